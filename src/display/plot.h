@@ -1,0 +1,29 @@
+// Pixel placement and the background fill: decoded indices become scaled
+// blocks on the planar screen, in row or interlace order.
+#pragma once
+
+#include <cstdint>
+
+struct PlotState {
+    int16_t screen_width = 640;
+    int16_t screen_height = 350;
+    int16_t x_scale = 1;
+    int16_t y_scale = 1;
+    int16_t right_limit = 0;
+    int16_t bottom_limit = 0;
+    int16_t current_column = 0;
+    int16_t current_row = 0;
+    int16_t interlace_pass = 0;
+    int16_t loaded_colour = -1;
+};
+
+constexpr int INTERLACE_PASSES = 4;
+extern const int16_t pass_start_rows[INTERLACE_PASSES];
+extern const int16_t pass_row_steps[INTERLACE_PASSES];
+
+extern PlotState plot_state;
+
+int16_t plot_pixel(int16_t colour_index);
+void fill_background(int16_t colour_index);
+
+void reset_plot_state();

@@ -1,0 +1,25 @@
+// Program flow: start-up, the loop over the command line's file arguments,
+// and the per-picture sequence shared with the chooser.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Sized for the longest Linux path rather than DOS's 80 and 110 characters,
+// so that any real file can be named (the DOS limits refused real files).
+constexpr int NAME_BUFFER_SIZE = 4096 + 16;
+constexpr int PATH_BUFFER_SIZE = 4096 + 64;
+
+extern char name_buffer[NAME_BUFFER_SIZE];
+extern char path_buffer[PATH_BUFFER_SIZE];
+extern FILE* picture_stream;
+
+// The program entry; never returns (every way out is exit_with_notice).
+[[noreturn]] void kolvix_main(int argc, char** argv);
+
+// Works on picture_stream just opened; true when it carried "GIF87a".
+// Closes the stream when the signature was right.
+bool show_picture();
+
+// "A" to "Z" become "a" to "z"; nothing else changes.
+void lower_case_ascii(char* text);

@@ -1,0 +1,37 @@
+// Host options: how the modelled PC is shown and fed, parsed before the
+// program sees its command line.
+#pragma once
+
+#include <cstdint>
+
+enum HostDisplay : int { HOST_AUTO, HOST_WINDOW, HOST_TERMINAL, HOST_HEADLESS };
+
+struct ScriptKey {
+    uint8_t scan_code = 0;
+    uint8_t char_code = 0;
+    bool ahead = false;     // "+KEY": typed as soon as the key before it was read
+    bool is_break = false;  // "break": raises the break instead of typing
+};
+
+constexpr int HOST_MAX_SCRIPT_KEYS = 4096;
+
+struct HostOptions {
+    HostDisplay display = HOST_AUTO;
+    ScriptKey keys[HOST_MAX_SCRIPT_KEYS];
+    int key_count = 0;
+    const char* snapshot_prefix = nullptr;
+    const char* audio_path = nullptr;
+    uint8_t start_mode = 3;
+    uint8_t dos_version = 5;
+    int scale = 0;  // 0: chosen from the desktop size
+    bool fullscreen = false;
+    bool cp437 = false;
+    int first_program_argument = 1;  // argv index of the program's own first argument
+};
+
+enum HostParseResult : int { HOST_PARSE_OK = 0, HOST_PARSE_HELP = 1, HOST_PARSE_VERSION = 2, HOST_PARSE_ERROR = 3 };
+
+// On HOST_PARSE_ERROR, error holds a one-line message (no line end).
+HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, char* error, int error_size);
+// One key of --keys ("esc", "f1", "q", "+enter", "break"); false when unknown.
+bool parse_script_key(const char* name, ScriptKey* key);

@@ -1,0 +1,95 @@
+// The modelled PC as the host back-ends (and tests) see it: start-up,
+// the keyboard buffer they fill, the break they raise, the hooks through
+// which the machine asks them to present and to wait, and the one scan-out
+// that gives "the screen as a person sees it now".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MachineConfig {
+    uint8_t start_mode = 3;         // 3 (colour text) or 7 (monochrome text)
+    uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
+    const char* program_path = "";  // argument 0 for DOS 3 and later
+};
+
+// Back to power-on state: memory cleared, BIOS data area set up, the start
+// mode set, keyboard empty, speaker off, no break pending, hooks kept.
+void machine_reset(const MachineConfig& config);
+
+// ---- Keyboard -------------------------------------------------------------
+constexpr int KBD_BUFFER_KEYS = 15;  // the BIOS ring buffer holds 15 keys
+// Adds a keystroke to the BIOS buffer; false when it is full.
+bool kbd_push(uint8_t scan_code, uint8_t char_code);
+int kbd_count();
+
+// ---- Break ------------------------------------------------------------------
+// Async-signal-safe: only records the break. It is delivered to the installed
+// handler at the next keyboard, clock, file or video service, and at once
+// inside a wait for a key or a tick.
+void machine_raise_break();
+bool machine_break_pending();
+
+// ---- Host hooks ---------------------------------------------------------------
+// Plain function pointers, set once by the back-end; any may be null.
+struct HostHooks {
+    // A read that waits for a key found the buffer empty. The back-end
+    // presents the screen and returns once it has pushed a key or raised the
+    // break; it may also return with neither, and is then called again.
+    void (*key_wait)();
+    // A key was taken from the BIOS buffer (typed-ahead script keys follow).
+    void (*key_taken)();
+    // A non-waiting key test, or a clock read: a chance to present a frame
+    // (at most ~60 a second) and to pump host events. Must be cheap.
+    void (*poll)();
+    // The speaker changed: on or off, and its frequency while on.
+    void (*speaker)(bool on, double frequency_hz);
+    // The process is about to end: restore the terminal, write files.
+    void (*shutdown)();
+};
+void machine_set_hooks(const HostHooks& hooks);
+
+// ---- Scan-out -----------------------------------------------------------------
+constexpr int SCAN_MAX_WIDTH = 1024;
+constexpr int SCAN_MAX_HEIGHT = 1024;
+constexpr int TEXT_CELL_WIDTH = 8;
+constexpr int TEXT_CELL_HEIGHT = 14;
+
+struct ScanFrame {
+    int width = 0;   // visible pixels per row, from the CRT controller
+    int height = 0;  // visible rows
+    bool text = false;
+    // Text modes: the character cells shown (character, attribute) and the cursor.
+    int text_columns = 0;
+    int text_rows = 0;
+    int cursor_column = 0;
+    int cursor_row = 0;
+    bool cursor_visible = false;
+    bool monochrome = false;
+};
+
+// Fills frame and, when rgb is not null, width x height pixels as 0xRRGGBB
+// (rgb must hold SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT entries). Text modes are
+// drawn with the 8 x 14 font; cursor_on says whether the blinking cursor is
+// in its visible phase.
+void scanout(ScanFrame* frame, uint32_t* rgb, bool cursor_on);
+
+// Text modes: the cell (character, attribute) at column, row as shown.
+uint16_t scanout_text_cell(int column, int row);
+
+// Code page 437 to UTF-8 for one character (at most 3 bytes, no terminator);
+// returns the number of bytes written.
+int cp437_to_utf8(uint8_t ch, char* out);
+
+// ---- Process ----------------------------------------------------------------
+// Standard output as raw code page 437 (--cp437) instead of UTF-8.
+void machine_set_stdout_cp437(bool raw);
+// Tests and the fuzzer: called by dos_exit instead of ending the process
+// (after the shutdown hook); it must not return (longjmp out).
+void machine_set_exit_hook(void (*hook)(int code));
+
+// ---- Speaker and clock -------------------------------------------------------
+bool speaker_sounding();
+double speaker_frequency_hz();
+// Seconds since machine_reset, from the host's monotonic clock.
+double machine_seconds();

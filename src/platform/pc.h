@@ -1,0 +1,87 @@
+// The modelled PC as the program sees it: software interrupts, a far call,
+// I/O ports, real-mode memory, and the few C-library services that DOS
+// provides differently from Linux (file names, the break, the exit).
+//
+// Only this interface reaches the machine. Everything behind it lives in
+// src/platform/ and knows nothing of windows, terminals or PNG files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Register file of a software interrupt or far call. The two pointer fields
+// stand for the far pointers DS:DX and ES:DI, which on a real PC would point
+// into the caller's data segment.
+struct PcRegs {
+    uint16_t ax = 0;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
+    uint16_t si = 0;
+    uint16_t di = 0;
+    bool carry = false;
+    const void* ds_dx = nullptr;  // DOS: pattern of find-first, record of set-DTA
+    const void* es_di = nullptr;  // ROM loader: the 64-byte parameter table
+};
+
+inline uint8_t pc_hi(uint16_t r) { return static_cast<uint8_t>(r >> 8); }
+inline uint8_t pc_lo(uint16_t r) { return static_cast<uint8_t>(r & 0xFF); }
+inline uint16_t pc_word(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>((hi << 8) | lo); }
+
+// INT 10h (video BIOS), 16h (keyboard BIOS), 1Ah (clock) and 21h (DOS).
+void pc_int(uint8_t number, PcRegs* regs);
+
+// A far call into ROM; the extended board's register loader lives at
+// C000:(word at C000:0028). Calling an address with no routine does nothing.
+void pc_far_call(uint16_t segment, uint16_t offset, PcRegs* regs);
+
+uint8_t pc_in8(uint16_t port);
+void pc_out8(uint16_t port, uint8_t value);
+
+// Real-mode memory by segment and offset (offsets wrap within the segment).
+uint8_t pc_peek8(uint16_t segment, uint16_t offset);
+uint16_t pc_peek16(uint16_t segment, uint16_t offset);
+void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value);
+void pc_poke16(uint16_t segment, uint16_t offset, uint16_t value);
+// Far block copy (REP MOVSB) from program memory into the machine.
+void pc_copy_to(uint16_t segment, uint16_t offset, const void* source, uint16_t bytes);
+// REP STOSW: count words of value from segment:offset upward.
+void pc_fill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
+
+// DOS find record filled by find-first / find-next (the disk transfer area).
+constexpr int DOS_FIND_RECORD_SIZE = 43;
+constexpr int DOS_FIND_NAME_OFFSET = 30;
+struct DosFindRecord {
+    uint8_t bytes[DOS_FIND_RECORD_SIZE];
+};
+
+// C library services as DOS gives them: names open case-insensitively and
+// "\" separates directories; the break is raised by Ctrl-C or Ctrl-Break.
+FILE* dos_fopen(const char* name, const char* mode);
+size_t dos_fread(void* buffer, size_t bytes, FILE* file);
+char* dos_fgets(char* buffer, int size, FILE* file);
+void dos_fclose(FILE* file);
+
+// Standard output. Program texts are code page 437 and are translated for
+// the host terminal; raw text (host file names) passes through as it is.
+void dos_write_stdout(const char* text, size_t bytes);
+void dos_write_stdout_raw(const char* text, size_t bytes);
+
+// signal(SIGINT, handler) and signal(SIGINT, SIG_IGN). The handler runs at
+// the next call into the machine after a break is raised, never inside a
+// signal handler, and must not return.
+void dos_install_break(void (*handler)());
+void dos_ignore_break();
+
+// exit(): flushes, lets the host back-end restore its terminal or window,
+// and ends the process with the code.
+[[noreturn]] void dos_exit(int code);
+
+// Linux path rule for arguments that begin with "/": such an argument is a
+// path, not an option, when it holds a second "/" or names something that
+// exists.
+bool dos_argument_is_path(const char* argument);
+
+// Argument 0 as DOS 3 and later give it: the full path of the program file.
+const char* dos_program_path();
