@@ -35,3 +35,7 @@ enum HostParseResult : int { HOST_PARSE_OK = 0, HOST_PARSE_HELP = 1, HOST_PARSE_
 HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, char* error, int error_size);
 // One key of --keys ("esc", "f1", "q", "+enter", "break"); false when unknown.
 bool parse_script_key(const char* name, ScriptKey* key);
+
+// Texts of --help and --version, each ending in a line end.
+const char* host_usage_text();
+const char* host_version_text();

@@ -1,0 +1,269 @@
+// Host options: parsed before the program's own command line, so that the
+// program's parser never sees them. Every error is one line and exit code 2.
+#include "platform/host/host_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#ifndef KOLVIX_VERSION_TEXT
+#define KOLVIX_VERSION_TEXT "4.0a"
+#endif
+#ifndef KOLVIX_BUILD_TEXT
+#define KOLVIX_BUILD_TEXT "unknown build"
+#endif
+
+namespace {
+
+struct NamedKey {
+    const char* name;
+    uint8_t scan_code;
+    uint8_t char_code;
+};
+
+// Keys given by name; the extended ones carry character code 0.
+const NamedKey NAMED_KEYS[] = {
+    {"esc", 0x01, 27},   {"enter", 0x1C, 13}, {"space", 0x39, 32}, {"tab", 0x0F, 9},
+    {"backspace", 0x0E, 8}, {"comma", 0x33, ','},
+    {"up", 0x48, 0},     {"down", 0x50, 0},   {"left", 0x4B, 0},   {"right", 0x4D, 0},
+    {"home", 0x47, 0},   {"end", 0x4F, 0},    {"pgup", 0x49, 0},   {"pgdn", 0x51, 0},
+    {"f1", 0x3B, 0},     {"f2", 0x3C, 0},     {"f3", 0x3D, 0},     {"f4", 0x3E, 0},
+    {"f5", 0x3F, 0},     {"f6", 0x40, 0},     {"f7", 0x41, 0},     {"f8", 0x42, 0},
+    {"f9", 0x43, 0},     {"f10", 0x44, 0},    {"f11", 0x85, 0},    {"f12", 0x86, 0},
+};
+
+// A US keyboard: the unshifted and shifted character of each scan code.
+struct KeyCap {
+    uint8_t scan_code;
+    char plain;
+    char shifted;
+};
+const KeyCap KEY_CAPS[] = {
+    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
+    {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
+    {0x0C, '-', '_'}, {0x0D, '=', '+'}, {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
+    {0x13, 'r', 'R'}, {0x14, 't', 'T'}, {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
+    {0x18, 'o', 'O'}, {0x19, 'p', 'P'}, {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
+    {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
+    {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
+    {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
+    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'}, {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
+    {0x34, '.', '>'}, {0x35, '/', '?'}, {0x39, ' ', ' '},
+};
+
+bool key_of_character(char ch, ScriptKey* key) {
+    for (const KeyCap& cap : KEY_CAPS) {
+        if (cap.plain == ch || cap.shifted == ch) {
+            key->scan_code = cap.scan_code;
+            key->char_code = static_cast<uint8_t>(ch);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whole decimal number in [low, high], nothing else in the text.
+bool parse_number(const char* text, long low, long high, long* value) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+// The directory a file of this path would be created in must be writable.
+bool directory_writable(const char* path) {
+    std::string dir(path);
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+    } else if (slash == 0) {
+        dir = "/";
+    } else {
+        dir.resize(slash);
+    }
+    return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+bool parse_key_list(const char* list, HostOptions* options, char* error, int error_size) {
+    options->key_count = 0;
+    const char* p = list;
+    while (*p != '\0') {
+        const char* comma = std::strchr(p, ',');
+        size_t length = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+        char name[32];
+        if (length == 0 || length >= sizeof name) {
+            std::snprintf(error, static_cast<size_t>(error_size), "bad key in --keys: \"%.*s\"",
+                          static_cast<int>(length < 20 ? length : 20), p);
+            return false;
+        }
+        std::memcpy(name, p, length);
+        name[length] = '\0';
+        if (options->key_count >= HOST_MAX_SCRIPT_KEYS) {
+            std::snprintf(error, static_cast<size_t>(error_size), "too many keys in --keys (at most %d)",
+                          HOST_MAX_SCRIPT_KEYS);
+            return false;
+        }
+        if (!parse_script_key(name, &options->keys[options->key_count])) {
+            std::snprintf(error, static_cast<size_t>(error_size), "bad key in --keys: \"%s\"", name);
+            return false;
+        }
+        options->key_count++;
+        if (!comma) break;
+        p = comma + 1;
+        if (*p == '\0') {
+            std::snprintf(error, static_cast<size_t>(error_size), "bad key in --keys: empty after the last \",\"");
+            return false;
+        }
+    }
+    return true;
+}
+
+// "--name=value": the value when the argument is this option, else null.
+const char* option_value(const char* argument, const char* name) {
+    size_t length = std::strlen(name);
+    if (std::strncmp(argument, name, length) == 0 && argument[length] == '=') return argument + length + 1;
+    return nullptr;
+}
+
+}  // namespace
+
+bool parse_script_key(const char* name, ScriptKey* key) {
+    ScriptKey result;
+    if (name[0] == '+' && name[1] != '\0') {
+        result.ahead = true;
+        name++;
+    }
+    bool found = false;
+    if (std::strcmp(name, "break") == 0) {
+        result.is_break = true;
+        found = true;
+    } else if (name[0] != '\0' && name[1] == '\0') {
+        found = key_of_character(name[0], &result);
+    } else {
+        for (const NamedKey& named : NAMED_KEYS) {
+            if (std::strcmp(name, named.name) == 0) {
+                result.scan_code = named.scan_code;
+                result.char_code = named.char_code;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (found) *key = result;
+    return found;
+}
+
+HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, char* error, int error_size) {
+    *options = HostOptions();
+    error[0] = '\0';
+    int index = 1;
+    for (; index < argc; index++) {
+        const char* argument = argv[index];
+        if (std::strncmp(argument, "--", 2) != 0) break;
+        if (argument[2] == '\0') {  // a lone "--" ends the host options and is consumed
+            index++;
+            break;
+        }
+        const char* value = nullptr;
+        long number = 0;
+        if (std::strcmp(argument, "--help") == 0) {
+            return HOST_PARSE_HELP;
+        } else if (std::strcmp(argument, "--version") == 0) {
+            return HOST_PARSE_VERSION;
+        } else if (std::strcmp(argument, "--fullscreen") == 0) {
+            options->fullscreen = true;
+        } else if (std::strcmp(argument, "--cp437") == 0) {
+            options->cp437 = true;
+        } else if ((value = option_value(argument, "--display")) != nullptr) {
+            if (std::strcmp(value, "auto") == 0) {
+                options->display = HOST_AUTO;
+            } else if (std::strcmp(value, "window") == 0) {
+                options->display = HOST_WINDOW;
+            } else if (std::strcmp(value, "terminal") == 0) {
+                options->display = HOST_TERMINAL;
+            } else if (std::strcmp(value, "headless") == 0) {
+                options->display = HOST_HEADLESS;
+            } else {
+                std::snprintf(error, static_cast<size_t>(error_size),
+                              "bad --display \"%s\" (auto, window, terminal or headless)", value);
+                return HOST_PARSE_ERROR;
+            }
+        } else if ((value = option_value(argument, "--keys")) != nullptr) {
+            if (!parse_key_list(value, options, error, error_size)) return HOST_PARSE_ERROR;
+        } else if ((value = option_value(argument, "--snapshot")) != nullptr) {
+            if (value[0] == '\0' || !directory_writable(value)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write snapshots to \"%s\"", value);
+                return HOST_PARSE_ERROR;
+            }
+            options->snapshot_prefix = value;
+        } else if ((value = option_value(argument, "--audio")) != nullptr) {
+            if (value[0] == '\0' || !directory_writable(value)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write audio to \"%s\"", value);
+                return HOST_PARSE_ERROR;
+            }
+            options->audio_path = value;
+        } else if ((value = option_value(argument, "--start-mode")) != nullptr) {
+            if (std::strcmp(value, "3") == 0) {
+                options->start_mode = 3;
+            } else if (std::strcmp(value, "7") == 0) {
+                options->start_mode = 7;
+            } else {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --start-mode \"%s\" (3 or 7)", value);
+                return HOST_PARSE_ERROR;
+            }
+        } else if ((value = option_value(argument, "--dos-version")) != nullptr) {
+            if (!parse_number(value, 2, 9, &number)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --dos-version \"%s\" (2 to 9)", value);
+                return HOST_PARSE_ERROR;
+            }
+            options->dos_version = static_cast<uint8_t>(number);
+        } else if ((value = option_value(argument, "--scale")) != nullptr) {
+            if (!parse_number(value, 1, 16, &number)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --scale \"%s\" (1 to 16)", value);
+                return HOST_PARSE_ERROR;
+            }
+            options->scale = static_cast<int>(number);
+        } else {
+            std::snprintf(error, static_cast<size_t>(error_size), "unknown option \"%.200s\" (see --help)", argument);
+            return HOST_PARSE_ERROR;
+        }
+    }
+    options->first_program_argument = index;
+    return HOST_PARSE_OK;
+}
+
+const char* host_usage_text() {
+    return "Usage: kolvix [HOST OPTIONS] [OPTIONS] [PICTURE ... | DIRECTORY]\n"
+           "Shows GIF87a pictures as a 16-colour EGA PC showed them.\n"
+           "\n"
+           "Host options (before everything else; \"--\" ends them):\n"
+           "  --display=auto|window|terminal|headless  where the screen is shown (auto)\n"
+           "  --keys=LIST         keys typed when the program waits, comma-separated:\n"
+           "                      esc enter space tab backspace comma up down left right\n"
+           "                      home end pgup pgdn f1..f12 break, or one character;\n"
+           "                      \"+KEY\" is typed ahead, as soon as the key before it is read\n"
+           "  --snapshot=PREFIX   write PREFIX-NNN.png (and .txt in text modes) at every wait\n"
+           "  --audio=FILE.wav    record the speaker (headless)\n"
+           "  --start-mode=3|7    the video mode the machine starts in (3)\n"
+           "  --dos-version=N     the DOS version reported, 2 to 9 (5)\n"
+           "  --scale=N           window size as a multiple, 1 to 16\n"
+           "  --fullscreen        start the window full screen (Alt+Enter toggles)\n"
+           "  --cp437             write standard output as raw code page 437\n"
+           "  --help, --version   this text, the version\n"
+           "\n"
+           "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"
+           "  -mN BIOS mode N, -n mode already set, -o draw the background colour,\n"
+           "  -bR,G,B -brR1,R2,R3 -bg.. -bb.. colour thresholds.\n"
+           "Viewing: Home Up PgUp End Down PgDn pan; Enter, Space, Esc, Q or X end the view.\n";
+}
+
+const char* host_version_text() {
+    return "kolvix " KOLVIX_VERSION_TEXT "\n"
+           "built with " KOLVIX_BUILD_TEXT "\n";
+}

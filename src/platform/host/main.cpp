@@ -1,0 +1,100 @@
+// The Linux entry: host options set up the modelled PC and pick the back-end,
+// then the program runs on it with the rest of the command line.
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "driver/program.h"
+#include "platform/host/backend.h"
+#include "platform/host/host_options.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+HostOptions host_options;
+char program_path[PATH_MAX + 1];
+constexpr int MAX_PROGRAM_ARGUMENTS = 4096;
+char* program_argv[MAX_PROGRAM_ARGUMENTS + 2];
+
+// Only records the break; the machine delivers it at its next service.
+void on_host_signal(int) { machine_raise_break(); }
+
+void install_signal_handlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_host_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool display_reachable() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && x11[0] != '\0') || (wayland && wayland[0] != '\0');
+}
+
+bool open_backend(const HostOptions& options) {
+    switch (options.display) {
+    case HOST_HEADLESS:
+        return headless_open(options);
+    case HOST_WINDOW:
+        return window_open(options);
+    case HOST_TERMINAL:
+        return terminal_open(options);
+    case HOST_AUTO:
+        break;
+    }
+    if (display_reachable() && window_available()) return window_open(options);
+    if (isatty(0) && isatty(1)) return terminal_open(options);
+    return headless_open(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char error[512];
+    switch (parse_host_options(argc, argv, &host_options, error, sizeof error)) {
+    case HOST_PARSE_HELP:
+        std::fputs(host_usage_text(), stdout);
+        return 0;
+    case HOST_PARSE_VERSION:
+        std::fputs(host_version_text(), stdout);
+        return 0;
+    case HOST_PARSE_ERROR:
+        std::fprintf(stderr, "kolvix: %s\n", error);
+        return 2;
+    case HOST_PARSE_OK:
+        break;
+    }
+    int program_arguments = argc - host_options.first_program_argument;
+    if (program_arguments > MAX_PROGRAM_ARGUMENTS) {
+        std::fprintf(stderr, "kolvix: too many arguments (at most %d)\n", MAX_PROGRAM_ARGUMENTS);
+        return 2;
+    }
+
+    if (!realpath("/proc/self/exe", program_path)) {
+        std::strncpy(program_path, argv[0], PATH_MAX);
+        program_path[PATH_MAX] = '\0';
+    }
+    MachineConfig config;
+    config.start_mode = host_options.start_mode;
+    config.dos_version = host_options.dos_version;
+    config.program_path = program_path;
+    machine_reset(config);
+    machine_set_stdout_cp437(host_options.cp437);
+    if (!open_backend(host_options)) return 2;
+    install_signal_handlers();
+
+    // DOS 2 gives no program path in argument 0; later versions give the full path.
+    program_argv[0] = host_options.dos_version >= 3 ? const_cast<char*>(dos_program_path()) : argv[0];
+    for (int i = 0; i < program_arguments; i++) program_argv[1 + i] = argv[host_options.first_program_argument + i];
+    program_argv[1 + program_arguments] = nullptr;
+    kolvix_main(1 + program_arguments, program_argv);
+}
