@@ -1,0 +1,206 @@
+// Writes the sample pictures that `make run` shows: three GIF87a files drawn
+// here, each exercising one road through the viewer (a 256-colour map reduced
+// to 16 registers, an interlaced 640 x 480 picture, 2-colour line art).
+#include <gif_lib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    int width;
+    int height;
+    std::vector<uint8_t> pixels;  // colour indices, row by row
+    std::vector<GifColorType> colours;
+
+    void set(int x, int y, uint8_t index) {
+        if (x >= 0 && y >= 0 && x < width && y < height) pixels[static_cast<size_t>(y) * width + x] = index;
+    }
+};
+
+Picture make_picture(int width, int height, int colour_count) {
+    Picture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0),
+                    std::vector<GifColorType>(static_cast<size_t>(colour_count))};
+    for (GifColorType& c : picture.colours) c = GifColorType{0, 0, 0};
+    return picture;
+}
+
+// Small deterministic generator, so every build writes the same files.
+uint32_t random_state = 12345;
+int random_below(int limit) {
+    random_state = random_state * 1103515245u + 12345u;
+    return static_cast<int>((random_state >> 16) % static_cast<uint32_t>(limit));
+}
+
+uint8_t channel(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+bool write_gif(const std::string& path, const Picture& picture, bool interlaced) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) {
+        std::fprintf(stderr, "make_samples: cannot create %s: %s\n", path.c_str(), GifErrorString(error));
+        return false;
+    }
+    EGifSetGifVersion(gif, false);  // GIF87a
+    int bits = 1;
+    while ((1 << bits) < static_cast<int>(picture.colours.size())) bits++;
+    ColorMapObject* map = GifMakeMapObject(1 << bits, picture.colours.data());
+    bool ok = map && EGifPutScreenDesc(gif, picture.width, picture.height, bits, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, picture.width, picture.height, interlaced, nullptr) == GIF_OK;
+    // giflib writes rows in the order given, so an interlaced image gets them in pass order.
+    static const int pass_start[4] = {0, 4, 2, 1};
+    static const int pass_step[4] = {8, 8, 4, 2};
+    for (int pass = 0; ok && pass < (interlaced ? 4 : 1); pass++) {
+        int start = interlaced ? pass_start[pass] : 0;
+        int step = interlaced ? pass_step[pass] : 1;
+        for (int y = start; ok && y < picture.height; y += step) {
+            GifPixelType* row = const_cast<GifPixelType*>(&picture.pixels[static_cast<size_t>(y) * picture.width]);
+            ok = EGifPutLine(gif, row, picture.width) == GIF_OK;
+        }
+    }
+    GifFreeMapObject(map);
+    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+    if (!ok) std::fprintf(stderr, "make_samples: cannot write %s\n", path.c_str());
+    chmod(path.c_str(), 0644);  // giflib creates files readable by the owner only
+    return ok;
+}
+
+// 320 x 200, 256 colours: an evening sky from deep blue to orange over a
+// skyline with lit windows, a moon, and the city mirrored in the river.
+Picture draw_city() {
+    Picture p = make_picture(320, 200, 256);
+    const int horizon = 150;
+    // 0-127: sky gradient; 128-159: building greys; 160-191: window yellows;
+    // 192-223: river blues; 224: moon.
+    for (int i = 0; i < 128; i++) {
+        double t = i / 127.0;
+        p.colours[i] = GifColorType{channel(10 + 245 * t * t), channel(10 + 120 * t), channel(90 + 40 * (1 - t) - 60 * t)};
+    }
+    for (int i = 0; i < 32; i++) p.colours[128 + i] = GifColorType{channel(20 + i * 2), channel(20 + i * 2), channel(30 + i * 2)};
+    for (int i = 0; i < 32; i++) p.colours[160 + i] = GifColorType{channel(200 + i), channel(150 + i * 3), channel(40)};
+    for (int i = 0; i < 32; i++) p.colours[192 + i] = GifColorType{channel(10 + i), channel(30 + i * 2), channel(80 + i * 4)};
+    p.colours[224] = GifColorType{240, 240, 210};
+    for (int y = 0; y < horizon; y++) {
+        uint8_t index = static_cast<uint8_t>(y * 127 / (horizon - 1));
+        for (int x = 0; x < p.width; x++) p.set(x, y, index);
+    }
+    for (int y = -14; y <= 14; y++) {
+        for (int x = -14; x <= 14; x++) {
+            if (x * x + y * y <= 14 * 14) p.set(250 + x, 35 + y, 224);
+        }
+    }
+    int x = 0;
+    while (x < p.width) {
+        int width = 14 + random_below(26);
+        int top = horizon - 25 - random_below(90);
+        uint8_t grey = static_cast<uint8_t>(128 + random_below(32));
+        for (int bx = x; bx < x + width; bx++) {
+            for (int y = top; y < horizon; y++) p.set(bx, y, grey);
+        }
+        if (random_below(3) == 0) {  // an antenna on some roofs
+            for (int y = top - 12; y < top; y++) p.set(x + width / 2, y, grey);
+        }
+        for (int wy = top + 4; wy + 3 < horizon - 2; wy += 7) {
+            for (int wx = x + 3; wx + 3 < x + width - 2; wx += 6) {
+                if (random_below(5) < 2) continue;
+                uint8_t lit = static_cast<uint8_t>(160 + random_below(32));
+                for (int dy = 0; dy < 3; dy++) {
+                    for (int dx = 0; dx < 3; dx++) p.set(wx + dx, wy + dy, lit);
+                }
+            }
+        }
+        x += width + random_below(4);
+    }
+    for (int y = horizon; y < p.height; y++) {
+        int mirrored = 2 * horizon - 1 - y;
+        for (int px = 0; px < p.width; px++) {
+            uint8_t above = p.pixels[static_cast<size_t>(mirrored) * p.width + px];
+            int ripple = (px + y * 3) % 11 == 0;
+            uint8_t water = static_cast<uint8_t>(192 + (y - horizon) * 31 / (p.height - horizon));
+            p.set(px, y, (above >= 160 && above < 192 && !ripple) ? above : water);
+        }
+    }
+    return p;
+}
+
+// 640 x 480, 16 colours, interlaced: a floor of tiles, each with a diamond,
+// and a ring across the middle.
+Picture draw_tiles() {
+    Picture p = make_picture(640, 480, 16);
+    static const uint8_t ega[16][3] = {
+        {0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},     {170, 0, 170},
+        {170, 85, 0},    {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},   {85, 255, 255},
+        {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+    for (int i = 0; i < 16; i++) p.colours[i] = GifColorType{ega[i][0], ega[i][1], ega[i][2]};
+    const int tile = 40;
+    for (int y = 0; y < p.height; y++) {
+        for (int x = 0; x < p.width; x++) {
+            int tx = x / tile, ty = y / tile;
+            int cx = x % tile - tile / 2, cy = y % tile - tile / 2;
+            uint8_t base = static_cast<uint8_t>(1 + (tx + ty * 3) % 7);
+            uint8_t colour = base;
+            if (std::abs(cx) + std::abs(cy) < tile / 3) colour = static_cast<uint8_t>(base + 8);
+            if (x % tile == 0 || y % tile == 0) colour = 8;
+            double r = std::hypot(x - 320.0, y - 240.0);
+            if (r > 150 && r < 170) colour = 15;
+            if (r > 170 && r < 176) colour = 0;
+            p.set(x, y, colour);
+        }
+    }
+    return p;
+}
+
+// 640 x 350, 2 colours: string art, straight lines between the edges that
+// draw curves, framed by a border.
+Picture draw_line_art() {
+    Picture p = make_picture(640, 350, 2);
+    p.colours[0] = GifColorType{0, 0, 0};
+    p.colours[1] = GifColorType{255, 255, 255};
+    auto line = [&p](int x0, int y0, int x1, int y1) {
+        int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+        int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+        int err = dx + dy;
+        for (;;) {
+            p.set(x0, y0, 1);
+            if (x0 == x1 && y0 == y1) break;
+            int e2 = 2 * err;
+            if (e2 >= dy) { err += dy; x0 += sx; }
+            if (e2 <= dx) { err += dx; y0 += sy; }
+        }
+    };
+    const int steps = 32;
+    for (int i = 0; i <= steps; i++) {
+        int x = 20 + i * 600 / steps;
+        int y = 20 + i * 310 / steps;
+        line(20, y, x, 330);
+        line(620, 330 - (y - 20), 620 - (x - 20), 20);
+    }
+    line(10, 10, 629, 10);
+    line(629, 10, 629, 339);
+    line(629, 339, 10, 339);
+    line(10, 339, 10, 10);
+    for (int a = 0; a < 720; a++) {
+        double t = a * M_PI / 360;
+        p.set(320 + static_cast<int>(60 * std::cos(t)), 175 + static_cast<int>(60 * std::sin(t)), 1);
+    }
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_samples DIRECTORY\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    bool ok = write_gif(dir + "/city.gif", draw_city(), false);
+    ok = write_gif(dir + "/tiles.gif", draw_tiles(), true) && ok;
+    ok = write_gif(dir + "/lines.gif", draw_line_art(), false) && ok;
+    return ok ? 0 : 1;
+}
