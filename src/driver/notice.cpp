@@ -1,0 +1,54 @@
+#include "driver/notice.h"
+
+#include <cstring>
+
+#include "platform/pc.h"
+#include "textscreen/text_screen.h"
+
+// 74 horizontal box characters: the inside of an edge or separator line.
+#define RULE "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+
+// Code page 437 box drawing around the program's own notice.
+const char notice_lines[NOTICE_LINES][NOTICE_WIDTH + 1] = {
+    "\xDA" RULE "\xBF",
+    "\xB3" "                KOLVIX version 4.0a  --  22 December 2026                 " "\xB3",
+    "\xB3" "  A full-screen viewer of GIF87a pictures for the 16-colour EGA display.  " "\xB3",
+    "\xC3" RULE "\xB4",
+    "\xB3" "  Each picture is decoded as it is read and drawn straight into planar    " "\xB3",
+    "\xB3" "  video memory; its colours are reduced to the 16 palette registers.      " "\xB3",
+    "\xB3" "  Small pictures are enlarged by whole factors, tall ones can be panned.  " "\xB3",
+    "\xB3" "  Viewing: cursor keys, Home, End, PgUp, PgDn pan; Q, X, Space, Enter or  " "\xB3",
+    "\xB3" "  Esc end the view. Esc while a picture is drawn skips to the next one.   " "\xB3",
+    "\xB3" "  With no picture named, the directory's .gif files are offered in a      " "\xB3",
+    "\xB3" "  list: arrow keys move, Enter shows the file, Esc quits.                 " "\xB3",
+    "\xC3" RULE "\xB4",
+    "\xB3" "  It runs on a modelled PC with an EGA board, here on Linux.              " "\xB3",
+    "\xC0" RULE "\xD9",
+};
+
+#undef RULE
+
+[[noreturn]] void exit_with_notice(int16_t exit_code, const char* message) {
+    // A break from here on would print the notice a second time.
+    dos_ignore_break();
+    for (int i = 0; i < NOTICE_LINES; ++i) {
+        dos_write_stdout(notice_lines[i], NOTICE_WIDTH);
+        dos_write_stdout("\n", 1);
+    }
+    if (message != nullptr) {
+        // The message carries host file names as their own bytes, so none of
+        // it goes through the code page translation.
+        static const char head[] = "\nError exit message:\n\t";
+        static const char tail[] = "\n\n";
+        dos_write_stdout_raw(head, sizeof head - 1);
+        dos_write_stdout_raw(message, std::strlen(message));
+        dos_write_stdout_raw(tail, sizeof tail - 1);
+    }
+    dos_exit(exit_code);
+}
+
+[[noreturn]] void on_break() {
+    dos_ignore_break();
+    set_video_mode(text_screen.start_mode);
+    exit_with_notice(0, nullptr);
+}
