@@ -2,6 +2,7 @@
 // picture file, the two descriptors, the colour map and the block walk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -61,6 +62,10 @@ inline uint16_t id_top(const ImageDescriptor& d) { return gif_u16(d.bytes + 2); 
 inline uint16_t id_width(const ImageDescriptor& d) { return gif_u16(d.bytes + 4); }
 inline uint16_t id_height(const ImageDescriptor& d) { return gif_u16(d.bytes + 6); }
 inline uint8_t id_flags(const ImageDescriptor& d) { return d.bytes[8]; }
+
+// Heap storage of the colour map and of the decoder's row buffer comes from
+// here (std::malloc unless a test makes it fail) and goes back with free.
+extern void* (*gif_obtain)(size_t bytes);
 
 // Next byte of the picture file (0-255), or -1 at end of file.
 int16_t read_gif_byte();

@@ -1,0 +1,30 @@
+// EGA primitives. Every pixel goes through set/reset, so the colour never
+// travels in the data the processor writes; the latches keep the other seven
+// pixels of a byte.
+#include "display/ega.h"
+
+#include "platform/pc.h"
+
+const uint8_t ega_pixel_bits[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+
+void ega_select_colour(uint8_t colour) {
+    pc_out8(EGA_GC_INDEX, GC_SET_RESET);
+    pc_out8(EGA_GC_DATA, colour);
+    pc_out8(EGA_GC_INDEX, GC_ENABLE_SET_RESET);
+    pc_out8(EGA_GC_DATA, 0xFF);
+}
+
+void ega_write_pixel(uint16_t x, uint16_t y, uint16_t stride) {
+    const uint16_t offset = static_cast<uint16_t>(y * stride + (x >> 3));
+    pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
+    pc_out8(EGA_GC_DATA, ega_pixel_bits[x & 7]);
+    (void)pc_peek8(EGA_GRAPHICS_SEGMENT, offset);  // loads the latches
+    pc_poke8(EGA_GRAPHICS_SEGMENT, offset, 0xFF);
+}
+
+void bios_set_palette_register(uint8_t reg, uint8_t colour) {
+    PcRegs r;
+    r.ax = 0x1000;
+    r.bx = pc_word(colour, reg);
+    pc_int(0x10, &r);
+}

@@ -1,0 +1,133 @@
+// GIF87a stream reader and block parser: bytes come from a 16 KB buffer,
+// blocks are walked strictly forward, and each image's raster data goes to
+// the LZW decoder.
+#include "gif/gif_stream.h"
+
+#include <cstdlib>
+
+#include "display/mode_select.h"
+#include "display/palette.h"
+#include "display/plot.h"
+#include "driver/options.h"
+#include "gif/lzw.h"
+#include "platform/pc.h"
+
+InputBuffer input_buffer;
+ScreenDescriptor screen_descriptor;
+ImageDescriptor image_descriptor;
+ColourMap colour_map;
+void* (*gif_obtain)(size_t bytes) = std::malloc;
+
+static_assert(GIF_INPUT_BUFFER_SIZE <= INT16_MAX, "the count of bytes left is 16-bit");
+
+static constexpr int16_t BLOCK_EXTENSION = 0x21;
+static constexpr int16_t BLOCK_IMAGE = 0x2C;
+static constexpr int16_t BLOCK_TRAILER = 0x3B;
+
+int16_t read_gif_byte() {
+    InputBuffer& in = input_buffer;
+    if (in.left <= 0) {
+        in.left = 0;
+        if (in.file == nullptr) return DR_END_OF_FILE;
+        const size_t got = dos_fread(in.bytes, GIF_INPUT_BUFFER_SIZE, in.file);
+        if (got == 0) return DR_END_OF_FILE;
+        in.left = static_cast<int16_t>(got);
+        in.position = 0;
+    }
+    --in.left;
+    return in.bytes[in.position++];
+}
+
+void reset_gif_input() { input_buffer.left = 0; }
+
+// Entries of the storage obtained for this picture; 0 when none was obtained.
+static int16_t map_capacity = 0;
+
+static void release_colour_map() {
+    std::free(colour_map.entries);
+    colour_map.entries = nullptr;
+    map_capacity = 0;
+}
+
+// Reads count entries; those beyond the storage are read and dropped so that
+// the stream stays in step.
+static void read_colour_map(int16_t count) {
+    const int16_t kept = count < map_capacity ? count : map_capacity;
+    for (int16_t i = 0; i < count; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const uint8_t value = static_cast<uint8_t>(read_gif_byte());
+            if (i < kept) colour_map.entries[i * 3 + k] = value;
+        }
+    }
+    if (colour_map.entries == nullptr) return;
+    colour_map.entry_count = kept;
+    map_palette();
+}
+
+static int16_t map_size(uint8_t flags) { return static_cast<int16_t>(1 << ((flags & 7) + 1)); }
+
+static void skip_extension() {
+    (void)read_gif_byte();  // function code
+    int16_t count = read_gif_byte();
+    while (count > 0) {
+        for (int16_t i = 0; i < count; ++i) (void)read_gif_byte();
+        count = read_gif_byte();
+    }
+}
+
+// One image block after its introducer; DR_OK to go on with the next block.
+static int16_t read_image() {
+    for (uint8_t& b : image_descriptor.bytes) b = static_cast<uint8_t>(read_gif_byte());
+    const uint8_t flags = id_flags(image_descriptor);
+    if (flags & GIF_IMAGE_RESERVED) return DR_BAD_IMAGE;
+    // A local map is read at its own announced size, so the stream position
+    // is right whatever the screen descriptor said.
+    if (flags & GIF_MAP_PRESENT) read_colour_map(map_size(flags));
+
+    PlotState& s = plot_state;
+    const uint16_t left = id_left(image_descriptor);
+    const uint16_t top = id_top(image_descriptor);
+    const uint16_t width = id_width(image_descriptor);
+    s.right_limit = static_cast<int16_t>(left + width - 1);
+    s.bottom_limit = static_cast<int16_t>(top + id_height(image_descriptor) - 1);
+    s.current_column = static_cast<int16_t>(left);
+    s.current_row = static_cast<int16_t>(top);
+    s.interlace_pass = 0;
+
+    const int16_t result = decode_lzw_image(width);
+    return result == DR_ABORTED ? DR_ABORTED : DR_OK;
+}
+
+int16_t decode_gif_stream() {
+    select_video_mode();
+
+    const uint8_t flags = sd_flags(screen_descriptor);
+    const int16_t count = map_size(flags);
+    colour_map.entry_count = count;
+    colour_map.entries = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(count) * 3));
+    // Without storage the picture is still drawn, with the palette mapping
+    // that is already in force.
+    map_capacity = colour_map.entries != nullptr ? count : 0;
+    if (flags & GIF_MAP_PRESENT) read_colour_map(count);
+
+    const uint8_t background = sd_background(screen_descriptor);
+    if (program_options.display_type == DT_PRESET || background != 0) fill_background(background & 0x0F);
+
+    for (;;) {
+        const int16_t block = read_gif_byte();
+        switch (block) {
+        case 0x00: break;
+        case BLOCK_EXTENSION: skip_extension(); break;
+        case BLOCK_IMAGE: {
+            const int16_t result = read_image();
+            if (result != DR_OK) {
+                release_colour_map();
+                return result;
+            }
+            break;
+        }
+        case BLOCK_TRAILER: release_colour_map(); return DR_OK;
+        default: release_colour_map(); return DR_END_OF_FILE;
+        }
+    }
+}

@@ -1,0 +1,201 @@
+// LZW decoder for GIF raster data: codes packed least significant bit first
+// across data sub-blocks, expanded through a 4096-entry string table by
+// walking the prefix chain onto a stack, straight into the row buffer.
+#include "gif/lzw.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gif/gif_stream.h"
+
+CodeReader code_reader;
+LzwTables lzw_tables;
+const uint16_t lzw_masks[LZW_MAX_WIDTH + 1] = {0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
+                                               0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+
+static constexpr int16_t LZW_MIN_CODE_SIZE = 2;
+static constexpr int16_t LZW_MAX_CODE_SIZE = 9;
+// place_row takes a signed 16-bit count, so very long rows go in pieces.
+static constexpr int32_t ROW_PIECE = INT16_MAX;
+
+void init_lzw_codes(int16_t size) {
+    LzwTables& t = lzw_tables;
+    t.code_width = static_cast<int16_t>(size + 1);
+    t.limit = static_cast<int16_t>(1 << (size + 1));
+    t.clear_code = static_cast<int16_t>(1 << size);
+    t.end_code = static_cast<int16_t>(t.clear_code + 1);
+    t.first_free = static_cast<int16_t>(t.clear_code + 2);
+    t.next_free = t.first_free;
+    code_reader.bits_left = 0;
+    code_reader.bytes_left = 0;
+}
+
+// A zero-length sub-block is the end of the image data. It is reported like
+// end of file, so the image ends there and the next block byte is left for
+// the block parser (reading on would swallow it).
+static int16_t get_sub_block() {
+    CodeReader& r = code_reader;
+    r.position = 0;
+    const int16_t count = read_gif_byte();
+    if (count < 0) return count;
+    if (count == 0) return DR_END_OF_FILE;
+    InputBuffer& in = input_buffer;
+    if (in.left >= count) {
+        // The same bytes the per-byte reads would hand out, in one copy.
+        std::memcpy(r.sub_block, in.bytes + in.position, static_cast<size_t>(count));
+        in.position += count;
+        in.left = static_cast<int16_t>(in.left - count);
+    } else {
+        for (int16_t i = 0; i < count; ++i) {
+            const int16_t b = read_gif_byte();
+            if (b < 0) return b;
+            r.sub_block[i] = static_cast<uint8_t>(b);
+        }
+    }
+    r.bytes_left = count;
+    return 0;
+}
+
+static inline int16_t read_code(int16_t width) {
+    CodeReader& r = code_reader;
+    if (r.bits_left == 0) {
+        if (r.bytes_left <= 0) {
+            const int16_t e = get_sub_block();
+            if (e < 0) return e;
+        }
+        r.current_byte = r.sub_block[r.position++];
+        r.bits_left = 8;
+        --r.bytes_left;
+    }
+    uint32_t value = static_cast<uint32_t>(r.current_byte >> (8 - r.bits_left));
+    while (width > r.bits_left) {
+        if (r.bytes_left <= 0) {
+            const int16_t e = get_sub_block();
+            if (e < 0) return e;
+        }
+        r.current_byte = r.sub_block[r.position++];
+        value |= static_cast<uint32_t>(r.current_byte) << r.bits_left;
+        r.bits_left = static_cast<uint16_t>(r.bits_left + 8);
+        --r.bytes_left;
+    }
+    r.bits_left = static_cast<uint16_t>(r.bits_left - width);
+    return static_cast<int16_t>(value & lzw_masks[width]);
+}
+
+int16_t read_lzw_code() { return read_code(lzw_tables.code_width); }
+
+static int16_t hand_on(const uint8_t* row, int32_t count) {
+    while (count > 0) {
+        const int32_t piece = count < ROW_PIECE ? count : ROW_PIECE;
+        const int16_t r = place_row(row, static_cast<int16_t>(piece));
+        if (r != 0) return r;
+        row += piece;
+        count -= piece;
+    }
+    return 0;
+}
+
+int16_t decode_lzw_image(uint16_t row_length) {
+    const int16_t size = read_gif_byte();
+    if (size < 0) return size;
+    if (size < LZW_MIN_CODE_SIZE || size > LZW_MAX_CODE_SIZE) return DR_BAD_CODE_SIZE;
+    init_lzw_codes(size);
+
+    // A width of 0 never completes a row: the data is still decoded to its
+    // end code, through one scratch place, and nothing is handed on.
+    const int32_t w = row_length;
+    const int32_t places = w > 0 ? w : 1;
+    uint8_t* const row = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(places)));
+    if (row == nullptr) return DR_NO_MEMORY;
+
+    LzwTables& t = lzw_tables;
+    uint16_t* const prefix = t.prefix;
+    uint8_t* const suffix = t.suffix;
+    uint8_t* const stack = t.stack;
+    const int32_t clear_code = t.clear_code;
+    const int32_t end_code = t.end_code;
+    const int32_t first_free = t.first_free;
+    int32_t next_free = t.next_free;
+    int16_t width = t.code_width;
+    int32_t limit = t.limit;
+    int32_t old_code = 0;
+    uint8_t first_char = 0;
+    uint8_t* fill = row;
+    int32_t left = places;
+    int16_t result = DR_OK;
+
+    for (;;) {
+        int32_t c = read_code(width);
+        if (c == end_code) break;
+        if (c < 0) goto done;  // end of data: a partly filled row is dropped
+        int32_t sp = 0;
+        if (c == clear_code) {
+            width = static_cast<int16_t>(size + 1);
+            next_free = first_free;
+            limit = int32_t{1} << width;
+            do c = read_code(width);
+            while (c == clear_code);
+            if (c < 0) goto done;
+            if (c == end_code) break;
+            if (c >= next_free) c = 0;
+            old_code = c;
+            first_char = static_cast<uint8_t>(c);
+            stack[sp++] = first_char;
+        } else {
+            int32_t code = c;
+            if (code >= next_free) {
+                // The code being defined now (or, in damaged data, beyond).
+                code = old_code;
+                stack[sp++] = first_char;
+            }
+            // Damaged data can link the chain through stale entries, even in
+            // a loop: the walk stops where the stack is full.
+            while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
+                stack[sp++] = suffix[code];
+                code = prefix[code];
+            }
+            stack[sp++] = static_cast<uint8_t>(code);
+            if (next_free < limit) {
+                first_char = static_cast<uint8_t>(code);
+                suffix[next_free] = first_char;
+                prefix[next_free] = static_cast<uint16_t>(old_code);
+                ++next_free;
+                old_code = c;
+            }
+            if (next_free >= limit && width < LZW_MAX_WIDTH) {
+                limit <<= 1;
+                ++width;
+            }
+        }
+        // Pop the string, first character first, into the row buffer.
+        while (sp > 0) {
+            int32_t n = sp < left ? sp : left;
+            left -= n;
+            do *fill++ = stack[--sp];
+            while (--n);
+            if (left == 0) {
+                if (w > 0) {
+                    const int16_t r = hand_on(row, w);
+                    if (r < 0) {
+                        result = r;
+                        goto done;
+                    }
+                }
+                fill = row;
+                left = places;
+            }
+        }
+    }
+    // End code: a partly filled row is still handed on.
+    if (w > 0 && left != w) {
+        const int16_t r = hand_on(row, w - left);
+        if (r < 0) result = r;
+    }
+
+done:
+    t.next_free = static_cast<int16_t>(next_free);
+    t.code_width = width;
+    t.limit = static_cast<int16_t>(limit);
+    std::free(row);
+    return result;
+}
