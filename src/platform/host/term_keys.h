@@ -1,0 +1,39 @@
+// The terminal's keyboard: bytes read in raw mode, decoded incrementally
+// into PC keystrokes. Escape sequences of xterm, the Linux console,
+// tmux/screen and rxvt give the cursor, editing and function keys; a
+// sequence split across reads is still understood, and an Esc with nothing
+// after it counts as the Esc key once TERM_ESC_TIMEOUT_S has passed.
+#pragma once
+
+#include <cstdint>
+
+constexpr double TERM_ESC_TIMEOUT_S = 0.025;
+// A sequence already under way ("ESC [" ...) waits longer for its end
+// (a slow link), then is dropped.
+constexpr double TERM_SEQUENCE_TIMEOUT_S = 0.5;
+constexpr int TERM_MAX_SEQUENCE = 32;
+
+struct TermKey {
+    uint8_t scan_code = 0;
+    uint8_t char_code = 0;
+    bool is_break = false;  // Ctrl-C
+};
+
+struct TermKeyDecoder {
+    uint8_t pending[TERM_MAX_SEQUENCE] = {};  // an unfinished escape sequence
+    int pending_count = 0;
+    double pending_since_s = 0.0;  // when its Esc arrived
+    bool discarding = false;       // skipping the rest of an overlong sequence
+};
+
+void term_keys_reset(TermKeyDecoder* decoder);
+// Decodes bytes read at time now_s; writes at most capacity keys to out
+// (further keys are dropped) and returns how many.
+int term_keys_feed(TermKeyDecoder* decoder, const uint8_t* bytes, int count, double now_s, TermKey* out,
+                   int capacity);
+// No new bytes by now_s: gives the lone Esc (or drops a stale sequence)
+// once its timeout has passed.
+int term_keys_expire(TermKeyDecoder* decoder, double now_s, TermKey* out, int capacity);
+// Seconds from now_s until term_keys_expire has work; negative when
+// nothing is pending.
+double term_keys_timeout(const TermKeyDecoder* decoder, double now_s);

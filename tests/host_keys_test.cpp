@@ -1,0 +1,264 @@
+// The window's and the terminal's key mappings: host keys and escape
+// sequences as the scan and character codes a PC keyboard gives.
+#include <SDL_keycode.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/sdl_keys.h"
+#include "platform/host/term_keys.h"
+
+namespace {
+
+struct SdlCase {
+    const char* name;
+    int32_t keycode;
+    uint16_t modifiers;
+    SdlKeyAction action;
+    uint8_t scan;
+    uint8_t ch;
+};
+
+const SdlCase SDL_CASES[] = {
+    {"a", SDLK_a, KMOD_NONE, SDL_KEY_PC, 0x1E, 'a'},
+    {"Shift-a", SDLK_a, KMOD_LSHIFT, SDL_KEY_PC, 0x1E, 'A'},
+    {"Caps a", SDLK_a, KMOD_CAPS, SDL_KEY_PC, 0x1E, 'A'},
+    {"Caps Shift-a", SDLK_a, KMOD_CAPS | KMOD_RSHIFT, SDL_KEY_PC, 0x1E, 'a'},
+    {"q", SDLK_q, KMOD_NONE, SDL_KEY_PC, 0x10, 'q'},
+    {"x", SDLK_x, KMOD_NONE, SDL_KEY_PC, 0x2D, 'x'},
+    {"m", SDLK_m, KMOD_NONE, SDL_KEY_PC, 0x32, 'm'},
+    {"Ctrl-a", SDLK_a, KMOD_LCTRL, SDL_KEY_PC, 0x1E, 0x01},
+    {"Alt-x", SDLK_x, KMOD_LALT, SDL_KEY_PC, 0x2D, 0},
+    {"1", SDLK_1, KMOD_NONE, SDL_KEY_PC, 0x02, '1'},
+    {"0", SDLK_0, KMOD_NONE, SDL_KEY_PC, 0x0B, '0'},
+    {"Shift-1", SDLK_1, KMOD_LSHIFT, SDL_KEY_PC, 0x02, '!'},
+    {"Shift-slash", SDLK_SLASH, KMOD_LSHIFT, SDL_KEY_PC, 0x35, '?'},
+    {"Alt-1", SDLK_1, KMOD_LALT, SDL_KEY_PC, 0x78, 0},
+    {"Enter", SDLK_RETURN, KMOD_NONE, SDL_KEY_PC, 0x1C, 0x0D},
+    {"Esc", SDLK_ESCAPE, KMOD_NONE, SDL_KEY_PC, 0x01, 0x1B},
+    {"Space", SDLK_SPACE, KMOD_NONE, SDL_KEY_PC, 0x39, ' '},
+    {"Backspace", SDLK_BACKSPACE, KMOD_NONE, SDL_KEY_PC, 0x0E, 0x08},
+    {"Tab", SDLK_TAB, KMOD_NONE, SDL_KEY_PC, 0x0F, 0x09},
+    {"Shift-Tab", SDLK_TAB, KMOD_LSHIFT, SDL_KEY_PC, 0x0F, 0},
+    {"Up", SDLK_UP, KMOD_NONE, SDL_KEY_PC, 0x48, 0},
+    {"Down", SDLK_DOWN, KMOD_NUM, SDL_KEY_PC, 0x50, 0},
+    {"Left", SDLK_LEFT, KMOD_NONE, SDL_KEY_PC, 0x4B, 0},
+    {"Right", SDLK_RIGHT, KMOD_NONE, SDL_KEY_PC, 0x4D, 0},
+    {"Home", SDLK_HOME, KMOD_NONE, SDL_KEY_PC, 0x47, 0},
+    {"End", SDLK_END, KMOD_NONE, SDL_KEY_PC, 0x4F, 0},
+    {"PgUp", SDLK_PAGEUP, KMOD_NONE, SDL_KEY_PC, 0x49, 0},
+    {"PgDn", SDLK_PAGEDOWN, KMOD_NONE, SDL_KEY_PC, 0x51, 0},
+    {"Ctrl-Left", SDLK_LEFT, KMOD_LCTRL, SDL_KEY_PC, 0x73, 0},
+    {"F1", SDLK_F1, KMOD_NONE, SDL_KEY_PC, 0x3B, 0},
+    {"F10", SDLK_F10, KMOD_NONE, SDL_KEY_PC, 0x44, 0},
+    {"F11", SDLK_F11, KMOD_NONE, SDL_KEY_PC, 0x85, 0},
+    {"F12", SDLK_F12, KMOD_NONE, SDL_KEY_PC, 0x86, 0},
+    {"Shift-F1", SDLK_F1, KMOD_LSHIFT, SDL_KEY_PC, 0x54, 0},
+    {"Alt-F4", SDLK_F4, KMOD_LALT, SDL_KEY_PC, 0x6B, 0},
+    // The keypad: digits with Num Lock, cursor keys without; Shift swaps.
+    {"KP8 Num Lock", SDLK_KP_8, KMOD_NUM, SDL_KEY_PC, 0x48, '8'},
+    {"KP8", SDLK_KP_8, KMOD_NONE, SDL_KEY_PC, 0x48, 0},
+    {"KP8 Num Lock Shift", SDLK_KP_8, KMOD_NUM | KMOD_LSHIFT, SDL_KEY_PC, 0x48, 0},
+    {"KP8 Shift", SDLK_KP_8, KMOD_LSHIFT, SDL_KEY_PC, 0x48, '8'},
+    {"KP7 Home", SDLK_KP_7, KMOD_NONE, SDL_KEY_PC, 0x47, 0},
+    {"KP1 End", SDLK_KP_1, KMOD_NONE, SDL_KEY_PC, 0x4F, 0},
+    {"KP3 Num Lock", SDLK_KP_3, KMOD_NUM, SDL_KEY_PC, 0x51, '3'},
+    {"KP0 Num Lock", SDLK_KP_0, KMOD_NUM, SDL_KEY_PC, 0x52, '0'},
+    {"KP. Del", SDLK_KP_PERIOD, KMOD_NONE, SDL_KEY_PC, 0x53, 0},
+    {"KP5 without Num Lock", SDLK_KP_5, KMOD_NONE, SDL_KEY_IGNORED, 0, 0},
+    {"KP Enter", SDLK_KP_ENTER, KMOD_NONE, SDL_KEY_PC, 0x1C, 0x0D},
+    {"KP minus", SDLK_KP_MINUS, KMOD_NONE, SDL_KEY_PC, 0x4A, '-'},
+    {"KP plus", SDLK_KP_PLUS, KMOD_NUM, SDL_KEY_PC, 0x4E, '+'},
+    // The break and the viewer's own keys.
+    {"Ctrl-C", SDLK_c, KMOD_LCTRL, SDL_KEY_BREAK, 0, 0},
+    {"Ctrl-Break", SDLK_PAUSE, KMOD_RCTRL, SDL_KEY_BREAK, 0, 0},
+    {"Alt-Enter", SDLK_RETURN, KMOD_LALT, SDL_KEY_FULLSCREEN, 0, 0},
+    {"PrintScreen", SDLK_PRINTSCREEN, KMOD_NONE, SDL_KEY_SCREENSHOT, 0, 0},
+    {"Alt-S", SDLK_s, KMOD_RALT, SDL_KEY_SCREENSHOT, 0, 0},
+    // Nothing the PC keyboard would give.
+    {"Shift alone", SDLK_LSHIFT, KMOD_LSHIFT, SDL_KEY_IGNORED, 0, 0},
+    {"Num Lock key", SDLK_NUMLOCKCLEAR, KMOD_NONE, SDL_KEY_IGNORED, 0, 0},
+    {"non-ASCII key", 0xE9, KMOD_NONE, SDL_KEY_IGNORED, 0, 0},
+};
+
+TEST(SdlKeys, HostKeysGiveThePcKeystroke) {
+    for (const SdlCase& c : SDL_CASES) {
+        const SdlKeyResult r = sdl_key_to_pc(c.keycode, c.modifiers);
+        EXPECT_EQ(r.action, c.action) << c.name;
+        if (c.action == SDL_KEY_PC) {
+            EXPECT_EQ(r.scan_code, c.scan) << c.name;
+            EXPECT_EQ(r.char_code, c.ch) << c.name;
+        }
+    }
+}
+
+// Every letter lands on the scan code of its place on the US keyboard.
+TEST(SdlKeys, LettersFollowTheKeyboardRows) {
+    const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    const uint8_t first[] = {0x10, 0x1E, 0x2C};
+    for (int r = 0; r < 3; ++r) {
+        for (int i = 0; rows[r][i]; ++i) {
+            const SdlKeyResult k = sdl_key_to_pc(rows[r][i], KMOD_NONE);
+            EXPECT_EQ(k.scan_code, first[r] + i) << rows[r][i];
+            EXPECT_EQ(k.char_code, rows[r][i]);
+        }
+    }
+}
+
+// ---- Terminal escape sequences -------------------------------------------
+
+struct Decoded {
+    std::vector<TermKey> keys;
+    TermKeyDecoder decoder;
+};
+
+// Feeds the chunks at the given times (seconds), then lets time run on to
+// the last time plus one second so that a pending lone Esc comes out.
+std::vector<TermKey> decode_chunks(const std::vector<std::pair<std::string, double>>& chunks, bool settle = true) {
+    TermKeyDecoder decoder;
+    term_keys_reset(&decoder);
+    std::vector<TermKey> keys;
+    TermKey out[64];
+    double now = 0.0;
+    for (const auto& chunk : chunks) {
+        now = chunk.second;
+        const int n = term_keys_feed(&decoder, reinterpret_cast<const uint8_t*>(chunk.first.data()),
+                                     static_cast<int>(chunk.first.size()), now, out, 64);
+        keys.insert(keys.end(), out, out + n);
+    }
+    if (settle) {
+        const int n = term_keys_expire(&decoder, now + 1.0, out, 64);
+        keys.insert(keys.end(), out, out + n);
+    }
+    return keys;
+}
+
+std::vector<TermKey> decode(const std::string& bytes) { return decode_chunks({{bytes, 0.0}}); }
+
+struct SequenceCase {
+    const char* bytes;
+    uint8_t scan;
+    uint8_t ch;
+};
+
+const SequenceCase SEQUENCE_CASES[] = {
+    // Cursor keys: normal (CSI) and application (SS3) mode, with modifiers.
+    {"\x1b[A", 0x48, 0}, {"\x1b[B", 0x50, 0}, {"\x1b[C", 0x4D, 0}, {"\x1b[D", 0x4B, 0},
+    {"\x1bOA", 0x48, 0}, {"\x1bOB", 0x50, 0}, {"\x1bOC", 0x4D, 0}, {"\x1bOD", 0x4B, 0},
+    {"\x1b[1;5A", 0x48, 0}, {"\x1bOa", 0x48, 0}, {"\x1b[b", 0x50, 0},
+    // Home and End in their xterm, vt220/tmux/screen and rxvt forms.
+    {"\x1b[H", 0x47, 0}, {"\x1bOH", 0x47, 0}, {"\x1b[1~", 0x47, 0}, {"\x1b[7~", 0x47, 0},
+    {"\x1b[F", 0x4F, 0}, {"\x1bOF", 0x4F, 0}, {"\x1b[4~", 0x4F, 0}, {"\x1b[8~", 0x4F, 0},
+    {"\x1b[5~", 0x49, 0}, {"\x1b[6~", 0x51, 0}, {"\x1b[2~", 0x52, 0}, {"\x1b[3~", 0x53, 0},
+    {"\x1b[5^", 0x49, 0}, {"\x1b[6$", 0x51, 0},
+    // Function keys: xterm SS3 F1-F4, vt220 numbers, the Linux console.
+    {"\x1bOP", 0x3B, 0}, {"\x1bOQ", 0x3C, 0}, {"\x1bOR", 0x3D, 0}, {"\x1bOS", 0x3E, 0},
+    {"\x1b[11~", 0x3B, 0}, {"\x1b[12~", 0x3C, 0}, {"\x1b[13~", 0x3D, 0}, {"\x1b[14~", 0x3E, 0},
+    {"\x1b[15~", 0x3F, 0}, {"\x1b[17~", 0x40, 0}, {"\x1b[18~", 0x41, 0}, {"\x1b[19~", 0x42, 0},
+    {"\x1b[20~", 0x43, 0}, {"\x1b[21~", 0x44, 0}, {"\x1b[23~", 0x85, 0}, {"\x1b[24~", 0x86, 0},
+    {"\x1b[[A", 0x3B, 0}, {"\x1b[[B", 0x3C, 0}, {"\x1b[[E", 0x3F, 0}, {"\x1b[1;2P", 0x3B, 0},
+    {"\x1b[Z", 0x0F, 0},
+    // Application keypad.
+    {"\x1bOp", 0x52, '0'}, {"\x1bOx", 0x48, '8'}, {"\x1bOM", 0x1C, 0x0D},
+    // Plain bytes.
+    {"a", 0x1E, 'a'}, {"A", 0x1E, 'A'}, {"1", 0x02, '1'}, {"!", 0x02, '!'}, {"q", 0x10, 'q'},
+    {" ", 0x39, ' '}, {"\r", 0x1C, 0x0D}, {"\n", 0x1C, 0x0D}, {"\t", 0x0F, 0x09},
+    {"\x7f", 0x0E, 0x08}, {"\x08", 0x0E, 0x08}, {"\x01", 0x1E, 0x01},
+};
+
+TEST(TermKeys, SequencesGiveThePcKeystroke) {
+    for (const SequenceCase& c : SEQUENCE_CASES) {
+        const std::vector<TermKey> keys = decode(c.bytes);
+        ASSERT_EQ(keys.size(), 1u) << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(keys[0].scan_code, c.scan) << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(keys[0].char_code, c.ch) << testing::PrintToString(std::string(c.bytes));
+        EXPECT_FALSE(keys[0].is_break);
+    }
+}
+
+TEST(TermKeys, CtrlCIsTheBreak) {
+    const std::vector<TermKey> keys = decode("x\x03");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].char_code, 'x');
+    EXPECT_TRUE(keys[1].is_break);
+}
+
+// Every way of splitting a sequence over reads gives the same single key.
+TEST(TermKeys, SplitSequencesAreUnderstood) {
+    const std::string sequences[] = {"\x1b[A", "\x1b[24~", "\x1bOP", "\x1b[[C", "\x1b[1;5D"};
+    for (const std::string& seq : sequences) {
+        const std::vector<TermKey> whole = decode(seq);
+        ASSERT_EQ(whole.size(), 1u);
+        for (size_t cut = 1; cut < seq.size(); ++cut) {
+            // The second part comes 10 ms later, inside the Esc timeout.
+            const std::vector<TermKey> split = decode_chunks({{seq.substr(0, cut), 1.0}, {seq.substr(cut), 1.010}});
+            ASSERT_EQ(split.size(), 1u) << testing::PrintToString(seq) << " cut " << cut;
+            EXPECT_EQ(split[0].scan_code, whole[0].scan_code);
+        }
+        // A byte at a time.
+        std::vector<std::pair<std::string, double>> bytes;
+        for (size_t i = 0; i < seq.size(); ++i) bytes.push_back({seq.substr(i, 1), 2.0 + 0.001 * i});
+        const std::vector<TermKey> trickle = decode_chunks(bytes);
+        ASSERT_EQ(trickle.size(), 1u);
+        EXPECT_EQ(trickle[0].scan_code, whole[0].scan_code);
+    }
+    // "ESC [" is already a sequence under way: a slow link may take longer.
+    const std::vector<TermKey> slow = decode_chunks({{"\x1b[", 1.0}, {"B", 1.2}});
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].scan_code, 0x50);
+}
+
+TEST(TermKeys, LoneEscComesAfterTheTimeout) {
+    TermKeyDecoder decoder;
+    term_keys_reset(&decoder);
+    TermKey out[8];
+    const uint8_t esc = 0x1B;
+    EXPECT_EQ(term_keys_feed(&decoder, &esc, 1, 5.0, out, 8), 0);
+    EXPECT_NEAR(term_keys_timeout(&decoder, 5.0), TERM_ESC_TIMEOUT_S, 1e-9);
+    EXPECT_EQ(term_keys_expire(&decoder, 5.0 + TERM_ESC_TIMEOUT_S * 0.5, out, 8), 0);
+    ASSERT_EQ(term_keys_expire(&decoder, 5.0 + TERM_ESC_TIMEOUT_S, out, 8), 1);
+    EXPECT_EQ(out[0].scan_code, 0x01);
+    EXPECT_EQ(out[0].char_code, 0x1B);
+    EXPECT_LT(term_keys_timeout(&decoder, 6.0), 0.0);
+
+    // A "[" that comes after the timeout is a key of its own.
+    const std::vector<TermKey> late = decode_chunks({{"\x1b", 1.0}, {"[A", 1.1}});
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0].scan_code, 0x01);
+    EXPECT_EQ(late[1].char_code, '[');
+    EXPECT_EQ(late[2].char_code, 'A');
+
+    // Esc Esc, and Esc then a letter in one read, are separate keys.
+    const std::vector<TermKey> twice = decode("\x1b\x1b");
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[1].scan_code, 0x01);
+    const std::vector<TermKey> esc_q = decode("\x1bq");
+    ASSERT_EQ(esc_q.size(), 2u);
+    EXPECT_EQ(esc_q[0].scan_code, 0x01);
+    EXPECT_EQ(esc_q[1].char_code, 'q');
+}
+
+// Damaged input ends in nothing worse than dropped bytes.
+TEST(TermKeys, UnknownAndBrokenSequencesAreDropped) {
+    EXPECT_TRUE(decode("\x1b[99~").empty());
+    EXPECT_TRUE(decode("\x1b[?1;2c").empty());          // a terminal's reply
+    EXPECT_TRUE(decode(std::string("\x1b[") + std::string(100, '1')).empty());
+    const std::vector<TermKey> broken = decode("\x1b[1\x1b[B");  // broken off by a new sequence
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(broken[0].scan_code, 0x50);
+    const std::vector<TermKey> stale = decode_chunks({{"\x1b[1", 1.0}, {"x", 3.0}});
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].char_code, 'x');
+    EXPECT_TRUE(decode("\xc3\xa9").empty());  // UTF-8 beyond ASCII
+}
+
+TEST(TermKeys, OutputIsCappedAtCapacity) {
+    TermKeyDecoder decoder;
+    term_keys_reset(&decoder);
+    TermKey out[3];
+    const std::string many(50, 'z');
+    EXPECT_EQ(term_keys_feed(&decoder, reinterpret_cast<const uint8_t*>(many.data()), 50, 0.0, out, 3), 3);
+}
+
+}  // namespace
