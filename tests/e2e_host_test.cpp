@@ -1,0 +1,202 @@
+// The built program's host side: --version, --help, host option errors, the
+// recorded tone, the display chosen by itself, code page 437 output and the
+// configuration file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/e2e_support.h"
+
+namespace {
+
+E2eGif small_picture() {
+    E2eGif gif;
+    gif.width = 320;
+    gif.height = 200;
+    gif.colours = {0x000000, 0xFFFFFF};
+    gif.pixels.assign(320 * 200, 0);
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 320; x++) gif.pixels[static_cast<size_t>(y) * 320 + x] = static_cast<uint8_t>((x + y) % 5 == 0);
+    }
+    return gif;
+}
+
+std::string error_message(const std::string& message) { return "\nError exit message:\n\t" + message + "\n\n"; }
+
+TEST(E2eHost, VersionAndHelp) {
+    E2eDir dir;
+    E2eRun version = e2e_run(KOLVIX_BINARY, dir.path, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    std::vector<std::string> lines = e2e_lines(version.out);
+    ASSERT_EQ(lines.size(), 2u) << version.out;
+    EXPECT_EQ(lines[0], "kolvix 4.0a");
+    EXPECT_FALSE(lines[1].empty());
+    EXPECT_EQ(version.err, "");
+
+    E2eRun help = e2e_run(KOLVIX_BINARY, dir.path, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kolvix", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--keys="), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST(E2eHost, BadHostOptionsEndWithOneLineAndExitCode2) {
+    const char* bad[] = {"--bogus", "--keys=nosuchkey", "--keys=a,,b", "--display=tv", "--start-mode=5",
+                         "--dos-version=1", "--scale=0", "--snapshot=/nonexistent-dir/shot", "--audio=/nonexistent-dir/a.wav"};
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    for (const char* option : bad) {
+        E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", option, "--snapshot=shot", "pic.gif"});
+        EXPECT_EQ(run.exit_code, 2) << option;
+        EXPECT_EQ(run.out, "") << option;  // the machine never started: no notice
+        EXPECT_EQ(run.err.rfind("kolvix: ", 0), 0u) << option << ": " << run.err;
+        EXPECT_EQ(e2e_lines(run.err).size(), 1u) << option << ": " << run.err;
+        EXPECT_FALSE(e2e_file_exists(dir.file("shot-001.png"))) << option;
+    }
+}
+
+// 16-bit mono PCM samples of a WAV file written by --audio.
+bool read_wav(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {
+    std::string bytes = e2e_read_file(path);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0) return false;
+    auto u16 = [&bytes](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (u16(20) != 1 || u16(22) != 1 || u16(34) != 16 || bytes.compare(36, 4, "data") != 0) return false;
+    *rate = u32(24);
+    uint32_t data = u32(40);
+    if (44 + static_cast<size_t>(data) > bytes.size()) return false;
+    samples->resize(data / 2);
+    for (size_t i = 0; i < samples->size(); i++) (*samples)[i] = static_cast<int16_t>(u16(44 + i * 2));
+    return true;
+}
+
+struct ToneRun {
+    size_t start;
+    size_t length;
+    double frequency_hz;
+};
+
+// Stretches of sound (no 20 ms of silence inside), with their frequency
+// from the sign changes of the square wave.
+std::vector<ToneRun> find_tones(const std::vector<int16_t>& samples, uint32_t rate) {
+    std::vector<ToneRun> tones;
+    size_t i = 0;
+    while (i < samples.size()) {
+        if (samples[i] == 0) {
+            i++;
+            continue;
+        }
+        size_t start = i, last = i, changes = 0;
+        int sign = samples[i] > 0 ? 1 : -1;
+        while (i < samples.size() && i - last < rate / 50) {
+            if (samples[i] != 0) {
+                int s = samples[i] > 0 ? 1 : -1;
+                if (s != sign) changes++;
+                sign = s;
+                last = i;
+            }
+            i++;
+        }
+        size_t length = last - start + 1;
+        tones.push_back({start, length, changes / 2.0 / (static_cast<double>(length) / rate)});
+    }
+    return tones;
+}
+
+TEST(E2eHost, AudioRecordsTheEndOfPictureTone) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=tone.wav", "--keys=enter", "pic.gif"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+    ASSERT_TRUE(read_wav(dir.file("tone.wav"), &samples, &rate));
+    ASSERT_GT(rate, 8000u);
+    std::vector<ToneRun> tones = find_tones(samples, rate);
+    ASSERT_EQ(tones.size(), 1u);
+    double ms = 1000.0 * static_cast<double>(tones[0].length) / rate;
+    // Two clock ticks counted from anywhere within the first: 55 to 110 ms,
+    // with a little room for the host's sleep.
+    EXPECT_GE(ms, 54.0);
+    EXPECT_LE(ms, 116.0);
+    EXPECT_NEAR(tones[0].frequency_hz, 220.0, 6.0);
+
+    // Esc while drawing: no view, so no tone.
+    E2eRun skipped = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=none.wav", "--keys=+esc", "pic.gif"});
+    EXPECT_EQ(skipped.exit_code, 0);
+    ASSERT_TRUE(read_wav(dir.file("none.wav"), &samples, &rate));
+    EXPECT_TRUE(find_tones(samples, rate).empty());
+}
+
+TEST(E2eHost, WithoutADisplayOrATerminalTheRunIsHeadless) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    // Standard input is /dev/null and DISPLAY is unset.
+    E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {"--keys=enter", "--snapshot=shot", "pic.gif"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(e2e_check_notice(run.out, ""), "");
+    EXPECT_TRUE(e2e_file_exists(dir.file("shot-001.png")));
+}
+
+TEST(E2eHost, StandardOutputIsUtf8UnlessCp437IsAsked) {
+    E2eDir dir;
+    E2eRun utf8 = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "nosuch"});
+    EXPECT_EQ(e2e_check_notice(utf8.out, error_message("? file not found: nosuch.gif")), "");
+    EXPECT_EQ(utf8.out.substr(0, 6), "\xE2\x94\x8C\xE2\x94\x80");  // U+250C U+2500
+
+    E2eRun raw = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--cp437", "nosuch"});
+    EXPECT_EQ(raw.exit_code, 1);
+    EXPECT_EQ(e2e_check_notice(raw.out, error_message("? file not found: nosuch.gif"), true), "");
+    EXPECT_EQ(raw.out.substr(0, 77), "\xDA" + std::string(74, '\xC4') + "\xBF\n");
+}
+
+TEST(E2eHost, ConfigurationFileOfDos2IsInTheCurrentDirectory) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    ASSERT_TRUE(e2e_write_file(dir.file("kolvix.cfg"), "a comment line\n -m15 indented, ignored\n-m15\n"));
+    std::string range = error_message("Requested mode must be between 16 and 255 inclusive.");
+    E2eRun dos2 = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--dos-version=2", "--keys=enter", "pic.gif"});
+    EXPECT_EQ(dos2.exit_code, 1);
+    EXPECT_EQ(e2e_check_notice(dos2.out, range), "");
+    // DOS 3 and later look beside the program file instead.
+    E2eRun dos5 = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=enter", "pic.gif"});
+    EXPECT_EQ(dos5.exit_code, 0);
+    EXPECT_EQ(e2e_check_notice(dos5.out, ""), "");
+}
+
+TEST(E2eHost, ConfigurationFileOfDos3IsBesideTheProgram) {
+    E2eDir dir;
+    // A copy of the program in a directory without "." in its path, so its
+    // configuration file is that path with ".cfg".
+    std::string copy = dir.file("kolvix");
+    ASSERT_TRUE(e2e_write_file(copy, e2e_read_file(KOLVIX_BINARY)));
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    ASSERT_TRUE(e2e_write_file(dir.file("kolvix.cfg"), "-m300\n"));
+    E2eRun run = e2e_run(copy, dir.path, {"--display=headless", "--dos-version=3", "pic.gif"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(e2e_check_notice(run.out, error_message("Requested mode must be between 16 and 255 inclusive.")), "");
+
+    // An option line of the file takes effect: -f shows the picture unscaled.
+    ASSERT_TRUE(e2e_write_file(dir.file("kolvix.cfg"), "-f\n"));
+    E2eRun unscaled = e2e_run(copy, dir.path, {"--display=headless", "--snapshot=shot", "pic.gif"});
+    EXPECT_EQ(unscaled.exit_code, 0);
+    E2ePng png;
+    ASSERT_TRUE(e2e_read_png(dir.file("shot-001.png"), &png));
+    ASSERT_EQ(png.width, 640);
+    ASSERT_EQ(png.height, 350);
+    // Unscaled, the picture's diagonals step one pixel per row and nothing lies right of column 320.
+    E2eGif gif = small_picture();
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 640; x++) {
+            uint32_t expected = x < 320 && gif.pixels[static_cast<size_t>(y) * 320 + x] ? 0xFFFFFF : 0x000000;
+            ASSERT_EQ(png.at(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace

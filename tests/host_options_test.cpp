@@ -1,0 +1,148 @@
+// Host options: which arguments they take, what each key name types, and the
+// errors that end the run before the machine starts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_options.h"
+
+namespace {
+
+struct Parsed {
+    HostParseResult result;
+    HostOptions options;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "kolvix");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    static HostOptions options;  // large: thousands of script keys
+    char error[256];
+    HostParseResult result = parse_host_options(static_cast<int>(arguments.size()), argv.data(), &options, error, sizeof error);
+    Parsed parsed{result, options, result == HOST_PARSE_ERROR ? std::string(error) : std::string()};
+    return parsed;
+}
+
+TEST(HostOptions, HostOptionsEndAtTheFirstOtherArgumentOrALoneDoubleDash) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int first_program_argument;
+    } cases[] = {
+        {{}, 1},
+        {{"pic"}, 1},
+        {{"--cp437", "pic"}, 2},
+        {{"--cp437", "-f", "--fullscreen"}, 2},  // "-f" is the program's, and so is all after it
+        {{"--cp437", "--", "--fullscreen"}, 3},  // "--" is consumed
+        {{"--"}, 2},
+        {{"--display=headless", "--keys=q", "dir/"}, 3},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.arguments);
+        ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
+        EXPECT_EQ(p.options.first_program_argument, c.first_program_argument) << c.arguments.size();
+    }
+    EXPECT_FALSE(parse({"--cp437", "--", "--fullscreen"}).options.fullscreen);
+}
+
+TEST(HostOptions, ValuesAreStored) {
+    Parsed p = parse({"--display=terminal", "--start-mode=7", "--dos-version=2", "--scale=16", "--fullscreen", "--cp437",
+                      "--snapshot=/tmp/snap", "--audio=/tmp/a.wav"});
+    ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
+    EXPECT_EQ(p.options.display, HOST_TERMINAL);
+    EXPECT_EQ(p.options.start_mode, 7);
+    EXPECT_EQ(p.options.dos_version, 2);
+    EXPECT_EQ(p.options.scale, 16);
+    EXPECT_TRUE(p.options.fullscreen);
+    EXPECT_TRUE(p.options.cp437);
+    EXPECT_STREQ(p.options.snapshot_prefix, "/tmp/snap");
+    EXPECT_STREQ(p.options.audio_path, "/tmp/a.wav");
+
+    Parsed defaults = parse({});
+    EXPECT_EQ(defaults.options.display, HOST_AUTO);
+    EXPECT_EQ(defaults.options.start_mode, 3);
+    EXPECT_EQ(defaults.options.dos_version, 5);
+    EXPECT_EQ(defaults.options.key_count, 0);
+    EXPECT_EQ(defaults.options.snapshot_prefix, nullptr);
+    EXPECT_FALSE(defaults.options.cp437);
+}
+
+TEST(HostOptions, HelpAndVersionAreAnswered) {
+    EXPECT_EQ(parse({"--help"}).result, HOST_PARSE_HELP);
+    EXPECT_EQ(parse({"--cp437", "--version"}).result, HOST_PARSE_VERSION);
+    // After the host options "--help" is a picture name like any other.
+    EXPECT_EQ(parse({"pic", "--help"}).result, HOST_PARSE_OK);
+    std::string version = host_version_text();
+    EXPECT_EQ(version.substr(0, version.find('\n')), "kolvix 4.0a");
+    EXPECT_GT(version.size(), std::string("kolvix 4.0a\n").size() + 1);
+}
+
+TEST(HostOptions, MalformedOptionsAreErrors) {
+    const char* bad[] = {
+        "--bogus",          "--display",        "--display=tv",       "--display=",    "--keys=nosuchkey",
+        "--keys=a,,b",      "--keys=a,",        "--keys=,a",          "--keys=+",      "--keys=f13",
+        "--keys=ESC",       "--start-mode=5",   "--start-mode=",      "--dos-version=1", "--dos-version=10",
+        "--dos-version=5x", "--scale=0",        "--scale=17",         "--scale=-1",    "--snapshot=",
+        "--snapshot=/nonexistent-dir/x", "--audio=/nonexistent-dir/a.wav", "--fullscreen=1", "--cp437=yes",
+    };
+    for (const char* option : bad) {
+        Parsed p = parse({option, "pic"});
+        EXPECT_EQ(p.result, HOST_PARSE_ERROR) << option;
+        EXPECT_FALSE(p.error.empty()) << option;
+        EXPECT_EQ(p.error.find('\n'), std::string::npos) << option;
+    }
+}
+
+TEST(HostOptions, KeyNamesGiveTheirScanAndCharacterCodes) {
+    struct Case {
+        const char* name;
+        uint8_t scan_code;
+        uint8_t char_code;
+        bool ahead;
+    } cases[] = {
+        {"esc", 0x01, 27, false},  {"enter", 0x1C, 13, false}, {"space", 0x39, 32, false}, {"tab", 0x0F, 9, false},
+        {"backspace", 0x0E, 8, false}, {"up", 0x48, 0, false}, {"down", 0x50, 0, false},   {"left", 0x4B, 0, false},
+        {"right", 0x4D, 0, false}, {"home", 0x47, 0, false},   {"end", 0x4F, 0, false},    {"pgup", 0x49, 0, false},
+        {"pgdn", 0x51, 0, false},  {"f1", 0x3B, 0, false},     {"f10", 0x44, 0, false},    {"f11", 0x85, 0, false},
+        {"f12", 0x86, 0, false},   {"q", 0x10, 'q', false},    {"Q", 0x10, 'Q', false},    {"x", 0x2D, 'x', false},
+        {"A", 0x1E, 'A', false},   {"1", 0x02, '1', false},    {"0", 0x0B, '0', false},    {"!", 0x02, '!', false},
+        {"/", 0x35, '/', false},   {"?", 0x35, '?', false},    {"+", 0x0D, '+', false},    {"++", 0x0D, '+', true},
+        {"+esc", 0x01, 27, true},  {"+pgdn", 0x51, 0, true},   {"comma", 0x33, ',', false},
+    };
+    for (const Case& c : cases) {
+        ScriptKey key;
+        ASSERT_TRUE(parse_script_key(c.name, &key)) << c.name;
+        EXPECT_EQ(key.scan_code, c.scan_code) << c.name;
+        EXPECT_EQ(key.char_code, c.char_code) << c.name;
+        EXPECT_EQ(key.ahead, c.ahead) << c.name;
+        EXPECT_FALSE(key.is_break) << c.name;
+    }
+    ScriptKey key;
+    ASSERT_TRUE(parse_script_key("break", &key));
+    EXPECT_TRUE(key.is_break);
+    ASSERT_TRUE(parse_script_key("+break", &key));
+    EXPECT_TRUE(key.is_break && key.ahead);
+    EXPECT_FALSE(parse_script_key("", &key));
+    EXPECT_FALSE(parse_script_key("escape", &key));
+    EXPECT_FALSE(parse_script_key("\x01", &key));
+}
+
+TEST(HostOptions, KeyListKeepsItsOrder) {
+    Parsed p = parse({"--keys=+esc,down,q,break"});
+    ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
+    ASSERT_EQ(p.options.key_count, 4);
+    EXPECT_TRUE(p.options.keys[0].ahead);
+    EXPECT_EQ(p.options.keys[0].char_code, 27);
+    EXPECT_EQ(p.options.keys[1].scan_code, 0x50);
+    EXPECT_EQ(p.options.keys[2].char_code, 'q');
+    EXPECT_TRUE(p.options.keys[3].is_break);
+    // A later --keys replaces the earlier list.
+    EXPECT_EQ(parse({"--keys=a,b", "--keys=c"}).options.key_count, 1);
+    EXPECT_EQ(parse({"--keys="}).options.key_count, 0);
+}
+
+}  // namespace

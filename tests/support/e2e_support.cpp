@@ -1,0 +1,247 @@
+#include "support/e2e_support.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+E2eDir::E2eDir() {
+    char pattern[] = "/tmp/kolvix_e2e_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path = made ? made : "/tmp";
+}
+
+E2eDir::~E2eDir() {
+    if (path.empty() || path == "/tmp") return;
+    std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+E2eRun e2e_run(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments,
+               int timeout_seconds) {
+    E2eRun run;
+    const std::string& program = binary;
+    std::string out_path = directory + "/.stdout";
+    std::string err_path = directory + "/.stderr";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; e++) {
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0) continue;
+        environment.push_back(*e);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    int status = 0;
+    time_t start = time(nullptr);
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (time(nullptr) - start > timeout_seconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.timed_out = true;
+            break;
+        }
+        usleep(2000);
+    }
+    if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.out = e2e_read_file(out_path);
+    run.err = e2e_read_file(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return run;
+}
+
+bool e2e_write_gif(const std::string& path, const E2eGif& gif) {
+    int error = 0;
+    GifFileType* file = EGifOpenFileName(path.c_str(), false, &error);
+    if (!file) return false;
+    EGifSetGifVersion(file, false);
+    int bits = 1;
+    while ((1u << bits) < gif.colours.size()) bits++;
+    std::vector<GifColorType> entries(static_cast<size_t>(1) << bits, GifColorType{0, 0, 0});
+    for (size_t i = 0; i < gif.colours.size(); i++) {
+        entries[i] = GifColorType{static_cast<GifByteType>(gif.colours[i] >> 16), static_cast<GifByteType>(gif.colours[i] >> 8),
+                                  static_cast<GifByteType>(gif.colours[i])};
+    }
+    ColorMapObject* map = GifMakeMapObject(1 << bits, entries.data());
+    bool ok = map && EGifPutScreenDesc(file, gif.width, gif.height, bits, gif.background, map) == GIF_OK &&
+              EGifPutImageDesc(file, 0, 0, gif.width, gif.height, gif.interlaced, nullptr) == GIF_OK;
+    static const int pass_start[4] = {0, 4, 2, 1};
+    static const int pass_step[4] = {8, 8, 4, 2};
+    for (int pass = 0; ok && pass < (gif.interlaced ? 4 : 1); pass++) {
+        for (int y = gif.interlaced ? pass_start[pass] : 0; ok && y < gif.height; y += gif.interlaced ? pass_step[pass] : 1) {
+            std::vector<GifPixelType> row(gif.pixels.begin() + static_cast<long>(y) * gif.width,
+                                          gif.pixels.begin() + static_cast<long>(y + 1) * gif.width);
+            ok = EGifPutLine(file, row.data(), gif.width) == GIF_OK;
+        }
+    }
+    GifFreeMapObject(map);
+    if (EGifCloseFile(file, &error) != GIF_OK) ok = false;
+    return ok;
+}
+
+bool e2e_read_png(const std::string& path, E2ePng* out) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return false;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->rgb.resize(static_cast<size_t>(out->width) * out->height);
+    for (size_t i = 0; i < out->rgb.size(); i++) {
+        out->rgb[i] = (static_cast<uint32_t>(bytes[i * 3]) << 16) | (static_cast<uint32_t>(bytes[i * 3 + 1]) << 8) | bytes[i * 3 + 2];
+    }
+    return true;
+}
+
+bool e2e_write_png(const std::string& path, const E2ePng& in) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(in.width);
+    image.height = static_cast<png_uint_32>(in.height);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> bytes(in.rgb.size() * 3);
+    for (size_t i = 0; i < in.rgb.size(); i++) {
+        bytes[i * 3] = static_cast<png_byte>(in.rgb[i] >> 16);
+        bytes[i * 3 + 1] = static_cast<png_byte>(in.rgb[i] >> 8);
+        bytes[i * 3 + 2] = static_cast<png_byte>(in.rgb[i]);
+    }
+    return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
+}
+
+bool e2e_file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string e2e_read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool e2e_write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    return static_cast<bool>(file);
+}
+
+std::vector<std::string> e2e_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<uint32_t> e2e_code_points(const std::string& utf8) {
+    std::vector<uint32_t> points;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        uint8_t b = static_cast<uint8_t>(utf8[i]);
+        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) {
+            points.push_back(0xFFFD);
+            i++;
+            continue;
+        }
+        uint32_t cp = extra == 0 ? b : (b & (0x3F >> extra));
+        bool valid = true;
+        for (int k = 1; k <= extra; k++) {
+            uint8_t c = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
+            if ((c & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        points.push_back(valid ? cp : 0xFFFD);
+        i += valid ? static_cast<size_t>(extra) + 1 : 1;
+    }
+    return points;
+}
+
+std::string e2e_check_notice(const std::string& out, const std::string& after, bool cp437) {
+    // Frame characters of the notice, as code page 437 bytes and as Unicode.
+    struct Frame {
+        uint8_t cp437;
+        uint32_t unicode;
+    };
+    const Frame top_left{0xDA, 0x250C}, top_right{0xBF, 0x2510}, bottom_left{0xC0, 0x2514}, bottom_right{0xD9, 0x2518},
+        horizontal{0xC4, 0x2500}, vertical{0xB3, 0x2502}, tee_left{0xC3, 0x251C}, tee_right{0xB4, 0x2524};
+    size_t position = 0;
+    for (int line = 0; line < 14; line++) {
+        size_t end = out.find('\n', position);
+        if (end == std::string::npos) return "the notice has only " + std::to_string(line) + " lines";
+        std::string text = out.substr(position, end - position);
+        position = end + 1;
+        std::vector<uint32_t> points;
+        if (cp437) {
+            for (char c : text) points.push_back(static_cast<uint8_t>(c));
+        } else {
+            points = e2e_code_points(text);
+        }
+        std::string where = "notice line " + std::to_string(line + 1);
+        if (points.size() != 76) return where + " has " + std::to_string(points.size()) + " characters";
+        Frame left = vertical, right = vertical;
+        bool rule = false;
+        if (line == 0) left = top_left, right = top_right, rule = true;
+        if (line == 13) left = bottom_left, right = bottom_right, rule = true;
+        if (line == 3 || line == 11) left = tee_left, right = tee_right, rule = true;
+        uint32_t (*pick)(const Frame&, bool) = [](const Frame& f, bool raw) { return raw ? uint32_t(f.cp437) : f.unicode; };
+        if (points[0] != pick(left, cp437) || points[75] != pick(right, cp437)) return where + ": wrong frame";
+        for (int i = 1; i < 75; i++) {
+            if (rule && points[static_cast<size_t>(i)] != pick(horizontal, cp437)) return where + ": wrong rule";
+            if (!rule && points[static_cast<size_t>(i)] >= 0x80) return where + ": character outside ASCII inside";
+        }
+        if (line == 1) {
+            std::string version(text.begin() + (cp437 ? 17 : 19), text.begin() + (cp437 ? 36 : 38));
+            if (version != "KOLVIX version 4.0a") return "version line reads \"" + text + "\"";
+        }
+    }
+    std::string rest = out.substr(position);
+    if (rest != after) return "after the notice: \"" + rest + "\", expected \"" + after + "\"";
+    return "";
+}

@@ -1,0 +1,63 @@
+// End-to-end helpers: run the built kolvix binary in a scratch directory,
+// write GIF87a fixtures with giflib's encoder, and read the PNG snapshots back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh directory under /tmp (no "." in its path), removed on destruction.
+struct E2eDir {
+    std::string path;
+    E2eDir();
+    ~E2eDir();
+    E2eDir(const E2eDir&) = delete;
+    E2eDir& operator=(const E2eDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct E2eRun {
+    int exit_code = -1;  // -1: killed by a signal or timed out
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs binary (the tests pass KOLVIX_BINARY) with the arguments in directory,
+// standard input from /dev/null, environment without DISPLAY/WAYLAND_DISPLAY.
+E2eRun e2e_run(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments,
+               int timeout_seconds = 60);
+
+struct E2eGif {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;           // colour indices, row by row
+    std::vector<uint32_t> colours;         // 0xRRGGBB; its size is a power of 2, 2 to 256
+    bool interlaced = false;
+    int background = 0;
+};
+// Writes a GIF87a file with one image covering the screen.
+bool e2e_write_gif(const std::string& path, const E2eGif& gif);
+
+struct E2ePng {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB, row by row
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+bool e2e_read_png(const std::string& path, E2ePng* png);
+// Writes rgb as a PNG, to keep an expected frame beside the actual one.
+bool e2e_write_png(const std::string& path, const E2ePng& png);
+
+bool e2e_file_exists(const std::string& path);
+std::string e2e_read_file(const std::string& path);
+bool e2e_write_file(const std::string& path, const std::string& bytes);
+
+// The 14 notice lines and anything after them, split at "\n".
+std::vector<std::string> e2e_lines(const std::string& text);
+// UTF-8 text as code points; an invalid sequence gives 0xFFFD.
+std::vector<uint32_t> e2e_code_points(const std::string& utf8);
+
+// True when out is the 14-line closing notice (UTF-8, or code page 437 bytes
+// when cp437) followed by exactly `after`; the reason otherwise.
+std::string e2e_check_notice(const std::string& out, const std::string& after, bool cp437 = false);
