@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
     config.program_path = program_path;
     machine_reset(config);
     machine_set_stdout_cp437(host_options.cp437);
-    if (!open_backend(host_options)) return 2;
+    // Before the back-end, so that one which needs its own handler can override these.
     install_signal_handlers();
+    if (!open_backend(host_options)) return 2;
 
     // DOS 2 gives no program path in argument 0; later versions give the full path.
     program_argv[0] = host_options.dos_version >= 3 ? const_cast<char*>(dos_program_path()) : argv[0];
