@@ -15,8 +15,11 @@ static_assert(CHOOSER_SLOT_SIZE > DOS_NAME_CHARS, "a slot holds a DOS name and i
 static_assert(DOS_FIND_NAME_OFFSET + DOS_NAME_CHARS < DOS_FIND_RECORD_SIZE, "the name lies inside the record");
 
 static const char PICTURE_PATTERN[] = "*.gif";
-// The directory, the pattern or a chosen name, and the zero must fit.
-constexpr size_t DIRECTORY_MAX = PATH_BUFFER_SIZE - 1 - DOS_NAME_CHARS;
+// The directory with a chosen name must fit the path buffer, and its
+// messages ("%s: not a GIF87a file\n" with that path) the name buffer.
+constexpr size_t MESSAGE_ROOM = 32;
+constexpr size_t DIRECTORY_MAX = NAME_BUFFER_SIZE - 1 - DOS_NAME_CHARS - MESSAGE_ROOM;
+static_assert(DIRECTORY_MAX + DOS_NAME_CHARS < PATH_BUFFER_SIZE, "the path buffer holds a path");
 
 // Exactly one 80-column row each.
 static const char TITLE_LINE[] =
@@ -77,6 +80,11 @@ static void sort_names(int16_t count) {
     }
 }
 
+// One path into a message of the name buffer, always bounded.
+static void format_message(const char* format, const char* path) {
+    std::snprintf(name_buffer, sizeof name_buffer, format, path);
+}
+
 static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_shape), pc_lo(saved_shape)); }
 
 [[noreturn]] void run_chooser(const char* directory) {
@@ -87,11 +95,11 @@ static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_
     // A directory too long to take a name after it cannot be searched; it
     // finds nothing.
     const size_t directory_length = std::strlen(typed);
-    const bool fits = directory_length + sizeof PICTURE_PATTERN <= DIRECTORY_MAX + 1;
-    std::snprintf(path_buffer, sizeof path_buffer, "%s%s", typed, PICTURE_PATTERN);
+    const bool fits = directory_length <= DIRECTORY_MAX;
+    std::snprintf(path_buffer, sizeof path_buffer, "%.*s%s", static_cast<int>(fits ? directory_length : DIRECTORY_MAX), typed, PICTURE_PATTERN);
     const int16_t count = fits ? list_pictures(path_buffer) : 0;
     if (count == 0) {
-        std::snprintf(name_buffer, sizeof name_buffer, "No GIF files found: %s", path_buffer);
+        format_message("No GIF files found: %s", path_buffer);
         exit_with_notice(1, name_buffer);
     }
     sort_names(count);
@@ -119,7 +127,7 @@ static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_
         }
         if (!show_picture()) {
             restore_cursor(saved_shape);
-            std::snprintf(name_buffer, sizeof name_buffer, "%s: not a GIF87a file\n", path_buffer);
+            format_message("%s: not a GIF87a file\n", path_buffer);
             exit_with_notice(1, name_buffer);
         }
         path_buffer[directory_length] = '\0';
