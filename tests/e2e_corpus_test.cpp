@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "support/e2e_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -43,6 +46,15 @@ Outcome run_kolvix(const std::string& dir, const std::string& name, int slot) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // Only async-signal-safe calls between fork and exec: the environment
+    // (without a display, so the program stays headless) is built here.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+            environment.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -53,9 +65,7 @@ Outcome run_kolvix(const std::string& dir, const std::string& name, int slot) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (pid < 0) return o;

@@ -1,0 +1,53 @@
+#!/bin/sh
+# Runs kolvix_bench and prints, per input, the Mpixel/s of the project's
+# decoder, giflib, stb_image and the whole picture path, with the ratios.
+# Usage: sh scripts/bench.sh [BUILD_DIR] [benchmark options...]
+set -eu
+BUILD=${1:-build}
+[ $# -gt 0 ] && shift
+BENCH="$BUILD/bench/kolvix_bench"
+if [ ! -x "$BENCH" ]; then
+  echo "bench.sh: $BENCH not found (build with -DKOLVIX_BENCH=ON)" >&2
+  exit 1
+fi
+if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo "bench.sh: warning: $BUILD is not a Release build; the figures mean little" >&2
+fi
+CSV=$(mktemp)
+trap 'rm -f "$CSV"' EXIT
+"$BENCH" --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
+
+cores=$(nproc 2>/dev/null || echo "?")
+cpu=$(sed -n 's/^model name[^:]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
+echo
+echo "Mpixel/s (higher is better); $cores cores${cpu:+, $cpu}"
+# The CSV has a header line after Google Benchmark's context lines; the
+# items_per_second column is found by name.
+awk -F, '
+  function unq(s) { gsub(/"/, "", s); return s }
+  !col && unq($1) == "name" { for (i = 1; i <= NF; i++) if (unq($i) == "items_per_second") col = i; next }
+  col && NF >= col {
+    n = split(unq($1), part, "/")
+    if (n < 3) next
+    key = part[1] "/" part[2]; input = part[3]
+    if (!(input in seen)) { seen[input] = 1; order[++inputs] = input }
+    rate[key, input] = $col / 1e6
+  }
+  function cell(v) { return v > 0 ? sprintf("%9.1f", v) : sprintf("%9s", "-") }
+  function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%8.2fx", a / b) : sprintf("%9s", "-") }
+  END {
+    if (!col) { print "bench.sh: no results" > "/dev/stderr"; exit 1 }
+    printf "%-15s %9s %9s %9s %9s | %9s %9s %9s\n", "input", "kolvix", "giflib", "stb", "draw", \
+           "k/giflib", "k/stb", "draw/gif"
+    for (i = 1; i <= inputs; i++) {
+      in = order[i]
+      k = rate["decode/kolvix", in]; g = rate["decode/giflib", in]
+      s = rate["decode/stb", in]; d = rate["draw/kolvix", in]
+      printf "%-15s %s %s %s %s | %s %s %s\n", in, cell(k), cell(g), cell(s), cell(d), ratio(k, g), ratio(k, s), ratio(d, g)
+      if (g > 0 && k < 2 * g) below = below " decode/" in
+      if (g > 0 && d < g) below = below " draw/" in
+    }
+    print "kolvix, giflib, stb: decoding to colour indices; draw: the whole picture path into the modelled EGA"
+    if (below != "") print "below goal (decode >= 2.0x giflib, draw >= 1.0x giflib):" below
+    else print "goals met: decode >= 2.0x giflib and draw >= 1.0x giflib on every input"
+  }' "$CSV"

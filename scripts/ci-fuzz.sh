@@ -1,0 +1,32 @@
+#!/bin/sh
+# Builds the libFuzzer target with clang and runs it for a bounded time over
+# the peer corpus and the project's own fixtures. Fails on any crash, hang,
+# leak or sanitizer report; the input that caused it is left in the build dir.
+# Usage: sh scripts/ci-fuzz.sh [SECONDS] [BUILD_DIR]   (default 90, build-fuzz)
+set -eu
+cd "$(dirname "$0")/.."
+SECONDS_TO_RUN=${1:-90}
+BUILD=${2:-build-fuzz}
+JOBS=$(nproc 2>/dev/null || echo 2)
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKOLVIX_FUZZ=ON -DKOLVIX_TESTS=OFF -DKOLVIX_BENCH=OFF
+cmake --build "$BUILD" -j "$JOBS" --target fuzz_picture
+
+CORPUS=$(mktemp -d)
+trap 'rm -rf "$CORPUS"' EXIT
+n=0
+for dir in ../shared/corpus tests/fixtures; do
+  [ -d "$dir" ] || continue
+  # Every file of the peer corpus is a seed (some are damaged on purpose),
+  # except its index and licence texts.
+  find "$dir" -type f ! -name '*.tsv' ! -name '*.README' ! -path '*/LICENSES/*' | while read -r f; do
+    cp "$f" "$CORPUS/$(echo "$f" | tr '/ ' '__')"
+  done
+done
+n=$(ls "$CORPUS" | wc -l)
+echo "fuzz_picture: $n seeds, $SECONDS_TO_RUN s"
+cd "$BUILD"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ./fuzz/fuzz_picture -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$CORPUS"

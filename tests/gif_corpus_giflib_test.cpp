@@ -1,0 +1,224 @@
+// The colour indices the decoder hands on, compared with giflib's decoding
+// of the same files of the peer corpus. This file defines its own place_row,
+// which captures what the decoder hands on in place of the pixel placement.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display/palette.h"
+#include "display/plot.h"
+#include "driver/options.h"
+#include "gif/gif_stream.h"
+#include "gif/lzw.h"
+#include "platform/machine.h"
+#include "support/test_machine.h"
+#include "textscreen/text_screen.h"
+
+namespace {
+
+// What one image handed on: its descriptor and its rows, in file order.
+struct CapturedImage {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool interlaced = false;
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+std::vector<CapturedImage> captured;
+
+// The parser sets interlace_pass to 0 before each image; the capturing sink
+// never places a pixel, so a marker left there tells a new image apart.
+constexpr int16_t IMAGE_SEEN = 0x5A5;
+
+}  // namespace
+
+int16_t place_row(const uint8_t* indices, int16_t count) {
+    if (plot_state.interlace_pass != IMAGE_SEEN || captured.empty()) {
+        plot_state.interlace_pass = IMAGE_SEEN;
+        CapturedImage image;
+        image.left = id_left(image_descriptor);
+        image.top = id_top(image_descriptor);
+        image.width = id_width(image_descriptor);
+        image.height = id_height(image_descriptor);
+        image.interlaced = (id_flags(image_descriptor) & GIF_IMAGE_INTERLACED) != 0;
+        captured.push_back(image);
+    }
+    CapturedImage& image = captured.back();
+    // A row longer than a signed 16-bit count comes in pieces; a piece that
+    // does not complete the row continues it.
+    if (image.rows.empty() || static_cast<int>(image.rows.back().size()) >= image.width)
+        image.rows.emplace_back();
+    image.rows.back().insert(image.rows.back().end(), indices, indices + count);
+    return 0;
+}
+
+namespace {
+
+struct CorpusRow {
+    std::string path;  // under the corpus directory
+    std::string sig;
+    std::string notes;
+    std::string slurp;
+};
+
+std::vector<CorpusRow> read_index(const std::string& corpus) {
+    std::vector<CorpusRow> rows;
+    std::ifstream in(corpus + "/INDEX.tsv");
+    std::string line;
+    std::vector<std::string> header;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream s(line);
+        std::string cell;
+        while (std::getline(s, cell, '\t')) cells.push_back(cell);
+        if (header.empty()) {
+            header = cells;
+            continue;
+        }
+        auto column = [&](const char* name) -> std::string {
+            for (size_t i = 0; i < header.size(); ++i)
+                if (header[i] == name) return i < cells.size() ? cells[i] : std::string();
+            return std::string();
+        };
+        rows.push_back({column("source") + "/" + column("path"), column("sig"), column("notes"), column("giflib_slurp")});
+    }
+    return rows;
+}
+
+// The project's decoder over the file, as the driver runs it after the header.
+bool kolvix_decode(const std::string& path) {
+    captured.clear();
+    test_machine_reset();
+    reset_program_options();
+    reset_plot_state();
+    reset_palette_state();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    input_buffer.file = f;
+    reset_gif_input();
+    for (int i = 0; i < 13; ++i) screen_descriptor.bytes[i] = static_cast<uint8_t>(read_gif_byte() & 0xFF);
+    decode_gif_stream();
+    std::fclose(f);
+    input_buffer.file = nullptr;
+    return true;
+}
+
+// The picture rows in the order an interlaced image stores them.
+std::vector<int> file_row_order(int height, bool interlaced) {
+    std::vector<int> order;
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) order.push_back(y);
+        return order;
+    }
+    const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < height; y += step[pass]) order.push_back(y);
+    return order;
+}
+
+// Damage after which the two decoders may hand on different numbers of rows.
+bool damaged(const std::string& notes) {
+    for (const char* mark : {"too_few_pixels", "too_many_pixels", "bad_lzw_code", "no_eoi", "truncated"})
+        if (notes.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+// Compares the file's images; returns a description of the first difference.
+std::string compare_with_giflib(const std::string& corpus, const CorpusRow& row) {
+    const std::string path = corpus + "/" + row.path;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif) return "giflib cannot open it";
+    if (DGifSlurp(gif) == GIF_ERROR) {
+        DGifCloseFile(gif, &error);
+        return "giflib cannot decode it";
+    }
+    if (!kolvix_decode(path)) {
+        DGifCloseFile(gif, &error);
+        return "cannot open it";
+    }
+    std::string problem;
+    int g = 0;  // giflib's image matched with the next captured one
+    for (size_t k = 0; k < captured.size() && problem.empty(); ++k) {
+        const CapturedImage& mine = captured[k];
+        // Images the decoder skipped (a code size it does not take) hand on
+        // nothing; find giflib's image with the same descriptor.
+        while (g < gif->ImageCount) {
+            const GifImageDesc& d = gif->SavedImages[g].ImageDesc;
+            if (d.Left == mine.left && d.Top == mine.top && d.Width == mine.width && d.Height == mine.height &&
+                d.Interlace == mine.interlaced)
+                break;
+            ++g;
+        }
+        if (g >= gif->ImageCount) {
+            problem = "image " + std::to_string(k) + " has no counterpart in giflib's decoding";
+            break;
+        }
+        const SavedImage& theirs = gif->SavedImages[g++];
+        const int w = theirs.ImageDesc.Width, h = theirs.ImageDesc.Height;
+        const std::vector<int> order = file_row_order(h, mine.interlaced);
+        const size_t common = std::min(mine.rows.size(), order.size());
+        if (!damaged(row.notes) && mine.rows.size() != order.size())
+            problem = "image " + std::to_string(k) + ": " + std::to_string(mine.rows.size()) + " rows handed on, giflib " +
+                      std::to_string(order.size());
+        for (size_t r = 0; r < common && problem.empty(); ++r) {
+            const std::vector<uint8_t>& got = mine.rows[r];
+            const uint8_t* want = theirs.RasterBits + static_cast<size_t>(order[r]) * w;
+            // The last row may be partly filled when the end code came early.
+            if (got.size() > static_cast<size_t>(w) || (got.size() < static_cast<size_t>(w) && r + 1 != mine.rows.size()))
+                problem = "image " + std::to_string(k) + " row " + std::to_string(r) + " has " +
+                          std::to_string(got.size()) + " indices";
+            for (size_t x = 0; x < got.size() && problem.empty(); ++x)
+                if (got[x] != want[x])
+                    problem = "image " + std::to_string(k) + " file row " + std::to_string(r) + " column " +
+                              std::to_string(x) + ": " + std::to_string(got[x]) + ", giflib " + std::to_string(want[x]);
+        }
+    }
+    if (problem.empty() && captured.empty() && gif->ImageCount > 0 && !damaged(row.notes)) {
+        const GifImageDesc& d = gif->SavedImages[0].ImageDesc;
+        if (d.Width > 0 && d.Height > 0) problem = "nothing handed on";
+    }
+    DGifCloseFile(gif, &error);
+    return problem;
+}
+
+class GifCorpusGiflib : public ::testing::Test {
+protected:
+    void SetUp() override {
+        corpus = KOLVIX_CORPUS_DIR;
+        std::ifstream probe(corpus + "/INDEX.tsv");
+        if (!probe) GTEST_SKIP() << "no peer corpus at " << corpus;
+        rows = read_index(corpus);
+    }
+    // Runs the comparison over the rows giflib decoded whose signature test
+    // says yes; returns how many were compared.
+    int compare_rows(bool gif87a) {
+        int compared = 0;
+        for (const CorpusRow& row : rows) {
+            if (row.slurp.rfind("ok", 0) != 0 || (row.sig == "GIF87a") != gif87a) continue;
+            ++compared;
+            const std::string problem = compare_with_giflib(corpus, row);
+            EXPECT_EQ(problem, "") << row.path;
+        }
+        return compared;
+    }
+    std::string corpus;
+    std::vector<CorpusRow> rows;
+};
+
+TEST_F(GifCorpusGiflib, Gif87aFilesHandOnGiflibsIndices) {
+    EXPECT_GT(compare_rows(true), 0) << "the index lists no GIF87a file that giflib decodes";
+}
+
+// The block parser walks GIF89a files the same way (their extensions are
+// skipped), so their raster data checks the decoder on many more encoders.
+TEST_F(GifCorpusGiflib, OtherSignaturesDecodeToGiflibsIndicesToo) {
+    EXPECT_GT(compare_rows(false), 0);
+}
+
+}  // namespace
