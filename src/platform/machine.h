@@ -77,6 +77,12 @@ void scanout(ScanFrame* frame, uint32_t* rgb, bool cursor_on);
 // Text modes: the cell (character, attribute) at column, row as shown.
 uint16_t scanout_text_cell(int column, int row);
 
+// Text modes: the visible rows as UTF-8 (code page 437 translated, with the
+// graphic forms of 0x01-0x1F and 0x7F; cells holding 0x00, 0x20 or 0xFF give
+// a space), each row ended by "\n", zero-terminated. Returns the bytes
+// written without the terminator; 0 in a graphics mode.
+int scanout_text_utf8(char* out, int size);
+
 // Code page 437 to UTF-8 for one character (at most 3 bytes, no terminator);
 // returns the number of bytes written.
 int cp437_to_utf8(uint8_t ch, char* out);

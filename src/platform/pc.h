@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ega_state.h"
+
 // Register file of a software interrupt or far call. The two pointer fields
 // stand for the far pointers DS:DX and ES:DI, which on a real PC would point
 // into the caller's data segment.
@@ -30,6 +32,10 @@ inline uint8_t pc_lo(uint16_t r) { return static_cast<uint8_t>(r & 0xFF); }
 inline uint16_t pc_word(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>((hi << 8) | lo); }
 
 // INT 10h (video BIOS), 16h (keyboard BIOS), 1Ah (clock) and 21h (DOS).
+// Flags other than carry have no place here: INT 16h AH=01h (key waiting?)
+// reports ZF through carry, carry set (AX = 0) when no key is waiting,
+// carry clear with AX = the key (left in the buffer) when one is.
+// INT 21h reports errors as DOS does: carry set, AX = the error code.
 void pc_int(uint8_t number, PcRegs* regs);
 
 // A far call into ROM; the extended board's register loader lives at
@@ -37,12 +43,48 @@ void pc_int(uint8_t number, PcRegs* regs);
 void pc_far_call(uint16_t segment, uint16_t offset, PcRegs* regs);
 
 uint8_t pc_in8(uint16_t port);
-void pc_out8(uint16_t port, uint8_t value);
+
+// The graphics controller's index and bit mask take the inline path: a
+// pixel write sets the bit mask every time.
+inline void pc_out8(uint16_t port, uint8_t value) {
+    if (port == 0x3CE) {
+        ega_hw.gc_index = value & 0x0F;
+        return;
+    }
+    if (port == 0x3CF && ega_hw.gc_index == EGA_GC_BIT_MASK) {
+        ega_hw.gc[EGA_GC_BIT_MASK] = value;
+        ega_hw.bit_mask = value * 0x01010101u;
+        return;
+    }
+    pc_out8_slow(port, value);
+}
 
 // Real-mode memory by segment and offset (offsets wrap within the segment).
-uint8_t pc_peek8(uint16_t segment, uint16_t offset);
+// Segment A000h is the EGA's planes: a read loads the four latches.
+inline uint8_t pc_peek8(uint16_t segment, uint16_t offset) {
+    if (segment == 0xA000 && ega_hw.read_plain) {
+        ega_hw.latch = ega_hw.planes[offset];
+        return static_cast<uint8_t>(ega_hw.latch >> ega_hw.read_shift);
+    }
+    return pc_peek8_slow(segment, offset);
+}
+
+// Write mode 0 without rotation or logical function: set/reset where
+// enabled, else the processor's byte, through the bit mask against the
+// latches, into the planes the map mask enables.
+inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
+    if (segment == 0xA000 && ega_hw.write_fast) {
+        const EgaState& e = ega_hw;
+        uint32_t data = (e.set_reset & e.enable_set_reset) | ((value * 0x01010101u) & ~e.enable_set_reset);
+        uint32_t result = (data & e.bit_mask) | (e.latch & ~e.bit_mask);
+        uint32_t& cell = ega_hw.planes[offset];
+        cell = (cell & ~e.map_mask) | (result & e.map_mask);
+        return;
+    }
+    pc_poke8_slow(segment, offset, value);
+}
+
 uint16_t pc_peek16(uint16_t segment, uint16_t offset);
-void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value);
 void pc_poke16(uint16_t segment, uint16_t offset, uint16_t value);
 // Far block copy (REP MOVSB) from program memory into the machine.
 void pc_copy_to(uint16_t segment, uint16_t offset, const void* source, uint16_t bytes);
@@ -70,7 +112,8 @@ void dos_write_stdout_raw(const char* text, size_t bytes);
 
 // signal(SIGINT, handler) and signal(SIGINT, SIG_IGN). The handler runs at
 // the next call into the machine after a break is raised, never inside a
-// signal handler, and must not return.
+// signal handler, and must not return. Before any handler is installed a
+// break ends the process with dos_exit(0), as DOS's own Ctrl-C handler does.
 void dos_install_break(void (*handler)());
 void dos_ignore_break();
 

@@ -1,0 +1,484 @@
+// The DOS services of the modelled PC on a Linux file system: the version,
+// the console keyboard, find first / find next with DOS names, file names
+// that resolve case-insensitively, standard output in code page 437, the
+// break and the process exit.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/machine_internal.h"
+
+constexpr int DOS_NAME_MAX = 12;             // 8.3 with its dot
+constexpr int DOS_FIND_MAX_MATCHES = 4096;   // matches one search can step through
+constexpr uint8_t DOS_ATTR_HIDDEN = 0x02;
+constexpr uint8_t DOS_ATTR_DIRECTORY = 0x10;
+constexpr uint8_t DOS_ATTR_ARCHIVE = 0x20;
+constexpr uint16_t DOS_ERR_FILE_NOT_FOUND = 0x02;
+constexpr uint16_t DOS_ERR_PATH_NOT_FOUND = 0x03;
+constexpr uint16_t DOS_ERR_NO_MORE_FILES = 0x12;
+
+struct DosFoundFile {
+    char name[DOS_NAME_MAX + 1];
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+};
+
+struct DosState {
+    uint8_t version;
+    std::string program_path;
+    DosFindRecord default_dta;
+    DosFindRecord* dta;
+    int pending_scan;  // second byte of an extended key for the next AH=08h, or -1
+    DosFoundFile found[DOS_FIND_MAX_MATCHES];
+    int found_count;
+    int found_next;
+    bool stdout_raw;
+    bool shutdown_done;
+    void (*exit_hook)(int);
+};
+static DosState dos;
+
+void dos_reset(const MachineConfig& config) {
+    dos.version = config.dos_version;
+    dos.program_path = config.program_path ? config.program_path : "";
+    memset(&dos.default_dta, 0, sizeof dos.default_dta);
+    dos.dta = &dos.default_dta;
+    dos.pending_scan = -1;
+    dos.found_count = 0;
+    dos.found_next = 0;
+    dos.shutdown_done = false;
+}
+
+// ---- DOS names of host directory entries --------------------------------------
+
+struct DirEntry {
+    std::string host;  // the name on the host
+    std::string dos;   // the name DOS programs see
+};
+
+static bool name_fits_dos(const std::string& name) {
+    if (name.empty() || name.size() > DOS_NAME_MAX) return false;
+    for (unsigned char c : name) {
+        if (c < 0x21 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+static std::string upper(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Characters of a short alias as FAT makes them: upper case, spaces and dots
+// dropped, characters a short name cannot hold (and each non-ASCII
+// character) replaced by "_".
+static std::string alias_part(const std::string& s, size_t limit) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (out.size() >= limit) break;
+        if (c == ' ' || c == '.') continue;
+        if (c >= 0x80 && c < 0xC0) continue;  // UTF-8 continuation byte
+        if (c < 0x21 || c > 0x7E || strchr("\"*+,/:;<=>?[\\]|", c) != nullptr) {
+            out += '_';
+        } else {
+            out += static_cast<char>(toupper(c));
+        }
+    }
+    return out;
+}
+
+static void give_dos_names(std::vector<DirEntry>* entries) {
+    std::set<std::string> taken;
+    for (DirEntry& e : *entries) {
+        if (name_fits_dos(e.host)) {
+            e.dos = e.host;
+            taken.insert(upper(e.host));
+        }
+    }
+    for (DirEntry& e : *entries) {
+        if (!e.dos.empty()) continue;
+        const size_t dot = e.host.rfind('.');
+        const bool has_ext = dot != std::string::npos && dot > 0 && dot + 1 < e.host.size();
+        std::string base = alias_part(has_ext ? e.host.substr(0, dot) : e.host, 8);
+        const std::string ext = has_ext ? alias_part(e.host.substr(dot + 1), 3) : std::string();
+        if (base.empty()) base = "_";
+        for (int n = 1; n < 1000000; ++n) {
+            const std::string tail = "~" + std::to_string(n);
+            std::string candidate = base.substr(0, 8 - tail.size()) + tail;
+            if (!ext.empty()) candidate += "." + ext;
+            if (taken.insert(upper(candidate)).second) {
+                e.dos = candidate;
+                break;
+            }
+        }
+    }
+}
+
+// The directory's entries (without "." and ".."), sorted by host name, with
+// their DOS names; the same listing always gives the same aliases.
+static bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
+    entries->clear();
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    while (dirent* ent = readdir(d)) {
+        if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
+        entries->push_back(DirEntry{ent->d_name, std::string()});
+    }
+    closedir(d);
+    std::sort(entries->begin(), entries->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
+    give_dos_names(entries);
+    return true;
+}
+
+static std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+static bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+static bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Resolves a DOS or Linux path: "\" separates like "/", a drive prefix
+// "X:" stands for the current directory, and each component is matched
+// exactly, then ignoring case (first in sorted order), then as a short
+// alias. When last_may_be_new, an unmatched last component is kept as it is.
+static bool resolve_path(const char* name, std::string* out, bool last_may_be_new) {
+    const char* s = name;
+    std::string dir;
+    if (isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+        s += 2;
+        while (is_separator(*s)) ++s;
+    } else if (is_separator(*s)) {
+        dir = "/";
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* p = s;; ++p) {
+        if (*p == '\0' || is_separator(*p)) {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+            if (*p == '\0') break;
+        } else {
+            part += *p;
+        }
+    }
+    std::vector<DirEntry> entries;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& comp = parts[i];
+        const bool last = i + 1 == parts.size();
+        if (comp == "." || comp == ".." || exists(join(dir, comp))) {
+            dir = join(dir, comp);
+            continue;
+        }
+        const std::string* match = nullptr;
+        if (list_directory(dir, &entries)) {
+            for (const DirEntry& e : entries) {
+                if (strcasecmp(e.host.c_str(), comp.c_str()) == 0) {
+                    match = &e.host;
+                    break;
+                }
+            }
+            if (match == nullptr) {
+                for (const DirEntry& e : entries) {
+                    if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
+                        match = &e.host;
+                        break;
+                    }
+                }
+            }
+        }
+        if (match != nullptr) {
+            dir = join(dir, *match);
+        } else if (last && last_may_be_new) {
+            dir = join(dir, comp);
+        } else {
+            return false;
+        }
+    }
+    *out = dir.empty() ? "." : dir;
+    return true;
+}
+
+// ---- Files ----------------------------------------------------------------------
+
+FILE* dos_fopen(const char* name, const char* mode) {
+    machine_deliver_break();
+    if (name == nullptr || mode == nullptr || name[0] == '\0') return nullptr;
+    const bool writing = strpbrk(mode, "wa+") != nullptr;
+    std::string path;
+    if (!resolve_path(name, &path, writing)) return nullptr;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;  // DOS opens files only
+    return fopen(path.c_str(), mode);
+}
+
+size_t dos_fread(void* buffer, size_t bytes, FILE* file) {
+    machine_deliver_break();
+    if (file == nullptr) return 0;
+    return fread(buffer, 1, bytes, file);
+}
+
+char* dos_fgets(char* buffer, int size, FILE* file) {
+    machine_deliver_break();
+    if (file == nullptr) return nullptr;
+    return fgets(buffer, size, file);
+}
+
+void dos_fclose(FILE* file) {
+    machine_deliver_break();
+    if (file != nullptr) fclose(file);
+}
+
+// ---- Directory search ------------------------------------------------------------
+
+static bool glob_match(const char* p, const char* n) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*n) {
+        if (*p == '?' || (*p != '*' && *p && toupper(static_cast<unsigned char>(*p)) == toupper(static_cast<unsigned char>(*n)))) {
+            ++p;
+            ++n;
+        } else if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (star) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') ++p;
+    return *p == '\0';
+}
+
+// DOS pattern rules on top of the glob: "X.*" also matches a name without
+// an extension, and a pattern ending in "." matches only such names.
+static bool dos_name_matches(const std::string& pattern, const std::string& name) {
+    if (glob_match(pattern.c_str(), name.c_str())) return true;
+    const bool no_ext = name.find('.') == std::string::npos;
+    const size_t len = pattern.size();
+    if (no_ext && len >= 2 && pattern.compare(len - 2, 2, ".*") == 0)
+        return glob_match(pattern.substr(0, len - 2).c_str(), name.c_str());
+    if (no_ext && len >= 1 && pattern[len - 1] == '.')
+        return glob_match(pattern.substr(0, len - 1).c_str(), name.c_str());
+    return false;
+}
+
+static void dos_time(time_t when, uint16_t* time_out, uint16_t* date_out) {
+    tm t;
+    localtime_r(&when, &t);
+    if (t.tm_year < 80) {
+        *time_out = 0;
+        *date_out = (1 << 5) | 1;  // 1980-01-01
+        return;
+    }
+    *time_out = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    *date_out = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+
+static void fill_dta(const DosFoundFile& f) {
+    uint8_t* r = dos.dta->bytes;
+    memset(r, 0, DOS_FIND_RECORD_SIZE);
+    r[0] = 3;  // drive C:
+    r[21] = f.attribute;
+    r[22] = static_cast<uint8_t>(f.time);
+    r[23] = static_cast<uint8_t>(f.time >> 8);
+    r[24] = static_cast<uint8_t>(f.date);
+    r[25] = static_cast<uint8_t>(f.date >> 8);
+    for (int i = 0; i < 4; ++i) r[26 + i] = static_cast<uint8_t>(f.size >> (8 * i));
+    memcpy(r + DOS_FIND_NAME_OFFSET, f.name, strlen(f.name) + 1);
+}
+
+static void find_next(PcRegs* regs) {
+    if (dos.found_next >= dos.found_count) {
+        regs->carry = true;
+        regs->ax = DOS_ERR_NO_MORE_FILES;
+        return;
+    }
+    fill_dta(dos.found[dos.found_next++]);
+    regs->carry = false;
+    regs->ax = 0;
+}
+
+static void find_first(PcRegs* regs) {
+    dos.found_count = 0;
+    dos.found_next = 0;
+    const char* text = static_cast<const char*>(regs->ds_dx);
+    if (text == nullptr) {
+        regs->carry = true;
+        regs->ax = DOS_ERR_PATH_NOT_FOUND;
+        return;
+    }
+    const std::string pattern_text = text;
+    size_t cut = pattern_text.find_last_of("/\\");
+    if (cut == std::string::npos && pattern_text.size() >= 2 && pattern_text[1] == ':') cut = 1;
+    const std::string dir_part = cut == std::string::npos ? std::string() : pattern_text.substr(0, cut + 1);
+    const std::string pattern = cut == std::string::npos ? pattern_text : pattern_text.substr(cut + 1);
+
+    std::string dir = ".";
+    struct stat st;
+    if (!dir_part.empty() && !resolve_path(dir_part.c_str(), &dir, false)) dir = std::string();
+    std::vector<DirEntry> entries;
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !list_directory(dir, &entries)) {
+        regs->carry = true;
+        regs->ax = DOS_ERR_PATH_NOT_FOUND;
+        return;
+    }
+    const uint16_t wanted = regs->cx;
+    for (const DirEntry& e : entries) {
+        if (dos.found_count >= DOS_FIND_MAX_MATCHES) break;
+        if (!dos_name_matches(pattern, e.dos)) continue;
+        if (stat(join(dir, e.host).c_str(), &st) != 0) continue;
+        const bool directory = S_ISDIR(st.st_mode);
+        if (!directory && !S_ISREG(st.st_mode)) continue;  // no devices, pipes or sockets
+        if (directory && !(wanted & DOS_ATTR_DIRECTORY)) continue;
+        const bool hidden = e.host[0] == '.';
+        if (hidden && !(wanted & DOS_ATTR_HIDDEN)) continue;
+        DosFoundFile& f = dos.found[dos.found_count++];
+        memcpy(f.name, e.dos.c_str(), e.dos.size() + 1);
+        f.attribute = static_cast<uint8_t>((directory ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE) | (hidden ? DOS_ATTR_HIDDEN : 0));
+        f.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+        dos_time(st.st_mtime, &f.time, &f.date);
+    }
+    if (dos.found_count == 0) {
+        regs->carry = true;
+        regs->ax = DOS_ERR_FILE_NOT_FOUND;
+        return;
+    }
+    find_next(regs);
+}
+
+// ---- Console keyboard --------------------------------------------------------------
+
+constexpr uint8_t CTRL_C = 0x03;
+
+static void set_al(PcRegs* regs, uint8_t al) { regs->ax = static_cast<uint16_t>((regs->ax & 0xFF00) | al); }
+
+static void console_status(PcRegs* regs) {
+    if (machine_hooks.poll) machine_hooks.poll();
+    machine_deliver_break();
+    if (dos.pending_scan >= 0) {
+        set_al(regs, 0xFF);
+        return;
+    }
+    uint16_t key = 0;
+    bool waiting = kbd_peek(&key);
+    if (waiting && pc_lo(key) == CTRL_C) {
+        // DOS checks the console for Ctrl-C: the key is taken and breaks.
+        kbd_take(&key);
+        machine_raise_break();
+        machine_deliver_break();
+        waiting = false;
+    }
+    set_al(regs, waiting ? 0xFF : 0x00);
+}
+
+static void console_read(PcRegs* regs) {
+    if (dos.pending_scan >= 0) {
+        set_al(regs, static_cast<uint8_t>(dos.pending_scan));
+        dos.pending_scan = -1;
+        return;
+    }
+    const uint16_t key = kbd_wait_key();
+    const uint8_t ch = pc_lo(key), scan = pc_hi(key);
+    if (ch == CTRL_C) {
+        machine_raise_break();
+        machine_deliver_break();
+    }
+    if (ch == 0 || (ch == 0xE0 && scan != 0)) {
+        set_al(regs, 0);
+        dos.pending_scan = scan;
+        return;
+    }
+    set_al(regs, ch);
+}
+
+void dos_int(PcRegs* regs) {
+    switch (pc_hi(regs->ax)) {
+        case 0x08: console_read(regs); break;
+        case 0x0B: console_status(regs); break;
+        case 0x19: set_al(regs, 2); break;  // current drive C:
+        case 0x1A:
+            dos.dta = regs->ds_dx ? static_cast<DosFindRecord*>(const_cast<void*>(regs->ds_dx)) : &dos.default_dta;
+            break;
+        case 0x30:
+            regs->ax = pc_word(0, dos.version);
+            regs->bx = 0;
+            regs->cx = 0;
+            break;
+        case 0x4C: dos_exit(pc_lo(regs->ax));
+        case 0x4E: find_first(regs); break;
+        case 0x4F: find_next(regs); break;
+        default: break;
+    }
+}
+
+// ---- Standard output and the process ------------------------------------------------
+
+void machine_set_stdout_cp437(bool raw) { dos.stdout_raw = raw; }
+void machine_set_exit_hook(void (*hook)(int code)) { dos.exit_hook = hook; }
+
+void dos_write_stdout_raw(const char* text, size_t bytes) {
+    if (text != nullptr && bytes > 0) fwrite(text, 1, bytes, stdout);
+}
+
+void dos_write_stdout(const char* text, size_t bytes) {
+    if (text == nullptr) return;
+    if (dos.stdout_raw) {
+        dos_write_stdout_raw(text, bytes);
+        return;
+    }
+    char buffer[1024];
+    size_t used = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        if (used + 3 > sizeof buffer) {
+            fwrite(buffer, 1, used, stdout);
+            used = 0;
+        }
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c < 0x80) {
+            buffer[used++] = static_cast<char>(c);  // control characters act as on the console
+        } else {
+            used += static_cast<size_t>(cp437_to_utf8(c, buffer + used));
+        }
+    }
+    fwrite(buffer, 1, used, stdout);
+}
+
+void dos_exit(int code) {
+    fflush(stdout);
+    if (!dos.shutdown_done) {
+        dos.shutdown_done = true;
+        if (machine_hooks.shutdown) machine_hooks.shutdown();
+    }
+    if (dos.exit_hook != nullptr) dos.exit_hook(code);
+    exit(code);
+}
+
+bool dos_argument_is_path(const char* argument) {
+    if (argument == nullptr || argument[0] == '\0') return false;
+    const char* first = strchr(argument, '/');
+    if (first != nullptr && strchr(first + 1, '/') != nullptr) return true;
+    struct stat st;
+    return stat(argument, &st) == 0;
+}
+
+const char* dos_program_path() { return dos.program_path.c_str(); }

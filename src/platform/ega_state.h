@@ -1,0 +1,59 @@
+// Register file and memory of the modelled EGA, kept in one plain record so
+// that the inline port and memory accessors in pc.h reach it directly.
+// Only src/platform/ writes it outside those accessors.
+#pragma once
+
+#include <cstdint>
+
+constexpr int EGA_PLANE_BYTES = 65536;  // each of the four planes
+constexpr int EGA_GC_REGS = 9;          // graphics controller 0-8
+constexpr int EGA_SEQ_REGS = 5;         // sequencer 0-4
+constexpr int EGA_CRTC_REGS = 25;       // CRT controller 0x00-0x18
+constexpr int EGA_ATTR_REGS = 20;       // attribute controller 0x00-0x13
+
+// Graphics controller register numbers.
+constexpr uint8_t EGA_GC_SET_RESET = 0;
+constexpr uint8_t EGA_GC_ENABLE_SET_RESET = 1;
+constexpr uint8_t EGA_GC_COLOUR_COMPARE = 2;
+constexpr uint8_t EGA_GC_DATA_ROTATE = 3;
+constexpr uint8_t EGA_GC_READ_MAP = 4;
+constexpr uint8_t EGA_GC_MODE = 5;
+constexpr uint8_t EGA_GC_MISC = 6;
+constexpr uint8_t EGA_GC_DONT_CARE = 7;
+constexpr uint8_t EGA_GC_BIT_MASK = 8;
+
+struct EgaState {
+    // Plane k of byte address a is byte k of planes[a]: one 32-bit operation
+    // reads or writes the same address in all four planes, as the latches do.
+    uint32_t planes[EGA_PLANE_BYTES];
+    uint32_t latch;  // the four latches, plane k in byte k
+
+    uint8_t gc_index;
+    uint8_t gc[EGA_GC_REGS];
+    uint8_t seq_index;
+    uint8_t seq[EGA_SEQ_REGS];
+    uint8_t crtc_index;
+    uint8_t crtc[EGA_CRTC_REGS];
+    uint8_t attr_index;     // bits 0-4 register, bit 5 palette address source
+    bool attr_data_next;    // the flip-flop: next 0x3C0 write is data
+    uint8_t attr[EGA_ATTR_REGS];
+    uint8_t misc_output;
+
+    // Derived from the registers whenever one of them changes.
+    uint32_t set_reset;         // byte k = 0xFF when set/reset bit k is set
+    uint32_t enable_set_reset;  // byte k = 0xFF when enable set/reset bit k is set
+    uint32_t colour_compare;    // expanded like set/reset
+    uint32_t colour_care;       // expanded colour don't care (1 = compared)
+    uint32_t bit_mask;          // register 8 in all four bytes
+    uint32_t map_mask;          // sequencer map mask expanded
+    uint8_t read_shift;         // 8 x read map select
+    bool read_plain;            // read mode 0
+    bool write_fast;            // write mode 0, no rotation, function replace
+};
+
+extern EgaState ega_hw;
+
+// Out-of-line halves of the accessors (all cases that are not the pixel path).
+uint8_t pc_peek8_slow(uint16_t segment, uint16_t offset);
+void pc_poke8_slow(uint16_t segment, uint16_t offset, uint8_t value);
+void pc_out8_slow(uint16_t port, uint8_t value);

@@ -1,0 +1,216 @@
+// Real-mode memory and the I/O ports of the modelled PC: the EGA's
+// sequencer, graphics, CRT and attribute controllers, and the ports the
+// speaker uses. The pixel path's cases are inline in pc.h.
+#include <cstring>
+
+#include "platform/machine_internal.h"
+
+EgaState ega_hw;
+uint8_t pc_memory[PC_MEMORY_BYTES];
+
+static uint8_t status_toggle = 0;  // input status 1: retrace bits advance per read
+
+static uint32_t expand_nibble(uint8_t bits) {
+    uint32_t out = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (bits & (1u << k)) out |= 0xFFu << (8 * k);
+    }
+    return out;
+}
+
+void ega_update_derived() {
+    EgaState& e = ega_hw;
+    e.set_reset = expand_nibble(e.gc[EGA_GC_SET_RESET]);
+    e.enable_set_reset = expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
+    e.colour_compare = expand_nibble(e.gc[EGA_GC_COLOUR_COMPARE]);
+    e.colour_care = expand_nibble(e.gc[EGA_GC_DONT_CARE]);
+    e.bit_mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
+    e.map_mask = expand_nibble(e.seq[2]);
+    e.read_shift = static_cast<uint8_t>(8 * (e.gc[EGA_GC_READ_MAP] & 3));
+    e.read_plain = (e.gc[EGA_GC_MODE] & 0x08) == 0;
+    e.write_fast = (e.gc[EGA_GC_MODE] & 0x03) == 0 && e.gc[EGA_GC_DATA_ROTATE] == 0;
+}
+
+void ega_reset() {
+    memset(&ega_hw, 0, sizeof ega_hw);
+    ega_hw.seq[2] = 0x0F;
+    ega_hw.gc[EGA_GC_BIT_MASK] = 0xFF;
+    ega_hw.gc[EGA_GC_DONT_CARE] = 0x0F;
+    ega_update_derived();
+}
+
+// ---- The planes -----------------------------------------------------------
+
+static uint8_t ega_read(uint16_t offset) {
+    EgaState& e = ega_hw;
+    e.latch = e.planes[offset];
+    if (e.read_plain) return static_cast<uint8_t>(e.latch >> e.read_shift);
+    // Read mode 1: a bit is 1 where every compared plane matches the colour.
+    uint32_t diff = (e.latch ^ e.colour_compare) & e.colour_care;
+    diff |= diff >> 16;
+    diff |= diff >> 8;
+    return static_cast<uint8_t>(~diff);
+}
+
+static uint32_t alu(uint32_t data, uint32_t latch, uint8_t function) {
+    switch (function) {
+        case 1: return data & latch;
+        case 2: return data | latch;
+        case 3: return data ^ latch;
+        default: return data;
+    }
+}
+
+static void ega_write(uint16_t offset, uint8_t value) {
+    EgaState& e = ega_hw;
+    const uint8_t rotate = e.gc[EGA_GC_DATA_ROTATE];
+    const uint8_t function = (rotate >> 3) & 3;
+    uint32_t result;
+    switch (e.gc[EGA_GC_MODE] & 3) {
+        case 1:  // the latches as they are, in all enabled planes
+            result = e.latch;
+            break;
+        case 2: {  // bits 0-3 of the data are a colour for the masked pixels
+            uint32_t data = expand_nibble(value & 0x0F);
+            data = alu(data, e.latch, function);
+            result = (data & e.bit_mask) | (e.latch & ~e.bit_mask);
+            break;
+        }
+        default: {  // write mode 0 (and the undefined mode 3 treated alike)
+            const int count = rotate & 7;
+            const uint8_t rotated = static_cast<uint8_t>((value >> count) | (value << ((8 - count) & 7)));
+            uint32_t data = (e.set_reset & e.enable_set_reset) | ((rotated * 0x01010101u) & ~e.enable_set_reset);
+            data = alu(data, e.latch, function);
+            result = (data & e.bit_mask) | (e.latch & ~e.bit_mask);
+            break;
+        }
+    }
+    uint32_t& cell = e.planes[offset];
+    cell = (cell & ~e.map_mask) | (result & e.map_mask);
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+static bool in_planes(uint32_t linear) { return linear >= PC_PLANES_BASE && linear < PC_PLANES_BASE + 0x10000; }
+static bool in_rom(uint32_t linear) { return linear >= PC_ROM_BASE && linear < PC_ROM_BASE + PC_ROM_BYTES; }
+
+uint8_t pc_peek8_slow(uint16_t segment, uint16_t offset) {
+    const uint32_t linear = pc_linear(segment, offset);
+    if (in_planes(linear)) return ega_read(static_cast<uint16_t>(linear - PC_PLANES_BASE));
+    return pc_memory[linear];
+}
+
+void pc_poke8_slow(uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t linear = pc_linear(segment, offset);
+    if (in_planes(linear)) {
+        ega_write(static_cast<uint16_t>(linear - PC_PLANES_BASE), value);
+        return;
+    }
+    if (in_rom(linear)) return;
+    pc_memory[linear] = value;
+}
+
+uint16_t pc_peek16(uint16_t segment, uint16_t offset) {
+    const uint8_t lo = pc_peek8(segment, offset);
+    const uint8_t hi = pc_peek8(segment, static_cast<uint16_t>(offset + 1));
+    return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+void pc_poke16(uint16_t segment, uint16_t offset, uint16_t value) {
+    pc_poke8(segment, offset, static_cast<uint8_t>(value));
+    pc_poke8(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void pc_copy_to(uint16_t segment, uint16_t offset, const void* source, uint16_t bytes) {
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    for (uint16_t i = 0; i < bytes; ++i) pc_poke8(segment, static_cast<uint16_t>(offset + i), from[i]);
+}
+
+void pc_fill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) {
+        pc_poke16(segment, offset, value);
+        offset = static_cast<uint16_t>(offset + 2);
+    }
+}
+
+// ---- Ports ----------------------------------------------------------------
+
+// The CRT controller and input status 1 answer at 3Dx or 3Bx, as bit 0 of
+// the miscellaneous output register selects.
+static uint16_t crtc_base() { return (ega_hw.misc_output & 1) ? 0x3D0 : 0x3B0; }
+
+static void attr_write(uint8_t value) {
+    EgaState& e = ega_hw;
+    if (!e.attr_data_next) {
+        e.attr_index = value & 0x3F;
+    } else {
+        const uint8_t reg = e.attr_index & 0x1F;
+        if (reg < EGA_ATTR_REGS) e.attr[reg] = reg < 16 ? (value & 0x3F) : value;
+    }
+    e.attr_data_next = !e.attr_data_next;
+}
+
+void pc_out8_slow(uint16_t port, uint8_t value) {
+    EgaState& e = ega_hw;
+    const uint16_t crtc = crtc_base();
+    if (port == crtc + 4) {
+        e.crtc_index = value & 0x1F;
+        return;
+    }
+    if (port == crtc + 5) {
+        if (e.crtc_index < EGA_CRTC_REGS) e.crtc[e.crtc_index] = value;
+        return;
+    }
+    switch (port) {
+        case 0x3C0: attr_write(value); return;
+        case 0x3C2: e.misc_output = value; return;
+        case 0x3C4: e.seq_index = value & 0x07; return;
+        case 0x3C5:
+            if (e.seq_index < EGA_SEQ_REGS) {
+                e.seq[e.seq_index] = value;
+                if (e.seq_index == 2) ega_update_derived();
+            }
+            return;
+        case 0x3CE: e.gc_index = value & 0x0F; return;
+        case 0x3CF:
+            if (e.gc_index < EGA_GC_REGS) {
+                e.gc[e.gc_index] = value;
+                ega_update_derived();
+            }
+            return;
+        default: break;
+    }
+    speaker_port_out(port, value);
+}
+
+uint8_t pc_in8(uint16_t port) {
+    EgaState& e = ega_hw;
+    const uint16_t crtc = crtc_base();
+    if (port == crtc + 0xA) {
+        // Reading input status 1 resets the attribute flip-flop to index.
+        e.attr_data_next = false;
+        status_toggle = static_cast<uint8_t>(status_toggle + 1);
+        uint8_t status = 0;
+        if (status_toggle & 1) status |= 0x01;  // display disabled (blanking)
+        if ((status_toggle & 0x0F) == 0) status |= 0x08;  // vertical retrace
+        return status;
+    }
+    if (port == crtc + 4) return e.crtc_index;
+    if (port == crtc + 5) return e.crtc_index < EGA_CRTC_REGS ? e.crtc[e.crtc_index] : 0xFF;
+    switch (port) {
+        case 0x3C0: return e.attr_index;
+        case 0x3C1: {
+            const uint8_t reg = e.attr_index & 0x1F;
+            return reg < EGA_ATTR_REGS ? e.attr[reg] : 0xFF;
+        }
+        case 0x3C4: return e.seq_index;
+        case 0x3C5: return e.seq_index < EGA_SEQ_REGS ? e.seq[e.seq_index] : 0xFF;
+        case 0x3CC: return e.misc_output;
+        case 0x3CE: return e.gc_index;
+        case 0x3CF: return e.gc_index < EGA_GC_REGS ? e.gc[e.gc_index] : 0xFF;
+        default: break;
+    }
+    uint8_t value = 0xFF;
+    speaker_port_in(port, &value);
+    return value;
+}

@@ -1,0 +1,66 @@
+// A fresh modelled PC for tests: scripted keys for waiting reads and an
+// exit hook that jumps back into run_until_exit.
+#include "support/test_machine.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <deque>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+static std::deque<TestKey> queued_keys;
+static jmp_buf exit_jump;
+static bool exit_armed = false;
+
+// A waiting read found the buffer empty: type the next queued key, or break
+// when the script has run out so that nothing waits for ever.
+static void test_key_wait() {
+    if (queued_keys.empty()) {
+        machine_raise_break();
+        if (!machine_break_pending()) {
+            // Breaks are ignored: end the run as if the process had died.
+            dos_exit(-2);
+        }
+        return;
+    }
+    const TestKey key = queued_keys.front();
+    queued_keys.pop_front();
+    kbd_push(key.scan_code, key.char_code);
+}
+
+static void test_exit_hook(int code) {
+    if (exit_armed) longjmp(exit_jump, code == 0 ? 0x10000 : code);
+    // Nobody is catching: end the test process the way the program would.
+    std::exit(code);
+}
+
+void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
+    queued_keys.clear();
+    HostHooks hooks = {test_key_wait, nullptr, nullptr, nullptr, nullptr};
+    machine_set_hooks(hooks);
+    machine_set_exit_hook(test_exit_hook);
+    MachineConfig config;
+    config.start_mode = start_mode;
+    config.dos_version = dos_version;
+    config.program_path = "/usr/local/bin/kolvix";
+    machine_reset(config);
+}
+
+void test_queue_keys(std::initializer_list<TestKey> keys) {
+    for (const TestKey& k : keys) queued_keys.push_back(k);
+}
+
+int test_keys_left() { return static_cast<int>(queued_keys.size()); }
+
+int run_until_exit(void (*body)(void*), void* context) {
+    const int jumped = setjmp(exit_jump);
+    if (jumped != 0) {
+        exit_armed = false;
+        return jumped == 0x10000 ? 0 : jumped;
+    }
+    exit_armed = true;
+    body(context);
+    exit_armed = false;
+    return -1;
+}
