@@ -40,12 +40,12 @@ awk -F, '
     printf "%-15s %9s %9s %9s %9s | %9s %9s %9s\n", "input", "kolvix", "giflib", "stb", "draw", \
            "k/giflib", "k/stb", "draw/gif"
     for (i = 1; i <= inputs; i++) {
-      in = order[i]
-      k = rate["decode/kolvix", in]; g = rate["decode/giflib", in]
-      s = rate["decode/stb", in]; d = rate["draw/kolvix", in]
-      printf "%-15s %s %s %s %s | %s %s %s\n", in, cell(k), cell(g), cell(s), cell(d), ratio(k, g), ratio(k, s), ratio(d, g)
-      if (g > 0 && k < 2 * g) below = below " decode/" in
-      if (g > 0 && d < g) below = below " draw/" in
+      pic = order[i]
+      k = rate["decode/kolvix", pic]; g = rate["decode/giflib", pic]
+      s = rate["decode/stb", pic]; d = rate["draw/kolvix", pic]
+      printf "%-15s %s %s %s %s | %s %s %s\n", pic, cell(k), cell(g), cell(s), cell(d), ratio(k, g), ratio(k, s), ratio(d, g)
+      if (g > 0 && k < 2 * g) below = below " decode/" pic
+      if (g > 0 && d < g) below = below " draw/" pic
     }
     print "kolvix, giflib, stb: decoding to colour indices; draw: the whole picture path into the modelled EGA"
     if (below != "") print "below goal (decode >= 2.0x giflib, draw >= 1.0x giflib):" below

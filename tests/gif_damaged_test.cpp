@@ -1,0 +1,100 @@
+// Damaged pictures (tests/fixtures/*.gif: inputs the fuzzer found, and the
+// classic hazards of the format) through the whole picture path on the
+// model, under every screen geometry: each must come to a clean end, with
+// show_picture returning and the file closed, and nothing waiting for ever.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "display/palette.h"
+#include "display/plot.h"
+#include "driver/notice.h"
+#include "driver/options.h"
+#include "driver/program.h"
+#include "gif/gif_stream.h"
+#include "platform/pc.h"
+#include "support/test_machine.h"
+#include "textscreen/text_screen.h"
+
+namespace {
+
+std::string fixture_dir() { return std::string(KOLVIX_SOURCE_DIR) + "/tests/fixtures"; }
+
+std::vector<std::string> fixture_names() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(fixture_dir().c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Run {
+    const char* path;
+    bool returned = false;
+    bool signature_right = false;
+};
+
+void show_one(void* context) {
+    Run* run = static_cast<Run*>(context);
+    init_text_screen();
+    dos_install_break(on_break);
+    picture_stream = std::fopen(run->path, "rb");
+    if (!picture_stream) return;
+    run->signature_right = show_picture();
+    run->returned = true;
+}
+
+const int16_t geometries[] = {DT_AUTO, DT_EGA_350, DT_EXT_480, DT_MODE_79, DT_MODE_7B, DT_PRESET};
+
+class DamagedPicture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamagedPicture, EndsCleanlyInEveryGeometry) {
+    const std::string path = fixture_dir() + "/" + GetParam();
+    for (const int16_t display_type : geometries) {
+        for (const int16_t overwrite : {0, 1}) {
+            SCOPED_TRACE("display type " + std::to_string(display_type) + ", overwrite " + std::to_string(overwrite));
+            test_machine_reset();
+            reset_program_options();
+            reset_plot_state();
+            reset_palette_state();
+            reset_text_screen();
+            program_options.display_type = display_type;
+            program_options.overwrite = overwrite;
+            // One key ends the view; the rest show that nothing else waited.
+            test_queue_keys({KEY_Q, KEY_Q, KEY_Q});
+            Run run{path.c_str()};
+            const int exit_code = run_until_exit(show_one, &run);
+            EXPECT_EQ(exit_code, -1) << "the program ended instead of returning from show_picture";
+            EXPECT_TRUE(run.returned);
+            if (!run.signature_right && picture_stream) {
+                std::fclose(picture_stream);
+            } else {
+                EXPECT_EQ(picture_stream, nullptr) << "the picture was left open";
+            }
+            picture_stream = nullptr;
+            EXPECT_GE(test_keys_left(), 2) << "more than one key was waited for";
+        }
+    }
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    for (char c : info.param.substr(0, info.param.size() - 4)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPicture, ::testing::ValuesIn(fixture_names()), test_name);
+
+TEST(DamagedPictureFixtures, AreThere) { EXPECT_FALSE(fixture_names().empty()) << fixture_dir(); }
+
+}  // namespace
