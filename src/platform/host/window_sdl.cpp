@@ -1,0 +1,319 @@
+// The window back-end: the scan-out in an SDL2 window at the 4:3 shape of a
+// PC monitor, host keys as PC keystrokes, the speaker through SDL audio.
+#include <SDL.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/host/backend.h"
+#include "platform/host/key_script.h"
+#include "platform/host/screen_fit.h"
+#include "platform/host/sdl_keys.h"
+#include "platform/host/snapshot.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr double FRAME_INTERVAL_S = 1.0 / 60.0;
+// Presenting may take at most this share of the time while a picture is drawn
+// (a software renderer scaling a large window is slow).
+constexpr double PRESENT_MAX_SHARE = 0.03;
+constexpr double CURSOR_BLINK_HALF_S = 16.0 / 60.0;  // the PC blinks every 16 frames
+constexpr int AUDIO_RATE = 48000;
+constexpr int AUDIO_BUFFER_SAMPLES = 512;
+constexpr double AUDIO_VOLUME = 0.18 * 32767.0;
+constexpr double AUDIO_RAMP_S = 0.004;  // soft start and stop: no clicks
+constexpr int MAX_SCREENSHOTS = 999;
+
+struct AudioState {
+    std::atomic<bool> on{false};
+    std::atomic<double> frequency_hz{0.0};
+    // Touched by the audio thread only.
+    double amplitude = 0.0;
+    double phase = 0.0;  // in cycles, 0 to 1
+};
+
+struct WindowState {
+    bool video_ready = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int texture_width = 0;
+    int texture_height = 0;
+    bool fullscreen = false;
+    bool quit_requested = false;
+    bool needs_present = false;
+    double last_present_s = -1.0;
+    double present_cost_s = 0.0;
+    bool last_cursor_on = false;
+    SDL_AudioDeviceID audio_device = 0;
+    AudioState audio;
+    uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
+};
+
+WindowState win;
+
+double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+bool cursor_phase_on(double now) { return std::fmod(now, 2.0 * CURSOR_BLINK_HALF_S) < CURSOR_BLINK_HALF_S; }
+
+void present(double now) {
+    ScanFrame frame;
+    const bool cursor_on = cursor_phase_on(now);
+    scanout(&frame, win.pixels, cursor_on);
+    win.last_cursor_on = cursor_on;
+    if (frame.width < 1 || frame.height < 1 || frame.width > SCAN_MAX_WIDTH || frame.height > SCAN_MAX_HEIGHT) return;
+    if (!win.texture || frame.width != win.texture_width || frame.height != win.texture_height) {
+        if (win.texture) SDL_DestroyTexture(win.texture);
+        win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                        frame.width, frame.height);
+        win.texture_width = frame.width;
+        win.texture_height = frame.height;
+        if (!win.texture) return;
+    }
+    SDL_UpdateTexture(win.texture, nullptr, win.pixels, frame.width * static_cast<int>(sizeof(uint32_t)));
+    int output_width = 0;
+    int output_height = 0;
+    SDL_GetRendererOutputSize(win.renderer, &output_width, &output_height);
+    const ScreenRect fit = fit_screen_in_window(output_width, output_height, frame.height);
+    const SDL_Rect dest{fit.x, fit.y, fit.width, fit.height};
+    SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(win.renderer);
+    SDL_RenderCopy(win.renderer, win.texture, nullptr, &dest);
+    SDL_RenderPresent(win.renderer);
+    win.needs_present = false;
+}
+
+// Presents and remembers when and at what cost, for the rate limit.
+void present_timed(double now) {
+    present(now);
+    const double after = now_s();
+    win.present_cost_s = after - now;
+    win.last_present_s = after;
+}
+
+void toggle_fullscreen() {
+    win.fullscreen = !win.fullscreen;
+    SDL_SetWindowFullscreen(win.window, win.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    win.needs_present = true;
+}
+
+void take_screenshot() {
+    char path[64];
+    for (int n = 1; n <= MAX_SCREENSHOTS; ++n) {
+        std::snprintf(path, sizeof path, "kolvix-shot-%03d.png", n);
+        if (access(path, F_OK) == 0) continue;
+        if (write_screen_png(path)) std::fprintf(stderr, "kolvix: screenshot written to %s\n", path);
+        else std::fprintf(stderr, "kolvix: cannot write the screenshot %s\n", path);
+        return;
+    }
+    std::fprintf(stderr, "kolvix: no free screenshot name in the current directory\n");
+}
+
+void handle_event(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        // Closing the window is the break: the program ends its own way.
+        win.quit_requested = true;
+        machine_raise_break();
+        break;
+    case SDL_KEYDOWN: {
+        const SdlKeyResult key = sdl_key_to_pc(event.key.keysym.sym, event.key.keysym.mod);
+        switch (key.action) {
+        case SDL_KEY_PC: kbd_push(key.scan_code, key.char_code); break;
+        case SDL_KEY_BREAK: machine_raise_break(); break;
+        case SDL_KEY_FULLSCREEN:
+            if (!event.key.repeat) toggle_fullscreen();
+            break;
+        case SDL_KEY_SCREENSHOT:
+            if (!event.key.repeat) take_screenshot();
+            break;
+        case SDL_KEY_IGNORED: break;
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_RESTORED) {
+            win.needs_present = true;
+        }
+        break;
+    default: break;
+    }
+}
+
+void pump_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle_event(event);
+}
+
+void window_poll() {
+    const double now = now_s();
+    double interval = win.present_cost_s / PRESENT_MAX_SHARE;
+    if (interval < FRAME_INTERVAL_S) interval = FRAME_INTERVAL_S;
+    if (now - win.last_present_s < interval) return;
+    pump_events();
+    present_timed(now);
+}
+
+void window_key_wait() {
+    snapshot_take();
+    // The --keys list is typed first; then the person at the keyboard.
+    if (!script_used_up()) {
+        pump_events();
+        present_timed(now_s());
+        script_type_next();
+        return;
+    }
+    if (win.quit_requested) {
+        // The window is gone for the person; keep asking the program to end.
+        machine_raise_break();
+        SDL_Delay(10);
+        return;
+    }
+    present_timed(now_s());
+    while (kbd_count() == 0 && !machine_break_pending()) {
+        const double now = now_s();
+        const double into_phase = std::fmod(now, CURSOR_BLINK_HALF_S);
+        int wait_ms = static_cast<int>((CURSOR_BLINK_HALF_S - into_phase) * 1000.0) + 1;
+        if (wait_ms < 1) wait_ms = 1;
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, wait_ms)) {
+            handle_event(event);
+            pump_events();
+        }
+        const double later = now_s();
+        if (win.needs_present || cursor_phase_on(later) != win.last_cursor_on) present_timed(later);
+    }
+}
+
+void audio_callback(void*, Uint8* stream, int bytes) {
+    int16_t* samples = reinterpret_cast<int16_t*>(stream);
+    const int count = bytes / static_cast<int>(sizeof(int16_t));
+    const double frequency = win.audio.frequency_hz.load(std::memory_order_relaxed);
+    const bool audible = win.audio.on.load(std::memory_order_relaxed) && frequency > 0.0 && frequency < AUDIO_RATE / 2;
+    const double target = audible ? AUDIO_VOLUME : 0.0;
+    const double step = AUDIO_VOLUME / (AUDIO_RAMP_S * AUDIO_RATE);
+    // While fading out after the stop the wave runs on at its last pitch.
+    const double advance = frequency > 0.0 && frequency < AUDIO_RATE / 2 ? frequency / AUDIO_RATE : 0.0;
+    AudioState& a = win.audio;
+    for (int i = 0; i < count; ++i) {
+        if (a.amplitude < target) a.amplitude = a.amplitude + step > target ? target : a.amplitude + step;
+        else if (a.amplitude > target) a.amplitude = a.amplitude - step < target ? target : a.amplitude - step;
+        if (a.amplitude == 0.0) {
+            a.phase = 0.0;  // every tone starts the same way
+            samples[i] = 0;
+            continue;
+        }
+        samples[i] = static_cast<int16_t>(a.phase < 0.5 ? a.amplitude : -a.amplitude);
+        a.phase += advance;
+        a.phase -= std::floor(a.phase);
+    }
+}
+
+void window_speaker(bool on, double frequency_hz) {
+    if (on) win.audio.frequency_hz.store(frequency_hz, std::memory_order_relaxed);
+    win.audio.on.store(on, std::memory_order_relaxed);
+}
+
+void open_audio() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;  // no audio: silently no sound
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = AUDIO_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = AUDIO_BUFFER_SAMPLES;
+    want.callback = audio_callback;
+    SDL_AudioSpec have;
+    win.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (win.audio_device != 0) SDL_PauseAudioDevice(win.audio_device, 0);
+}
+
+void window_shutdown() {
+    if (win.audio_device != 0) SDL_CloseAudioDevice(win.audio_device);
+    win.audio_device = 0;
+    if (win.texture) SDL_DestroyTexture(win.texture);
+    if (win.renderer) SDL_DestroyRenderer(win.renderer);
+    if (win.window) SDL_DestroyWindow(win.window);
+    win.texture = nullptr;
+    win.renderer = nullptr;
+    win.window = nullptr;
+    SDL_Quit();
+    win.video_ready = false;
+}
+
+bool init_video() {
+    if (win.video_ready) return true;
+    // The machine handles SIGINT and SIGTERM itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    if (SDL_GetNumVideoDisplays() < 1) {
+        SDL_Quit();
+        return false;
+    }
+    win.video_ready = true;
+    return true;
+}
+
+}  // namespace
+
+bool window_available() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // Without either, SDL could take over a bare console; that is the terminal's job.
+    if (!(x11 && x11[0]) && !(wayland && wayland[0])) return false;
+    return init_video();
+}
+
+bool window_open(const HostOptions& options) {
+    if (!init_video()) {
+        std::fprintf(stderr, "kolvix: cannot open a window: %s\n", SDL_GetError());
+        return false;
+    }
+    int scale = options.scale;
+    if (scale < 1) {
+        SDL_Rect usable;
+        scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? default_window_scale(usable.w, usable.h) : 1;
+    }
+    win.fullscreen = options.fullscreen;
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (win.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    win.window = SDL_CreateWindow("KOLVIX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale,
+                                  480 * scale, flags);
+    if (!win.window) {
+        std::fprintf(stderr, "kolvix: cannot open a window: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowMinimumSize(win.window, 160, 120);
+    win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED);
+    if (!win.renderer) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!win.renderer) {
+        std::fprintf(stderr, "kolvix: cannot draw in the window: %s\n", SDL_GetError());
+        SDL_DestroyWindow(win.window);
+        win.window = nullptr;
+        return false;
+    }
+    open_audio();
+
+    snapshot_configure(options.snapshot_prefix);
+    script_start(options);
+    HostHooks hooks{};
+    hooks.key_wait = window_key_wait;
+    hooks.key_taken = script_key_taken;
+    hooks.poll = window_poll;
+    hooks.speaker = window_speaker;
+    hooks.shutdown = window_shutdown;
+    machine_set_hooks(hooks);
+    present_timed(now_s());
+    return true;
+}
