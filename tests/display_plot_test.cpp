@@ -1,0 +1,237 @@
+// EGA primitives, pixel placement and the background fill on the modelled
+// EGA: where pixels land, in which colour, and what is left untouched.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "display/ega.h"
+#include "display/mode_select.h"
+#include "display/palette.h"
+#include "display/plot.h"
+#include "driver/options.h"
+#include "gif/gif_stream.h"
+#include "gif/lzw.h"
+#include "platform/ega_state.h"
+#include "platform/machine.h"
+#include "support/gif_writer.h"
+#include "support/test_machine.h"
+#include "textscreen/text_screen.h"
+
+namespace {
+
+int screen_colour(int x, int y, int stride = 80) {
+    const uint32_t planes = ega_hw.planes[(y * stride + x / 8) & 0xFFFF];
+    const int bit = 7 - (x & 7);
+    int colour = 0;
+    for (int k = 0; k < 4; ++k) colour |= ((planes >> (8 * k + bit)) & 1) << k;
+    return colour;
+}
+
+void set_image(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uint8_t flags) {
+    GifBytes g;
+    gif_put_image_descriptor(g, left, top, width, height, flags);
+    for (int i = 0; i < 9; ++i) image_descriptor.bytes[i] = g[1 + i];
+    PlotState& s = plot_state;
+    s.right_limit = static_cast<int16_t>(left + width - 1);
+    s.bottom_limit = static_cast<int16_t>(top + height - 1);
+    s.current_column = static_cast<int16_t>(left);
+    s.current_row = static_cast<int16_t>(top);
+    s.interlace_pass = 0;
+}
+
+class Placement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_machine_reset();
+        reset_program_options();
+        reset_plot_state();
+        reset_palette_state();
+        for (int i = 0; i < 256; ++i) register_map[i] = static_cast<uint8_t>(i & 15);
+        colour_map.entry_count = 16;
+        screen_descriptor = ScreenDescriptor{};
+        set_video_mode(0x10);
+        plot_state.screen_width = 640;
+        plot_state.screen_height = 350;
+    }
+    int16_t place(const std::vector<uint8_t>& indices) {
+        return place_row(indices.data(), static_cast<int16_t>(indices.size()));
+    }
+};
+
+TEST_F(Placement, PrimitivesWriteOnePixelThroughTheLatches) {
+    ega_select_colour(9);
+    ega_write_pixel(13, 2, 80);
+    EXPECT_EQ(ega_hw.gc[GC_BIT_MASK], 0x04);
+    EXPECT_EQ(ega_hw.planes[161], 0x04000004u);  // colour 9: planes 0 and 3, bit 2
+    ega_select_colour(5);
+    ega_write_pixel(0, 0, 80);
+    ega_select_colour(3);
+    ega_write_pixel(7, 0, 80);
+    EXPECT_EQ(screen_colour(0, 0), 5);
+    EXPECT_EQ(screen_colour(7, 0), 3);
+    ega_write_pixel(7, 0, 80);
+    ega_select_colour(12);
+    ega_write_pixel(7, 0, 80);
+    EXPECT_EQ(screen_colour(7, 0), 12);
+    EXPECT_EQ(screen_colour(6, 0), 0);
+    EXPECT_EQ(screen_colour(0, 0), 5);
+    ega_select_colour(16);  // only the low four bits count
+    ega_write_pixel(0, 0, 80);
+    EXPECT_EQ(screen_colour(0, 0), 0);
+    EXPECT_EQ(ega_hw.gc[GC_ENABLE_SET_RESET], 0xFF);
+}
+
+TEST_F(Placement, PaletteRegisterThroughTheBios) {
+    bios_set_palette_register(4, 0x2A);
+    EXPECT_EQ(ega_hw.attr[4], 0x2A);
+}
+
+TEST_F(Placement, ScaledBlocksAndRightEdgeClipping) {
+    plot_state.x_scale = 2;
+    plot_state.y_scale = 2;
+    set_image(0, 0, 3, 2, 0);
+    EXPECT_EQ(place({0, 7, 0}), 0);
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 4; ++y) EXPECT_EQ(screen_colour(x, y), (x == 2 || x == 3) && y < 2 ? 7 : 0) << x << "," << y;
+    // The block's last pixel, (3, 1), leaves its bit in the bit mask.
+    EXPECT_EQ(ega_hw.gc[GC_BIT_MASK], ega_pixel_bits[3]);
+    EXPECT_EQ(plot_state.current_row, 1);
+
+    // x_scale 3 from X = 639: only column 639, in all three rows.
+    SetUp();
+    plot_state.x_scale = 3;
+    plot_state.y_scale = 3;
+    set_image(213, 0, 1, 2, 0);
+    EXPECT_EQ(place({6}), 0);
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(screen_colour(639, y), 6) << y;
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(screen_colour(0, y + 1), 0) << "nothing wraps to the next row";
+
+    // 800 pixels at scale 1: columns 640-799 are dropped, the row still ends at 800.
+    SetUp();
+    set_image(0, 0, 800, 2, 0);
+    EXPECT_EQ(place(std::vector<uint8_t>(800, 2)), 0);
+    EXPECT_EQ(screen_colour(639, 0), 2);
+    EXPECT_EQ(screen_colour(0, 1), 0);
+    EXPECT_EQ(plot_state.current_row, 1);
+    EXPECT_EQ(plot_state.current_column, 0);
+}
+
+TEST_F(Placement, InterlaceOrder) {
+    struct Case {
+        uint16_t height;
+        int rows_fed;
+        std::vector<int> screen_rows;  // where the n-th row of data lands
+    };
+    const std::vector<Case> cases = {
+        {10, 10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+        {3, 3, {0, 2, 1}},
+        {2, 2, {0, 1}},
+        {1, 1, {0}},
+        // Rows beyond the last pass go on downward at its step.
+        {10, 12, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9, 11, 13}},
+        {1, 3, {0, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        set_image(0, 0, 1, c.height, GIF_IMAGE_INTERLACED);
+        for (int i = 0; i < c.rows_fed; ++i) ASSERT_EQ(place({static_cast<uint8_t>(1 + i % 15)}), 0);
+        for (int i = 0; i < c.rows_fed; ++i)
+            EXPECT_EQ(screen_colour(0, c.screen_rows[i]), 1 + i % 15) << "height " << c.height << " data row " << i;
+        EXPECT_LT(plot_state.interlace_pass, INTERLACE_PASSES);
+    }
+}
+
+TEST_F(Placement, BackgroundPixelsAreSkippedUnlessOverwrite) {
+    for (int16_t overwrite : {0, 1}) {
+        SetUp();
+        program_options.overwrite = overwrite;
+        screen_descriptor.bytes[11] = 5;
+        set_image(0, 0, 3, 1, 0);
+        EXPECT_EQ(place({5, 2, 5}), 0);
+        EXPECT_EQ(screen_colour(0, 0), overwrite ? 5 : 0);
+        EXPECT_EQ(screen_colour(1, 0), 2);
+        EXPECT_EQ(screen_colour(2, 0), overwrite ? 5 : 0);
+    }
+}
+
+TEST_F(Placement, BackgroundOfALargeMapIsTheFilledRegister) {
+    // 256 entries: index 4 has the register the fill of background 20 paints
+    // (20 AND 15 = 4), index 20 has another one.
+    colour_map.entry_count = 256;
+    register_map[4] = 2;
+    register_map[20] = 7;
+    screen_descriptor.bytes[11] = 20;
+    set_image(0, 0, 2, 1, 0);
+    EXPECT_EQ(place({4, 20}), 0);
+    EXPECT_EQ(screen_colour(0, 0), 0);
+    EXPECT_EQ(screen_colour(1, 0), 7);
+}
+
+TEST_F(Placement, ColourIsLoadedAgainForEachPicture) {
+    set_image(0, 0, 1, 1, 0);
+    EXPECT_EQ(place({3}), 0);
+    EXPECT_EQ(plot_state.loaded_colour, 3);
+    // The next picture's mode set clears set/reset; the colour must be loaded again.
+    screen_descriptor = ScreenDescriptor{};
+    screen_descriptor.bytes[6] = 0x80;  // 640 x 350
+    screen_descriptor.bytes[7] = 0x02;
+    screen_descriptor.bytes[8] = 0x5E;
+    screen_descriptor.bytes[9] = 0x01;
+    select_video_mode();
+    EXPECT_EQ(plot_state.loaded_colour, -1);
+    set_image(0, 0, 1, 1, 0);
+    EXPECT_EQ(place({3}), 0);
+    EXPECT_EQ(screen_colour(0, 0), 3);
+}
+
+TEST_F(Placement, KeysAtRowEnds) {
+    // Other keys, extended ones included, are consumed one per row end.
+    set_image(0, 0, 2, 5, 0);
+    ASSERT_TRUE(kbd_push(KEY_A.scan_code, KEY_A.char_code));
+    ASSERT_TRUE(kbd_push(KEY_UP.scan_code, KEY_UP.char_code));
+    EXPECT_EQ(place({1, 1}), 0);
+    EXPECT_EQ(kbd_count(), 1);
+    EXPECT_EQ(place({1}), 0);  // mid-row: no poll
+    EXPECT_EQ(kbd_count(), 1);
+    EXPECT_EQ(place({1}), 0);
+    EXPECT_EQ(kbd_count(), 0);
+    // Esc: the row is complete and the position has moved on.
+    ASSERT_TRUE(kbd_push(KEY_ESC.scan_code, KEY_ESC.char_code));
+    EXPECT_EQ(place({4, 4, 4, 4}), DR_ABORTED);
+    EXPECT_EQ(screen_colour(1, 2), 4);
+    EXPECT_EQ(screen_colour(0, 3), 0);
+    EXPECT_EQ(plot_state.current_row, 3);
+    EXPECT_EQ(plot_state.current_column, 0);
+}
+
+TEST_F(Placement, EscAbortsTheDecodeAtTheFirstRowEnd) {
+    ASSERT_TRUE(kbd_push(KEY_ESC.scan_code, KEY_ESC.char_code));
+    set_image(0, 0, 4, 4, 0);
+    GifBytes g;
+    gif_put_image_data(g, 2, gif_codes_for_pixels(2, std::vector<uint8_t>(16, 1)));
+    gif_open_input(g);
+    EXPECT_EQ(decode_lzw_image(4), DR_ABORTED);
+    gif_close_input();
+    EXPECT_EQ(screen_colour(3, 0), 1);
+    EXPECT_EQ(screen_colour(0, 1), 0);
+}
+
+TEST_F(Placement, BackgroundFillCoversTheVisibleScreenOnly) {
+    struct Case {
+        int16_t width, height;
+        uint32_t words;
+    };
+    for (const Case c : {Case{640, 350, 14000}, Case{640, 480, 19200}, Case{800, 600, 30000}, Case{912, 480, 27360}}) {
+        SetUp();
+        for (uint32_t& p : ega_hw.planes) p = 0;
+        plot_state.screen_width = c.width;
+        plot_state.screen_height = c.height;
+        register_map[6] = 9;
+        fill_background(6);
+        EXPECT_EQ(plot_state.loaded_colour, 9);
+        EXPECT_EQ(ega_hw.planes[c.words * 2 - 1], 0xFF0000FFu) << c.width;
+        EXPECT_EQ(ega_hw.planes[c.words * 2], 0u) << c.width;
+    }
+}
+
+}  // namespace

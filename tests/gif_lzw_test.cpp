@@ -1,0 +1,250 @@
+// LZW decoder: code sizes, table growth, clear and end codes, sub-block
+// boundaries and damaged data, observed through a capturing row sink.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "gif/gif_stream.h"
+#include "gif/lzw.h"
+#include "support/gif_writer.h"
+
+using Rows = std::vector<std::vector<uint8_t>>;
+
+// This file's own row sink: it records the rows and can stop after some.
+static Rows captured;
+static int stop_after_rows = -1;
+
+int16_t place_row(const uint8_t* indices, int16_t count) {
+    captured.emplace_back(indices, indices + count);
+    if (stop_after_rows >= 0 && static_cast<int>(captured.size()) >= stop_after_rows) return DR_ABORTED;
+    return 0;
+}
+
+namespace {
+
+struct Decoded {
+    int16_t result;
+    Rows rows;
+    int16_t next_byte;  // what the block parser would read next
+};
+
+Decoded decode(const GifBytes& data, uint16_t width) {
+    captured.clear();
+    gif_open_input(data);
+    Decoded d;
+    d.result = decode_lzw_image(width);
+    d.rows = captured;
+    d.next_byte = read_gif_byte();
+    gif_close_input();
+    stop_after_rows = -1;
+    return d;
+}
+
+GifBytes image_data(int size, const std::vector<uint16_t>& codes, const std::vector<int>& sizes = {255}) {
+    GifBytes g;
+    gif_put_image_data(g, size, codes, sizes);
+    g.push_back(0x3B);
+    return g;
+}
+
+std::vector<uint8_t> flatten(const Rows& rows) {
+    std::vector<uint8_t> all;
+    for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
+TEST(LzwCodes, InitialisesFromTheCodeSize) {
+    struct Case {
+        int16_t size, clear, end, first_free, width, limit;
+    };
+    for (const Case& c : {Case{2, 4, 5, 6, 3, 8}, Case{8, 256, 257, 258, 9, 512}, Case{9, 512, 513, 514, 10, 1024}}) {
+        code_reader.bits_left = 5;
+        code_reader.bytes_left = 7;
+        init_lzw_codes(c.size);
+        EXPECT_EQ(lzw_tables.clear_code, c.clear) << c.size;
+        EXPECT_EQ(lzw_tables.end_code, c.end) << c.size;
+        EXPECT_EQ(lzw_tables.first_free, c.first_free) << c.size;
+        EXPECT_EQ(lzw_tables.next_free, c.first_free) << c.size;
+        EXPECT_EQ(lzw_tables.code_width, c.width) << c.size;
+        EXPECT_EQ(lzw_tables.limit, c.limit) << c.size;
+        EXPECT_EQ(code_reader.bits_left, 0);
+        EXPECT_EQ(code_reader.bytes_left, 0);
+    }
+}
+
+TEST(LzwCodes, ReadsCodesLeastSignificantBitFirstAcrossSubBlocks) {
+    // Two 9-bit codes and a 12-bit one over one-byte sub-blocks.
+    GifBytes g;
+    gif_put_sub_blocks(g, gif_pack_codes({{0x1A5, 9}, {0x0FF, 9}, {0xABC, 12}}), {1});
+    gif_open_input(g);
+    init_lzw_codes(8);
+    EXPECT_EQ(read_lzw_code(), 0x1A5);
+    EXPECT_EQ(read_lzw_code(), 0x0FF);
+    lzw_tables.code_width = 12;
+    EXPECT_EQ(read_lzw_code(), 0xABC);
+    EXPECT_EQ(read_lzw_code(), DR_END_OF_FILE);  // the zero-length sub-block
+    gif_close_input();
+}
+
+TEST(LzwDecode, GrowsTheCodeWidthAtEachPowerOfTwo) {
+    // After entries 6 and 7 the width is 4: the end code must be read at 4 bits.
+    const Decoded d = decode(image_data(2, {4, 0, 1, 2, 5}), 3);
+    EXPECT_EQ(d.result, DR_OK);
+    EXPECT_EQ(d.rows, (Rows{{0, 1, 2}}));
+    EXPECT_EQ(lzw_tables.next_free, 8);
+    EXPECT_EQ(lzw_tables.code_width, 4);
+    EXPECT_EQ(lzw_tables.limit, 16);
+}
+
+struct DecodeCase {
+    const char* name;
+    int size;
+    std::vector<uint16_t> codes;
+    uint16_t width;
+    Rows rows;
+};
+
+TEST(LzwDecode, TableOfStreams) {
+    const std::vector<DecodeCase> cases = {
+        {"KwKwK gives the old string and its first character", 2, {4, 1, 6, 5}, 3, {{1, 1, 1}}},
+        {"strings from the table", 2, {4, 0, 1, 6, 8, 5}, 9, {{0, 1, 0, 1, 0, 1, 0}}},
+        {"several clear codes are absorbed", 2, {4, 4, 4, 1, 5}, 1, {{1}}},
+        {"clear then end hands on the partial row", 2, {4, 0, 1, 4, 5}, 4, {{0, 1}}},
+        {"end code at a row boundary", 2, {4, 0, 1, 2, 3, 5}, 2, {{0, 1}, {2, 3}}},
+        {"row length 1", 2, {4, 3, 1, 2, 5}, 1, {{3}, {1}, {2}}},
+        {"no leading clear: entry 6 is 0 then the first code", 2, {1, 6, 5}, 3, {{1, 0, 1}}},
+        {"code size 8", 8, {256, 200, 17, 258, 257}, 4, {{200, 17, 200, 17}}},
+        {"code size 9: roots above 255 give their low 8 bits", 9, {512, 256, 300, 511, 513}, 3, {{0, 44, 255}}},
+        {"code above next free is taken as next free", 2, {4, 1, 7, 5}, 3, {{1, 1, 1}}},
+        {"first code after clear beyond next free becomes 0", 2, {4, 7, 1, 5}, 2, {{0, 1}}},
+        {"the clear code resets the width", 2, {4, 0, 1, 2, 3, 4, 3, 2, 5}, 6, {{0, 1, 2, 3, 3, 2}}},
+    };
+    for (const DecodeCase& c : cases) {
+        for (const std::vector<int>& blocks : {std::vector<int>{255}, std::vector<int>{1}, std::vector<int>{2, 1, 3}}) {
+            const Decoded d = decode(image_data(c.size, c.codes, blocks), c.width);
+            EXPECT_EQ(d.result, DR_OK) << c.name;
+            EXPECT_EQ(d.rows, c.rows) << c.name << " (sub-blocks of " << blocks[0] << ")";
+            EXPECT_EQ(d.next_byte, 0) << c.name << ": left just after the sub-block with the end code";
+        }
+    }
+}
+
+TEST(LzwDecode, BadCodeSizesReadNothingMore) {
+    for (uint8_t size : {0, 1, 10, 255}) {
+        const Decoded d = decode({size, 0x42}, 4);
+        EXPECT_EQ(d.result, DR_BAD_CODE_SIZE) << int(size);
+        EXPECT_TRUE(d.rows.empty());
+        EXPECT_EQ(d.next_byte, 0x42) << int(size);
+    }
+}
+
+TEST(LzwDecode, MissingCodeSizeByteIsEndOfFile) {
+    EXPECT_EQ(decode({}, 4).result, DR_END_OF_FILE);
+}
+
+TEST(LzwDecode, EndOfFileInsideTheDataDropsThePartialRow) {
+    GifBytes g = {2};
+    // 16 bits of codes, so no padding bits are left to read as a code.
+    gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(2, {4, 0, 1, 2, 3})), {255}, false);
+    const Decoded d = decode(g, 3);
+    EXPECT_EQ(d.result, DR_OK);
+    EXPECT_EQ(d.rows, (Rows{{0, 1, 2}}));
+    EXPECT_EQ(d.next_byte, DR_END_OF_FILE);
+}
+
+TEST(LzwDecode, ZeroLengthSubBlockBeforeTheEndCodeEndsTheImage) {
+    // No end code: the terminator must end the image and leave the next block
+    // (here the trailer) for the block parser.
+    GifBytes g = {2};
+    gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(2, {4, 1, 2, 3, 0})));
+    g.push_back(0x3B);
+    const Decoded d = decode(g, 3);
+    EXPECT_EQ(d.result, DR_OK);
+    EXPECT_EQ(d.rows, (Rows{{1, 2, 3}}));
+    EXPECT_EQ(d.next_byte, 0x3B);
+}
+
+TEST(LzwDecode, StopsAfterTheSubBlockHoldingTheEndCode) {
+    GifBytes g = {2};
+    gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(2, {4, 1, 2, 5})), {255}, false);
+    gif_put_sub_blocks(g, {0xAA, 0xBB}, {255}, true);  // data the decoder must not read
+    const Decoded d = decode(g, 2);
+    EXPECT_EQ(d.result, DR_OK);
+    EXPECT_EQ(d.next_byte, 2);  // the count of the next sub-block
+}
+
+TEST(LzwDecode, WidthZeroDrawsNothingAndReadsToTheEndCode) {
+    const Decoded d = decode(image_data(2, gif_codes_for_pixels(2, std::vector<uint8_t>(100, 3))), 0);
+    EXPECT_EQ(d.result, DR_OK);
+    EXPECT_TRUE(d.rows.empty());
+    EXPECT_EQ(d.next_byte, 0);
+}
+
+TEST(LzwDecode, FullTableKeepsTwelveBitCodesUntilClear) {
+    // 5000 roots after a clear fill the table (entries 6 to 4095); the codes
+    // that follow are written at 12 bits, then a clear goes back to 3 bits.
+    std::vector<uint16_t> codes = {4};
+    std::vector<uint8_t> expect;
+    for (int i = 0; i < 5000; ++i) {
+        const uint16_t root = static_cast<uint16_t>((i * 7 + i / 5) & 3);
+        codes.push_back(root);
+        expect.push_back(static_cast<uint8_t>(root));
+    }
+    // Entry 4095 was defined by the 4091st root after the clear: roots 4089, 4090.
+    codes.push_back(4095);
+    expect.push_back(expect[4089]);
+    expect.push_back(expect[4090]);
+    for (uint16_t c : {4, 2, 1, 6}) codes.push_back(c);
+    for (uint8_t c : {2, 1, 2, 1}) expect.push_back(c);
+    codes.push_back(5);
+    const std::vector<GifCode> widths = gif_code_widths(2, codes);
+    ASSERT_EQ(widths[5001].width, 12);  // code 4095, written with a full table
+    const Decoded d = decode(image_data(2, codes, {1, 254, 77}), 7);
+    EXPECT_EQ(d.result, DR_OK);
+    EXPECT_EQ(flatten(d.rows), expect);
+    EXPECT_EQ(lzw_tables.code_width, 4);  // entries 6 and 7 after the clear
+}
+
+TEST(LzwDecode, LoopingPrefixChainIsCappedAtTheStack) {
+    // Code 7 above next free sets the old code to 7, so entry 7 becomes its
+    // own prefix; reading code 7 then walks a loop that must stop.
+    const Decoded d = decode(image_data(2, {4, 1, 7, 6, 7, 5}), 1);
+    EXPECT_EQ(d.result, DR_OK);
+    const std::vector<uint8_t> all = flatten(d.rows);
+    ASSERT_EQ(all.size(), 1u + 2 + 2 + LZW_TABLE_SIZE);
+    EXPECT_EQ(all[5], 7);  // the capped walk's last code, as a root
+    EXPECT_EQ(all.back(), 1);
+}
+
+TEST(LzwDecode, NegativeSinkResultStopsAtOnce) {
+    stop_after_rows = 2;
+    const Decoded d = decode(image_data(2, gif_codes_for_pixels(2, std::vector<uint8_t>(40, 1))), 4);
+    EXPECT_EQ(d.result, DR_ABORTED);
+    EXPECT_EQ(d.rows.size(), 2u);
+}
+
+void* no_memory(size_t) { return nullptr; }
+
+TEST(LzwDecode, RowBufferNotObtained) {
+    gif_obtain = no_memory;
+    const Decoded d = decode(image_data(2, {4, 1, 5}), 4);
+    gif_obtain = std::malloc;
+    EXPECT_EQ(d.result, DR_NO_MEMORY);
+    EXPECT_EQ(d.next_byte, 2);  // the first sub-block's count is left unread
+}
+
+TEST(GifInput, ReadsBytesThenEndOfFileForEver) {
+    input_buffer.file = nullptr;
+    reset_gif_input();
+    EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
+    GifBytes big(GIF_INPUT_BUFFER_SIZE + 3);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
+    gif_open_input(big);
+    for (size_t i = 0; i < big.size(); ++i) ASSERT_EQ(read_gif_byte(), static_cast<uint8_t>(i * 13)) << i;
+    EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
+    EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
+    gif_close_input();
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// Block parser: results, skipped blocks, colour maps, the background fill
+// rule and each image's bounds, seen through a row sink that records rows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "display/palette.h"
+#include "display/plot.h"
+#include "driver/options.h"
+#include "gif/gif_stream.h"
+#include "platform/ega_state.h"
+#include "support/gif_writer.h"
+#include "support/test_machine.h"
+
+namespace {
+struct Row {
+    std::vector<uint8_t> indices;
+    int16_t right_limit, bottom_limit, column, row, pass;
+};
+std::vector<Row> rows;
+int abort_at_row = -1;
+}  // namespace
+
+int16_t place_row(const uint8_t* indices, int16_t count) {
+    const PlotState& s = plot_state;
+    rows.push_back({{indices, indices + count}, s.right_limit, s.bottom_limit, s.current_column, s.current_row,
+                    s.interlace_pass});
+    // Mark the pass so that the next image must reset it.
+    plot_state.interlace_pass = 3;
+    if (abort_at_row >= 0 && static_cast<int>(rows.size()) > abort_at_row) return DR_ABORTED;
+    return 0;
+}
+
+namespace {
+
+class BlockParser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_machine_reset();
+        reset_program_options();
+        reset_palette_state();
+        reset_plot_state();
+        rows.clear();
+        abort_at_row = -1;
+    }
+    void TearDown() override {
+        gif_close_input();
+        gif_obtain = std::malloc;
+    }
+    int16_t run(const GifBytes& gif) {
+        gif_open_stream(gif);
+        return decode_gif_stream();
+    }
+};
+
+const std::vector<uint8_t> FOUR_COLOURS = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+
+// A 2 x 2 image at (left, top) with pixels 1, 2, 3, 1.
+void put_small_image(GifBytes& g, uint16_t left, uint16_t top, uint8_t flags = 0) {
+    gif_put_image_descriptor(g, left, top, 2, 2, flags);
+    gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
+}
+
+TEST_F(BlockParser, HeaderAndTrailerOnly) {
+    GifBytes g = gif_header(320, 200, 0x00, 0);
+    g.push_back(0x3B);
+    EXPECT_EQ(run(g), DR_OK);
+    EXPECT_EQ(plot_state.loaded_colour, -1);  // no background fill
+    EXPECT_EQ(colour_map.entry_count, 2);
+    EXPECT_EQ(colour_map.entries, nullptr);  // released
+}
+
+TEST_F(BlockParser, Results) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> after_image;
+        int16_t expected;
+        size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"trailer", {0x3B}, DR_OK, 2},
+        {"end of file instead of a trailer", {}, DR_END_OF_FILE, 2},
+        {"a byte that starts no block", {0xFF}, DR_END_OF_FILE, 2},
+        {"another unknown byte", {0x42, 0x3B}, DR_END_OF_FILE, 2},
+        {"zeros between blocks", {0, 0, 0, 0x3B}, DR_OK, 2},
+        {"an extension of several sub-blocks", {0x21, 0xF9, 3, 'a', 'b', 'c', 1, 0x3B, 2, 0x2C, 0x21, 0, 0x3B}, DR_OK, 2},
+        {"an extension cut short by end of file", {0x21, 0xFE, 5, 1}, DR_END_OF_FILE, 2},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        GifBytes g = gif_header(2, 2, 0x81, 0);
+        gif_put_colour_map(g, FOUR_COLOURS);
+        put_small_image(g, 0, 0);
+        g.insert(g.end(), c.after_image.begin(), c.after_image.end());
+        EXPECT_EQ(run(g), c.expected) << c.name;
+        EXPECT_EQ(rows.size(), c.rows) << c.name;
+    }
+}
+
+TEST_F(BlockParser, ReservedImageFlagsStopBeforeTheRasterData) {
+    for (uint8_t flags : {0x08, 0x10, 0x20}) {
+        SetUp();
+        GifBytes g = gif_header(2, 2, 0x00, 0);
+        put_small_image(g, 0, 0, flags);
+        g.push_back(0x3B);
+        EXPECT_EQ(run(g), DR_BAD_IMAGE) << int(flags);
+        EXPECT_TRUE(rows.empty());
+        EXPECT_EQ(read_gif_byte(), 2) << "the code size byte is left unread";
+    }
+}
+
+TEST_F(BlockParser, DecoderFailuresLetTheParseGoOn) {
+    // Code size 1 ends that image; the block loop goes on with the next byte.
+    GifBytes g = gif_header(2, 2, 0x00, 0);
+    gif_put_image_descriptor(g, 0, 0, 2, 2, 0);
+    g.push_back(1);
+    put_small_image(g, 5, 6);
+    g.push_back(0x3B);
+    EXPECT_EQ(run(g), DR_OK);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].column, 5);
+}
+
+TEST_F(BlockParser, SeveralImagesEachWithTheirOwnBounds) {
+    GifBytes g = gif_header(40, 40, 0x81, 0);
+    gif_put_colour_map(g, FOUR_COLOURS);
+    put_small_image(g, 3, 4);
+    g.push_back(0);
+    put_small_image(g, 10, 20, GIF_IMAGE_INTERLACED);
+    g.push_back(0x3B);
+    EXPECT_EQ(run(g), DR_OK);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].indices, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(rows[1].indices, (std::vector<uint8_t>{3, 1}));
+    EXPECT_EQ(rows[0].right_limit, 4);
+    EXPECT_EQ(rows[0].bottom_limit, 5);
+    EXPECT_EQ(rows[0].column, 3);
+    EXPECT_EQ(rows[0].row, 4);
+    EXPECT_EQ(rows[2].right_limit, 11);
+    EXPECT_EQ(rows[2].bottom_limit, 21);
+    EXPECT_EQ(rows[2].column, 10);
+    EXPECT_EQ(rows[2].row, 20);
+    EXPECT_EQ(rows[2].pass, 0);
+}
+
+TEST_F(BlockParser, AbortStopsAtOnce) {
+    abort_at_row = 0;
+    GifBytes g = gif_header(4, 4, 0x00, 0);
+    put_small_image(g, 0, 0);
+    put_small_image(g, 0, 2);
+    g.push_back(0x3B);
+    EXPECT_EQ(run(g), DR_ABORTED);
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(colour_map.entries, nullptr);
+}
+
+TEST_F(BlockParser, GlobalColourMapIsReadOnlyWhenAnnounced) {
+    // Flags 0x07 without bit 7: 256 entries of storage, nothing read, no mapping.
+    GifBytes g = gif_header(2, 2, 0x07, 0);
+    put_small_image(g, 0, 0);
+    g.push_back(0x3B);
+    registers_used = 99;
+    EXPECT_EQ(run(g), DR_OK);
+    EXPECT_EQ(colour_map.entry_count, 256);
+    EXPECT_EQ(registers_used, 99);
+    EXPECT_EQ(rows.size(), 2u);
+
+    // Flags 0x80: two entries, six bytes.
+    SetUp();
+    g = gif_header(2, 2, 0x80, 0);
+    gif_put_colour_map(g, {0, 0, 0, 255, 255, 255});
+    put_small_image(g, 0, 0);
+    g.push_back(0x3B);
+    EXPECT_EQ(run(g), DR_OK);
+    EXPECT_EQ(registers_used, 2);
+    EXPECT_EQ(ega_hw.attr[1], 0x3F);
+    EXPECT_EQ(rows.size(), 2u);
+}
+
+TEST_F(BlockParser, LocalMapIsReadAtItsOwnSize) {
+    struct Case {
+        uint8_t screen_flags, image_flags;
+        int16_t mapped;
+    };
+    // Larger than the storage: the extra entries are read and dropped.
+    // Smaller: only its own entries are mapped.
+    for (const Case c : {Case{0x80, 0x82, 2}, Case{0x87, 0x81, 4}, Case{0x00, 0x87, 2}}) {
+        SetUp();
+        GifBytes g = gif_header(2, 2, c.screen_flags, 0);
+        if (c.screen_flags & 0x80) gif_put_colour_map(g, std::vector<uint8_t>(3u << ((c.screen_flags & 7) + 1), 128));
+        gif_put_image_descriptor(g, 0, 0, 2, 2, c.image_flags);
+        std::vector<uint8_t> local;
+        for (int i = 0; i < (2 << (c.image_flags & 7)); ++i) {
+            local.push_back(static_cast<uint8_t>(i * 60));
+            local.push_back(0);
+            local.push_back(0);
+        }
+        gif_put_colour_map(g, local);
+        gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
+        g.push_back(0x3B);
+        EXPECT_EQ(run(g), DR_OK) << int(c.image_flags);
+        EXPECT_EQ(colour_map.entry_count, c.mapped) << int(c.image_flags);
+        EXPECT_EQ(registers_used, c.mapped) << int(c.image_flags);
+        EXPECT_EQ(ega_hw.attr[1], 0x20) << "entry 1 (red 60) of the local map";
+        ASSERT_EQ(rows.size(), 2u) << "the stream stays in step after the local map";
+        EXPECT_EQ(rows[1].indices, (std::vector<uint8_t>{3, 1}));
+    }
+}
+
+void* no_memory(size_t) { return nullptr; }
+void* row_memory_only(size_t bytes) { return bytes % 3 == 0 && bytes >= 6 ? nullptr : std::malloc(bytes); }
+
+TEST_F(BlockParser, WithoutColourMapStorageThePictureIsStillDrawn) {
+    gif_obtain = row_memory_only;
+    GifBytes g = gif_header(2, 2, 0x81, 0);
+    gif_put_colour_map(g, FOUR_COLOURS);
+    put_small_image(g, 0, 0);
+    g.push_back(0x3B);
+    registers_used = 99;
+    EXPECT_EQ(run(g), DR_OK);
+    EXPECT_EQ(registers_used, 99);  // nothing mapped
+    EXPECT_EQ(rows.size(), 2u);     // the stream stayed in step
+
+    SetUp();
+    gif_obtain = no_memory;
+    // The decoder finds no row buffer and leaves its data unread; the block
+    // loop then meets the first sub-block's count, which starts no block.
+    EXPECT_EQ(run(g), DR_END_OF_FILE);
+    EXPECT_TRUE(rows.empty());
+}
+
+// Colour number of screen pixel (x, y) with 80-byte rows.
+int screen_colour(int x, int y) {
+    const uint32_t planes = ega_hw.planes[(y * 80 + x / 8) & 0xFFFF];
+    const int bit = 7 - (x & 7);
+    int colour = 0;
+    for (int k = 0; k < 4; ++k) colour |= ((planes >> (8 * k + bit)) & 1) << k;
+    return colour;
+}
+
+TEST_F(BlockParser, BackgroundFillRules) {
+    struct Case {
+        int16_t display_type;
+        uint8_t background;
+        int16_t loaded;  // -1: no fill
+        int colour;
+    };
+    for (const Case c : {Case{DT_AUTO, 0, -1, 0}, Case{DT_PRESET, 0, 0, 0}, Case{DT_AUTO, 2, 2, 2},
+                         Case{DT_AUTO, 0x13, 3, 3}, Case{DT_MODE_73, 0x13, 3, 3}}) {
+        SetUp();
+        program_options.display_type = c.display_type;
+        GifBytes g = gif_header(640, 350, 0x81, c.background);
+        gif_put_colour_map(g, FOUR_COLOURS);
+        g.push_back(0x3B);
+        EXPECT_EQ(run(g), DR_OK);
+        EXPECT_EQ(plot_state.loaded_colour, c.loaded) << c.display_type << " " << int(c.background);
+        EXPECT_EQ(screen_colour(0, 0), c.colour);
+        EXPECT_EQ(screen_colour(639, 349), c.colour);
+        EXPECT_EQ(screen_colour(0, 350), 0) << "off-screen rows are not filled";
+    }
+}
+
+}  // namespace
