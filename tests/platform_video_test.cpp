@@ -1,0 +1,346 @@
+// The video BIOS, the board ROM's register loader and the scan-out that
+// follows from the registers alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ega_state.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "support/test_machine.h"
+
+namespace {
+
+void set_mode(uint8_t al) {
+    PcRegs r;
+    r.ax = al;
+    pc_int(0x10, &r);
+}
+
+void crtc(uint8_t index, uint8_t value) {
+    pc_out8(0x3D4, index);
+    pc_out8(0x3D5, value);
+}
+
+void set_palette(uint8_t reg, uint8_t colour) {
+    PcRegs r;
+    r.ax = 0x1000;
+    r.bx = pc_word(colour, reg);
+    pc_int(0x10, &r);
+}
+
+// One pixel in colour through set/reset, as the program draws.
+void put_pixel(int x, int y, int stride, uint8_t colour) {
+    pc_out8(0x3CE, 0);
+    pc_out8(0x3CF, colour);
+    pc_out8(0x3CE, 1);
+    pc_out8(0x3CF, 0xFF);
+    const uint16_t offset = static_cast<uint16_t>(y * stride + x / 8);
+    pc_out8(0x3CE, 8);
+    pc_out8(0x3CF, static_cast<uint8_t>(0x80 >> (x & 7)));
+    (void)pc_peek8(0xA000, offset);
+    pc_poke8(0xA000, offset, 0xFF);
+}
+
+struct Screen {
+    ScanFrame frame;
+    std::vector<uint32_t> rgb = std::vector<uint32_t>(SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT);
+    void take(bool cursor_on = true) { scanout(&frame, rgb.data(), cursor_on); }
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * frame.width + x]; }
+};
+
+const uint8_t ext_480_table[64] = {
+    0x50, 0x24, 0x0E, 0x00, 0xB4, 0x01, 0x0F, 0x00, 0x06, 0xAB,
+    0x64, 0x4F, 0x53, 0x21, 0x53, 0x00, 0xF0, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xE0, 0x2C, 0xDF, 0x28, 0x0F, 0xE1, 0x0C, 0xE3, 0xFF,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
+    0x01, 0x00, 0x0F, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF};
+
+struct ModeCase {
+    uint8_t mode;
+    int width, height;
+    bool text;
+    int stride;          // bytes per row of graphics
+    uint16_t columns;    // 0040:004A
+    uint8_t rows_minus_1;  // 0040:0084
+};
+
+const ModeCase mode_cases[] = {
+    {0x03, 640, 350, true, 0, 80, 24},    {0x07, 640, 350, true, 0, 80, 24},
+    {0x10, 640, 350, false, 80, 80, 24},  {0x25, 640, 480, false, 80, 80, 33},
+    {0x26, 640, 480, false, 80, 80, 33},  {0x50, 640, 480, false, 80, 80, 33},
+    {0x73, 640, 480, false, 80, 80, 33},  {0x79, 800, 600, false, 100, 100, 41},
+    {0x7B, 912, 480, false, 114, 114, 33},
+};
+
+TEST(VideoBios, EachModeShowsItsGeometryAndBiosRecords) {
+    Screen s;
+    for (const ModeCase& c : mode_cases) {
+        test_machine_reset();
+        set_mode(c.mode);
+        s.take();
+        EXPECT_EQ(s.frame.width, c.width) << std::hex << int(c.mode);
+        EXPECT_EQ(s.frame.height, c.height) << std::hex << int(c.mode);
+        EXPECT_EQ(s.frame.text, c.text) << std::hex << int(c.mode);
+        EXPECT_EQ(pc_peek8(0x40, 0x49), c.mode);
+        EXPECT_EQ(pc_peek16(0x40, 0x4A), c.columns);
+        EXPECT_EQ(pc_peek8(0x40, 0x84), c.rows_minus_1);
+        EXPECT_EQ(pc_peek8(0x40, 0x85), 14);
+        EXPECT_EQ(pc_peek16(0x40, 0x63), c.mode == 7 ? 0x3B4 : 0x3D4);
+        PcRegs q;
+        q.ax = 0x0F00;
+        pc_int(0x10, &q);
+        EXPECT_EQ(pc_lo(q.ax), c.mode);
+        EXPECT_EQ(pc_hi(q.ax), c.columns);
+        EXPECT_EQ(pc_hi(q.bx), 0);
+        if (c.text) {
+            EXPECT_EQ(s.frame.text_columns, 80);
+            EXPECT_EQ(s.frame.text_rows, 25);
+            EXPECT_EQ(s.frame.monochrome, c.mode == 7);
+            EXPECT_EQ(pc_peek16(0x40, 0x4C), 4096);
+            EXPECT_EQ(pc_peek16(0x40, 0x60), 0x0B0C);  // start 11, end 12
+            EXPECT_EQ(pc_peek16(c.mode == 7 ? 0xB000 : 0xB800, 2 * 1999), 0x0720);
+        } else {
+            // The last pixel of the last visible row shows where the geometry says.
+            set_palette(9, 0x3F);
+            put_pixel(c.width - 1, c.height - 1, c.stride, 9);
+            s.take();
+            EXPECT_EQ(s.at(c.width - 1, c.height - 1), 0xFFFFFFu) << std::hex << int(c.mode);
+            EXPECT_EQ(s.at(c.width - 2, c.height - 1), 0u);
+            EXPECT_EQ(s.at(0, 0), 0u);
+        }
+    }
+}
+
+TEST(VideoBios, ModeSetClearsUnlessBit7AndResetsTheGraphicsController) {
+    test_machine_reset();
+    set_mode(0x10);
+    put_pixel(5, 5, 80, 4);
+    set_mode(0x90);
+    Screen s;
+    s.take();
+    EXPECT_EQ(s.at(5, 5), 0xAA0000u);
+    PcRegs q;
+    q.ax = 0x0F00;
+    pc_int(0x10, &q);
+    EXPECT_EQ(pc_lo(q.ax), 0x90);  // the BIOS reports the no-clear bit with the mode
+    pc_out8(0x3CE, 1);
+    EXPECT_EQ(pc_in8(0x3CF), 0);
+    pc_out8(0x3CE, 8);
+    EXPECT_EQ(pc_in8(0x3CF), 0xFF);
+    set_mode(0x10);
+    s.take();
+    EXPECT_EQ(s.at(5, 5), 0u);
+}
+
+TEST(VideoBios, UnknownModeChangesNothing) {
+    test_machine_reset();
+    set_mode(0x10);
+    put_pixel(1, 1, 80, 2);
+    crtc(0x0C, 0x00);
+    const EgaState before = ega_hw;
+    std::vector<uint8_t> bda(256);
+    for (int i = 0; i < 256; ++i) bda[i] = pc_peek8(0x40, static_cast<uint16_t>(i));
+    const uint8_t unknown[] = {0x00, 0x04, 0x0D, 0x12, 0x13, 0x63, 0x7F, 0xE3};
+    for (uint8_t m : unknown) {
+        set_mode(m);
+        EXPECT_EQ(memcmp(&before, &ega_hw, sizeof before), 0) << int(m);
+        for (int i = 0; i < 256; ++i) {
+            if (i == 0x6C || i == 0x6D) continue;  // the tick count moves on by itself
+            EXPECT_EQ(pc_peek8(0x40, static_cast<uint16_t>(i)), bda[i]) << int(m) << " at " << i;
+        }
+    }
+}
+
+TEST(VideoBios, StartAddressPansThePicture) {
+    test_machine_reset();
+    set_mode(0x10);
+    set_palette(1, 0x3F);
+    put_pixel(10, 400, 80, 1);  // below the visible 350 rows
+    Screen s;
+    s.take();
+    const uint16_t start = 100 * 80;
+    crtc(0x0C, static_cast<uint8_t>(start >> 8));
+    crtc(0x0D, static_cast<uint8_t>(start));
+    s.take();
+    EXPECT_EQ(s.at(10, 300), 0xFFFFFFu);
+    EXPECT_EQ(s.at(10, 301), 0u);
+}
+
+TEST(VideoBios, PaletteRegistersShowAsRgb) {
+    struct Case {
+        uint8_t colour;
+        uint32_t rgb;
+    };
+    const Case cases[] = {{0x00, 0x000000}, {0x07, 0xAAAAAA}, {0x38, 0x555555}, {0x3F, 0xFFFFFF},
+                          {0x14, 0xAA5500}, {0x01, 0x0000AA}, {0x24, 0xFF0000}, {0x12, 0x00FF00}, {0x3A, 0x55FF55}};
+    test_machine_reset();
+    set_mode(0x10);
+    Screen s;
+    for (const Case& c : cases) {
+        set_palette(3, c.colour);
+        put_pixel(0, 0, 80, 3);
+        s.take();
+        EXPECT_EQ(s.at(0, 0), c.rgb) << std::hex << int(c.colour);
+    }
+    // The default palette: colour 6 is brown, 8 dark grey, 15 white.
+    const uint8_t colours[] = {6, 8, 15};
+    const uint32_t rgbs[] = {0xAA5500, 0x555555, 0xFFFFFF};
+    for (int i = 0; i < 3; ++i) {
+        set_mode(0x10);
+        put_pixel(0, 0, 80, colours[i]);
+        s.take();
+        EXPECT_EQ(s.at(0, 0), rgbs[i]);
+    }
+}
+
+TEST(VideoBios, AttributeFlipFlopResetsOnStatusRead) {
+    test_machine_reset();
+    set_mode(0x10);
+    put_pixel(0, 0, 80, 2);
+    Screen s;
+    // Leave the flip-flop at data: a lone index write.
+    pc_out8(0x3C0, 0x22);
+    (void)pc_in8(0x3DA);
+    pc_out8(0x3C0, 0x02);  // index 2, palette address source clear: display blank
+    pc_out8(0x3C0, 0x3F);
+    s.take();
+    EXPECT_EQ(s.at(0, 0), 0u);
+    pc_out8(0x3C0, 0x20);
+    s.take();
+    EXPECT_EQ(s.at(0, 0), 0xFFFFFFu);
+    // Without the status read the flip-flop is at data: 0x02 goes into
+    // register 0 (the index is still 0x20), not into the index.
+    pc_out8(0x3C0, 0x02);
+    pc_out8(0x3C0, 0x20);
+    s.take();
+    EXPECT_EQ(s.at(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(s.at(1, 0), 0x00AA00u);
+}
+
+TEST(VideoBios, RomLoaderWithTheExtendedTableGives640x480) {
+    test_machine_reset();
+    set_mode(0x10);
+    const uint16_t loader = pc_peek16(0xC000, 0x28);
+    PcRegs r;
+    r.ax = 9;
+    r.dx = 0x3D4;
+    r.es_di = ext_480_table;
+    pc_far_call(0xC000, loader, &r);
+    Screen s;
+    s.take();
+    EXPECT_EQ(s.frame.width, 640);
+    EXPECT_EQ(s.frame.height, 480);
+    EXPECT_EQ(s.at(0, 0), 0u);  // the loader leaves the display blank
+    (void)pc_in8(0x3DA);
+    pc_out8(0x3C0, 0x20);
+    put_pixel(639, 479, 80, 15);  // offset 38399
+    s.take();
+    EXPECT_EQ(s.at(639, 479), 0xFFFFFFu);
+    pc_out8(0x3C4, 4);
+    EXPECT_EQ(pc_in8(0x3C5), 0x06);
+    EXPECT_EQ(pc_in8(0x3CC), 0xAB);
+    // The ROM is read-only and other addresses hold no routine.
+    pc_poke16(0xC000, 0x28, 0x1234);
+    EXPECT_EQ(pc_peek16(0xC000, 0x28), loader);
+    set_mode(0x10);
+    pc_far_call(0xC000, static_cast<uint16_t>(loader + 1), &r);
+    s.take();
+    EXPECT_EQ(s.frame.height, 350);
+}
+
+TEST(VideoBios, CursorShapePositionAndPage) {
+    test_machine_reset();
+    PcRegs r;
+    r.ax = 0x0100;
+    r.cx = 0x2000;  // hidden
+    pc_int(0x10, &r);
+    r = PcRegs();
+    r.ax = 0x0300;
+    pc_int(0x10, &r);
+    EXPECT_EQ(r.cx, 0x2000);
+    Screen s;
+    s.take();
+    EXPECT_FALSE(s.frame.cursor_visible);
+    r = PcRegs();
+    r.ax = 0x0100;
+    r.cx = 0x0B0C;
+    pc_int(0x10, &r);
+    r = PcRegs();
+    r.ax = 0x0200;
+    r.dx = 0x0A05;  // row 10, column 5
+    pc_int(0x10, &r);
+    s.take();
+    EXPECT_TRUE(s.frame.cursor_visible);
+    EXPECT_EQ(s.frame.cursor_row, 10);
+    EXPECT_EQ(s.frame.cursor_column, 5);
+    r = PcRegs();
+    r.ax = 0x0300;
+    pc_int(0x10, &r);
+    EXPECT_EQ(r.dx, 0x0A05);
+    // Page 1 starts 4096 bytes on; selecting page 0 again shows page 0.
+    pc_poke16(0xB800, 4096, 0x1E41);
+    pc_poke16(0xB800, 0, 0x0742);
+    r = PcRegs();
+    r.ax = 0x0501;
+    pc_int(0x10, &r);
+    EXPECT_EQ(scanout_text_cell(0, 0), 0x1E41);
+    EXPECT_EQ(pc_peek8(0x40, 0x62), 1);
+    r = PcRegs();
+    r.ax = 0x0500;
+    pc_int(0x10, &r);
+    EXPECT_EQ(scanout_text_cell(0, 0), 0x0742);
+}
+
+TEST(Scanout, TextIsDrawnWithTheFontAndTheCursor) {
+    test_machine_reset();
+    const char* text = "Hi\x01\xC9";
+    for (int i = 0; text[i]; ++i) pc_poke16(0xB800, static_cast<uint16_t>(160 + 2 * i), static_cast<uint16_t>(0x1700 | static_cast<uint8_t>(text[i])));
+    Screen s;
+    s.take(false);
+    // Cell (0, 1): 'H' light grey on blue; its glyph has both kinds of pixels.
+    int fg = 0, bg = 0;
+    for (int y = 14; y < 28; ++y)
+        for (int x = 0; x < 8; ++x) (s.at(x, y) == 0xAAAAAA ? fg : bg) += 1;
+    EXPECT_GT(fg, 10);
+    EXPECT_GT(bg, 40);
+    EXPECT_EQ(s.at(0, 14), 0x0000AAu);
+    // An empty cell is all background (mode set fills 0x0720).
+    EXPECT_EQ(s.at(100, 100), 0u);
+    EXPECT_EQ(scanout_text_cell(1, 1), 0x1769);
+    static char utf8[25 * 81 * 3 + 1];
+    const int n = scanout_text_utf8(utf8, sizeof utf8);
+    EXPECT_GT(n, 0);
+    std::string all(utf8, static_cast<size_t>(n));
+    std::string row1 = all.substr(all.find('\n') + 1);
+    row1 = row1.substr(0, row1.find('\n'));
+    EXPECT_EQ(row1.substr(0, 2 + 3 + 3), "Hi\xE2\x98\xBA\xE2\x95\x94");
+    size_t lines = 0;
+    for (char c : all) lines += c == '\n';
+    EXPECT_EQ(lines, 25u);
+    // The cursor (row 0, column 0, lines 11-12) shows in its visible phase only.
+    s.take(true);
+    EXPECT_EQ(s.at(3, 11), 0xAAAAAAu);
+    EXPECT_EQ(s.at(3, 10), 0u);
+    s.take(false);
+    EXPECT_EQ(s.at(3, 11), 0u);
+}
+
+TEST(Scanout, MonochromeAttributes) {
+    test_machine_reset(7);
+    const uint8_t attrs[] = {0x07, 0x70, 0x01, 0x0F, 0x00};
+    for (int i = 0; i < 5; ++i) pc_poke16(0xB000, static_cast<uint16_t>(2 * i), static_cast<uint16_t>(attrs[i] << 8 | 0xDB));
+    Screen s;
+    s.take(false);
+    EXPECT_TRUE(s.frame.monochrome);
+    EXPECT_EQ(s.at(3, 5), 0xAAAAAAu);       // normal: full block in grey
+    EXPECT_EQ(s.at(8 + 3, 5), 0u);          // reverse: black on grey
+    EXPECT_EQ(s.at(16 + 3, 5), 0xAAAAAAu);  // underline attribute still shows the glyph
+    EXPECT_EQ(s.at(24 + 3, 5), 0xFFFFFFu);  // bright
+    EXPECT_EQ(s.at(32 + 3, 5), 0u);         // invisible
+}
+
+}  // namespace
