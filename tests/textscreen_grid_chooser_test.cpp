@@ -21,9 +21,13 @@ constexpr TestKey KEY_CTRL_LEFT_BRACKET{0x1A, 27};  // character Esc, scan code 
 
 std::vector<TestKey> pending_keys;
 size_t next_key = 0;
-std::vector<int> tone_divisors;  // one entry per sounded tone, the divisor it ended with
+std::vector<int> tone_divisors;  // one entry per sounded tone
 bool sounding = false;
 double sounding_hz = 0;
+double sounding_since = 0;
+// Reprogramming the timer stops its count for a moment; a tone is an
+// on-period that lasts, not those blips.
+constexpr double SHORTEST_TONE_S = 0.02;
 
 void feed_key() {
     // A script that runs out ends the grid as Esc would, so a wrong case
@@ -33,13 +37,12 @@ void feed_key() {
 }
 
 void record_speaker(bool on, double frequency_hz) {
-    if (on) {
-        sounding = true;
-        sounding_hz = frequency_hz;
-    } else if (sounding) {
-        sounding = false;
+    const double now = machine_seconds();
+    if (sounding && now - sounding_since >= SHORTEST_TONE_S)
         tone_divisors.push_back(static_cast<int>(std::lround(1190000.0 / sounding_hz)));
-    }
+    sounding = on;
+    sounding_hz = frequency_hz;
+    sounding_since = now;
 }
 
 struct GridChooser : ::testing::Test {

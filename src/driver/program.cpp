@@ -76,7 +76,7 @@ static void build_picture_name(const char* argument) {
     dos_install_break(on_break);
     read_config_file();
 
-    int16_t index = 1;
+    int index = 1;  // int: argc is not bounded by 16 bits on Linux
     while (index < argc && is_option(argv[index])) parse_option(argv[index++]);
 
     bool chooser = true;
