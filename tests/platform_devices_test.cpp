@@ -1,0 +1,264 @@
+// Keyboard (BIOS and DOS console), clock, speaker and the break of the
+// modelled PC.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "support/test_machine.h"
+
+namespace {
+
+uint8_t dos_call_al(uint8_t ah) {
+    PcRegs r;
+    r.ax = pc_word(ah, 0);
+    pc_int(0x21, &r);
+    return pc_lo(r.ax);
+}
+
+// ---- Keyboard -------------------------------------------------------------------
+
+TEST(Keyboard, BufferHoldsFifteenKeysInOrder) {
+    test_machine_reset();
+    for (int i = 0; i < KBD_BUFFER_KEYS; ++i) EXPECT_TRUE(kbd_push(static_cast<uint8_t>(i + 1), static_cast<uint8_t>('a' + i)));
+    EXPECT_FALSE(kbd_push(0x1C, 13));
+    EXPECT_EQ(kbd_count(), KBD_BUFFER_KEYS);
+    for (int i = 0; i < KBD_BUFFER_KEYS; ++i) {
+        PcRegs r;
+        r.ax = 0x0000;
+        pc_int(0x16, &r);
+        EXPECT_EQ(r.ax, pc_word(static_cast<uint8_t>(i + 1), static_cast<uint8_t>('a' + i)));
+    }
+    EXPECT_EQ(kbd_count(), 0);
+}
+
+TEST(Keyboard, KeyTestLeavesTheKeyAndReportsThroughCarry) {
+    test_machine_reset();
+    PcRegs r;
+    r.ax = 0x0100;
+    pc_int(0x16, &r);
+    EXPECT_TRUE(r.carry);
+    kbd_push(KEY_UP.scan_code, KEY_UP.char_code);
+    r = PcRegs();
+    r.ax = 0x0100;
+    pc_int(0x16, &r);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 0x4800);
+    EXPECT_EQ(kbd_count(), 1);
+}
+
+TEST(Keyboard, WaitingReadTakesScriptedKeys) {
+    test_machine_reset();
+    test_queue_keys({KEY_ESC, KEY_ENTER});
+    PcRegs r;
+    r.ax = 0;
+    pc_int(0x16, &r);
+    EXPECT_EQ(r.ax, 0x011B);
+    r.ax = 0;
+    pc_int(0x16, &r);
+    EXPECT_EQ(r.ax, 0x1C0D);
+    EXPECT_EQ(test_keys_left(), 0);
+}
+
+TEST(DosConsole, ExtendedKeysReadAsZeroThenScanCode) {
+    test_machine_reset();
+    EXPECT_EQ(dos_call_al(0x0B), 0x00);
+    kbd_push(KEY_UP.scan_code, KEY_UP.char_code);
+    kbd_push(0x48, 0xE0);  // the grey cursor key of an enhanced keyboard
+    kbd_push(KEY_A.scan_code, KEY_A.char_code);
+    const uint8_t expected[] = {0, 0x48, 0, 0x48, 'a'};
+    for (uint8_t e : expected) {
+        EXPECT_EQ(dos_call_al(0x0B), 0xFF);
+        EXPECT_EQ(dos_call_al(0x08), e);
+    }
+    EXPECT_EQ(dos_call_al(0x0B), 0x00);
+}
+
+TEST(DosConsole, VersionComesFromTheConfiguration) {
+    test_machine_reset(3, 2);
+    EXPECT_EQ(dos_call_al(0x30), 2);
+    test_machine_reset(3, 6);
+    PcRegs r;
+    r.ax = 0x3000;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.ax, 0x0006);
+}
+
+// ---- Break ------------------------------------------------------------------------
+
+int handler_runs = 0;
+void counting_handler() {
+    ++handler_runs;
+    dos_exit(42);
+}
+
+void int16_read(void*) {
+    PcRegs r;
+    r.ax = 0;
+    pc_int(0x16, &r);
+}
+
+void video_query(void*) {
+    PcRegs r;
+    r.ax = 0x0F00;
+    pc_int(0x10, &r);
+}
+
+void file_open(void*) { (void)dos_fopen("/nonexistent/kolvix", "rb"); }
+
+void tick_read(void*) {
+    PcRegs r;
+    pc_int(0x1A, &r);
+}
+
+TEST(Break, RaisedBreakReachesTheHandlerAtTheNextService) {
+    void (*services[])(void*) = {video_query, int16_read, file_open, tick_read};
+    for (auto service : services) {
+        test_machine_reset();
+        handler_runs = 0;
+        dos_install_break(counting_handler);
+        kbd_push(KEY_A.scan_code, KEY_A.char_code);
+        machine_raise_break();
+        EXPECT_TRUE(machine_break_pending());
+        pc_out8(0x3CE, 8);  // port and memory accesses do not deliver
+        (void)pc_peek8(0xA000, 0);
+        EXPECT_EQ(handler_runs, 0);
+        EXPECT_EQ(run_until_exit(service, nullptr), 42);
+        EXPECT_EQ(handler_runs, 1);
+        EXPECT_FALSE(machine_break_pending());
+    }
+}
+
+TEST(Break, IgnoredBreaksAreDropped) {
+    test_machine_reset();
+    handler_runs = 0;
+    dos_install_break(counting_handler);
+    machine_raise_break();
+    dos_ignore_break();
+    machine_raise_break();
+    EXPECT_FALSE(machine_break_pending());
+    EXPECT_EQ(run_until_exit(video_query, nullptr), -1);
+    EXPECT_EQ(handler_runs, 0);
+}
+
+TEST(Break, WithoutAHandlerABreakEndsTheProgram) {
+    test_machine_reset();
+    machine_raise_break();
+    EXPECT_EQ(run_until_exit(video_query, nullptr), 0);
+}
+
+TEST(Break, WaitingForAKeyWithNoneLeftBreaks) {
+    test_machine_reset();
+    handler_runs = 0;
+    dos_install_break(counting_handler);
+    test_queue_keys({KEY_Q});
+    auto two_reads = [](void*) {
+        dos_call_al(0x08);
+        dos_call_al(0x08);
+    };
+    EXPECT_EQ(run_until_exit(two_reads, nullptr), 42);
+    EXPECT_EQ(handler_runs, 1);
+}
+
+TEST(Break, CtrlCTypedAtTheConsoleBreaks) {
+    test_machine_reset();
+    handler_runs = 0;
+    dos_install_break(counting_handler);
+    kbd_push(0x2E, 0x03);
+    auto status = [](void*) { dos_call_al(0x0B); };
+    EXPECT_EQ(run_until_exit(status, nullptr), 42);
+    EXPECT_EQ(kbd_count(), 0);
+}
+
+// ---- Clock ----------------------------------------------------------------------------
+
+TEST(Clock, TicksAdvanceAtAboutEighteenPerSecond) {
+    test_machine_reset();
+    PcRegs r;
+    pc_int(0x1A, &r);
+    const uint32_t first = (static_cast<uint32_t>(r.cx) << 16) | r.dx;
+    const double t0 = machine_seconds();
+    EXPECT_LT(first, 0x1800B0u);
+    uint32_t last = first;
+    uint32_t now = first;
+    int reads = 0;
+    while (now < first + 4 && reads < 100000) {
+        r = PcRegs();
+        pc_int(0x1A, &r);
+        now = (static_cast<uint32_t>(r.cx) << 16) | r.dx;
+        if (now < first) break;  // midnight passed: not a rate measurement
+        EXPECT_GE(now, last);
+        last = now;
+        ++reads;
+    }
+    const double seconds = machine_seconds() - t0;
+    if (now < first) GTEST_SKIP() << "midnight during the test";
+    ASSERT_EQ(now, first + 4);
+    // Four tick changes take between three and four tick periods (0.165-0.22 s).
+    EXPECT_GT(seconds, 0.10);
+    EXPECT_LT(seconds, 2.0);
+    // Waiting sleeps between reads instead of spinning.
+    EXPECT_LT(reads, 2000);
+    EXPECT_EQ(pc_peek16(0x40, 0x6C), static_cast<uint16_t>(now));
+}
+
+// ---- Speaker -----------------------------------------------------------------------------
+
+struct SpeakerEvent {
+    bool on;
+    double hz;
+};
+std::vector<SpeakerEvent> speaker_events;
+void record_speaker(bool on, double hz) { speaker_events.push_back({on, hz}); }
+
+void program_divisor(uint16_t divisor) {
+    pc_out8(0x43, 0xB6);
+    pc_out8(0x42, static_cast<uint8_t>(divisor));
+    pc_out8(0x42, static_cast<uint8_t>(divisor >> 8));
+}
+
+TEST(Speaker, DivisorAndGateGiveTheTone) {
+    struct Case {
+        uint16_t divisor;
+        double hz;
+    };
+    const Case cases[] = {{2975, 400.0}, {11900, 100.0}, {5409, 1190000.0 / 5409}, {0, 1190000.0 / 65536}};
+    for (const Case& c : cases) {
+        test_machine_reset();
+        HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr};
+        machine_set_hooks(hooks);
+        speaker_events.clear();
+        program_divisor(c.divisor);
+        EXPECT_FALSE(speaker_sounding());
+        pc_out8(0x61, pc_in8(0x61) | 0x01);
+        EXPECT_FALSE(speaker_sounding());  // gate without speaker data is silent
+        pc_out8(0x61, pc_in8(0x61) | 0x03);
+        EXPECT_TRUE(speaker_sounding());
+        EXPECT_DOUBLE_EQ(speaker_frequency_hz(), c.hz);
+        pc_out8(0x61, pc_in8(0x61) & 0xFC);
+        EXPECT_FALSE(speaker_sounding());
+        ASSERT_EQ(speaker_events.size(), 2u);
+        EXPECT_TRUE(speaker_events[0].on);
+        EXPECT_DOUBLE_EQ(speaker_events[0].hz, c.hz);
+        EXPECT_FALSE(speaker_events[1].on);
+    }
+}
+
+TEST(Speaker, ReprogrammingWhileOnChangesTheFrequency) {
+    test_machine_reset();
+    HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr};
+    machine_set_hooks(hooks);
+    speaker_events.clear();
+    pc_out8(0x61, pc_in8(0x61) | 0x03);  // on before the timer is programmed, as tones do
+    EXPECT_FALSE(speaker_sounding());
+    program_divisor(2975);
+    EXPECT_TRUE(speaker_sounding());
+    program_divisor(11900);
+    EXPECT_DOUBLE_EQ(speaker_frequency_hz(), 100.0);
+    ASSERT_GE(speaker_events.size(), 2u);
+    EXPECT_DOUBLE_EQ(speaker_events.back().hz, 100.0);
+    EXPECT_EQ(pc_in8(0x61) & 0x03, 0x03);
+}
+
+}  // namespace
