@@ -75,30 +75,38 @@ bool write_gif(const std::string& path, const Picture& picture, bool interlaced)
 Picture draw_city() {
     Picture p = make_picture(320, 200, 256);
     const int horizon = 150;
-    // 0-127: sky gradient; 128-159: building greys; 160-191: window yellows;
-    // 192-223: river blues; 224: moon.
+    // The board has 16 registers, given to the colours in the order they first
+    // occur in the map, so the few colours that must show come first.
+    const int moon = 1, greys = 2, windows = 18, water = 34, sky = 66;
+    p.colours[moon] = GifColorType{240, 240, 210};
+    for (int i = 0; i < 16; i++) p.colours[greys + i] = GifColorType{channel(40 + i * 2), channel(40 + i * 2), channel(48 + i * 2)};
+    for (int i = 0; i < 16; i++) p.colours[windows + i] = GifColorType{channel(210 + i * 2), channel(150 + i * 5), channel(40)};
+    for (int i = 0; i < 32; i++) p.colours[water + i] = GifColorType{channel(10 + i), channel(30 + i * 2), channel(80 + i * 4)};
+    // The sky runs through night blue, violet and red to orange at the horizon.
+    static const double sky_keys[5][3] = {{0, 0, 90}, {30, 10, 160}, {120, 20, 140}, {230, 60, 50}, {255, 170, 40}};
     for (int i = 0; i < 128; i++) {
-        double t = i / 127.0;
-        p.colours[i] = GifColorType{channel(10 + 245 * t * t), channel(10 + 120 * t), channel(90 + 40 * (1 - t) - 60 * t)};
+        double t = i / 127.0 * 4;
+        int k = t >= 4 ? 3 : static_cast<int>(t);
+        double f = t - k;
+        double rgb[3];
+        for (int c = 0; c < 3; c++) rgb[c] = sky_keys[k][c] + (sky_keys[k + 1][c] - sky_keys[k][c]) * f;
+        p.colours[sky + i] = GifColorType{channel(rgb[0]), channel(rgb[1]), channel(rgb[2])};
     }
-    for (int i = 0; i < 32; i++) p.colours[128 + i] = GifColorType{channel(20 + i * 2), channel(20 + i * 2), channel(30 + i * 2)};
-    for (int i = 0; i < 32; i++) p.colours[160 + i] = GifColorType{channel(200 + i), channel(150 + i * 3), channel(40)};
-    for (int i = 0; i < 32; i++) p.colours[192 + i] = GifColorType{channel(10 + i), channel(30 + i * 2), channel(80 + i * 4)};
-    p.colours[224] = GifColorType{240, 240, 210};
+    p.colours[0] = p.colours[sky];  // the background
     for (int y = 0; y < horizon; y++) {
-        uint8_t index = static_cast<uint8_t>(y * 127 / (horizon - 1));
+        uint8_t index = static_cast<uint8_t>(sky + y * 127 / (horizon - 1));
         for (int x = 0; x < p.width; x++) p.set(x, y, index);
     }
     for (int y = -14; y <= 14; y++) {
         for (int x = -14; x <= 14; x++) {
-            if (x * x + y * y <= 14 * 14) p.set(250 + x, 35 + y, 224);
+            if (x * x + y * y <= 14 * 14) p.set(250 + x, 35 + y, moon);
         }
     }
     int x = 0;
     while (x < p.width) {
         int width = 14 + random_below(26);
-        int top = horizon - 25 - random_below(90);
-        uint8_t grey = static_cast<uint8_t>(128 + random_below(32));
+        int top = horizon - 20 - random_below(65);
+        uint8_t grey = static_cast<uint8_t>(greys + random_below(16));
         for (int bx = x; bx < x + width; bx++) {
             for (int y = top; y < horizon; y++) p.set(bx, y, grey);
         }
@@ -108,7 +116,7 @@ Picture draw_city() {
         for (int wy = top + 4; wy + 3 < horizon - 2; wy += 7) {
             for (int wx = x + 3; wx + 3 < x + width - 2; wx += 6) {
                 if (random_below(5) < 2) continue;
-                uint8_t lit = static_cast<uint8_t>(160 + random_below(32));
+                uint8_t lit = static_cast<uint8_t>(windows + random_below(16));
                 for (int dy = 0; dy < 3; dy++) {
                     for (int dx = 0; dx < 3; dx++) p.set(wx + dx, wy + dy, lit);
                 }
@@ -121,8 +129,8 @@ Picture draw_city() {
         for (int px = 0; px < p.width; px++) {
             uint8_t above = p.pixels[static_cast<size_t>(mirrored) * p.width + px];
             int ripple = (px + y * 3) % 11 == 0;
-            uint8_t water = static_cast<uint8_t>(192 + (y - horizon) * 31 / (p.height - horizon));
-            p.set(px, y, (above >= 160 && above < 192 && !ripple) ? above : water);
+            uint8_t river = static_cast<uint8_t>(water + (y - horizon) * 31 / (p.height - horizon));
+            p.set(px, y, (above >= windows && above < water && !ripple) ? above : river);
         }
     }
     return p;

@@ -16,7 +16,11 @@ struct Parsed {
     std::string error;
 };
 
-Parsed parse(std::vector<std::string> arguments) {
+// The options keep pointers into the arguments, so these outlive each parse.
+std::vector<std::string> arguments;
+
+Parsed parse(std::vector<std::string> given) {
+    arguments = given;
     arguments.insert(arguments.begin(), "kolvix");
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(&a[0]);
@@ -84,7 +88,7 @@ TEST(HostOptions, HelpAndVersionAreAnswered) {
 TEST(HostOptions, MalformedOptionsAreErrors) {
     const char* bad[] = {
         "--bogus",          "--display",        "--display=tv",       "--display=",    "--keys=nosuchkey",
-        "--keys=a,,b",      "--keys=a,",        "--keys=,a",          "--keys=+",      "--keys=f13",
+        "--keys=a,,b",      "--keys=a,",        "--keys=,a",          "--keys=+nosuch",      "--keys=f13",
         "--keys=ESC",       "--start-mode=5",   "--start-mode=",      "--dos-version=1", "--dos-version=10",
         "--dos-version=5x", "--scale=0",        "--scale=17",         "--scale=-1",    "--snapshot=",
         "--snapshot=/nonexistent-dir/x", "--audio=/nonexistent-dir/a.wav", "--fullscreen=1", "--cp437=yes",
