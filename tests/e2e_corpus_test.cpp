@@ -3,7 +3,6 @@
 // code 0 or 1, never by a signal, and without a sanitizer report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,8 +148,9 @@ TEST(E2eCorpus, EveryPictureEndsByItselfWithZeroOrOne) {
         ASSERT_TRUE(o.started) << "could not start " << KOLVIX_BINARY;
         EXPECT_FALSE(o.timed_out) << paths[i] << ": still running after " << RUN_LIMIT_SECONDS << " s";
         EXPECT_EQ(o.signal, 0) << paths[i] << ": ended by signal " << o.signal << "\n" << o.err;
-        if (!o.timed_out && o.signal == 0)
+        if (!o.timed_out && o.signal == 0) {
             EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 1) << paths[i] << ": exit code " << o.exit_code << "\n" << o.err;
+        }
         EXPECT_FALSE(sanitizer_report(o.err)) << paths[i] << ":\n" << o.err;
         ended_zero += o.exit_code == 0;
         ended_one += o.exit_code == 1;

@@ -38,14 +38,14 @@ std::vector<std::string> fixture_names() {
     return names;
 }
 
-struct Run {
+struct PictureRun {
     const char* path;
     bool returned = false;
     bool signature_right = false;
 };
 
 void show_one(void* context) {
-    Run* run = static_cast<Run*>(context);
+    PictureRun* run = static_cast<PictureRun*>(context);
     init_text_screen();
     dos_install_break(on_break);
     picture_stream = std::fopen(run->path, "rb");
@@ -72,7 +72,7 @@ TEST_P(DamagedPicture, EndsCleanlyInEveryGeometry) {
             program_options.overwrite = overwrite;
             // One key ends the view; the rest show that nothing else waited.
             test_queue_keys({KEY_Q, KEY_Q, KEY_Q});
-            Run run{path.c_str()};
+            PictureRun run{path.c_str()};
             const int exit_code = run_until_exit(show_one, &run);
             EXPECT_EQ(exit_code, -1) << "the program ended instead of returning from show_picture";
             EXPECT_TRUE(run.returned);
