@@ -81,7 +81,7 @@ struct ToneRun {
 };
 
 // Stretches of sound (no 20 ms of silence inside), with their frequency
-// from the sign changes of the square wave.
+// from the distance between the first and the last rising edge.
 std::vector<ToneRun> find_tones(const std::vector<int16_t>& samples, uint32_t rate) {
     std::vector<ToneRun> tones;
     size_t i = 0;
@@ -90,19 +90,23 @@ std::vector<ToneRun> find_tones(const std::vector<int16_t>& samples, uint32_t ra
             i++;
             continue;
         }
-        size_t start = i, last = i, changes = 0;
+        size_t start = i, last = i, rising = 0, first_rise = 0, last_rise = 0;
         int sign = samples[i] > 0 ? 1 : -1;
         while (i < samples.size() && i - last < rate / 50) {
             if (samples[i] != 0) {
                 int s = samples[i] > 0 ? 1 : -1;
-                if (s != sign) changes++;
+                if (s > sign) {
+                    if (rising == 0) first_rise = i;
+                    last_rise = i;
+                    rising++;
+                }
                 sign = s;
                 last = i;
             }
             i++;
         }
-        size_t length = last - start + 1;
-        tones.push_back({start, length, changes / 2.0 / (static_cast<double>(length) / rate)});
+        double frequency = rising > 1 ? (rising - 1) * static_cast<double>(rate) / static_cast<double>(last_rise - first_rise) : 0.0;
+        tones.push_back({start, last - start + 1, frequency});
     }
     return tones;
 }
@@ -123,7 +127,7 @@ TEST(E2eHost, AudioRecordsTheEndOfPictureTone) {
     // with a little room for the host's sleep.
     EXPECT_GE(ms, 54.0);
     EXPECT_LE(ms, 116.0);
-    EXPECT_NEAR(tones[0].frequency_hz, 220.0, 6.0);
+    EXPECT_NEAR(tones[0].frequency_hz, 220.0, 1.0);  // 1 190 000 / 5409
 
     // Esc while drawing: no view, so no tone.
     E2eRun skipped = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=none.wav", "--keys=+esc", "pic.gif"});
