@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/host/backend.h"
@@ -224,7 +225,7 @@ void window_speaker(bool on, double frequency_hz) {
     win.audio.on.store(on, std::memory_order_relaxed);
 }
 
-void open_audio() {
+void open_audio_device() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;  // no audio: silently no sound
     SDL_AudioSpec want;
     SDL_zero(want);
@@ -236,6 +237,21 @@ void open_audio() {
     SDL_AudioSpec have;
     win.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (win.audio_device != 0) SDL_PauseAudioDevice(win.audio_device, 0);
+}
+
+// Sound libraries report a missing sound card on standard error; without
+// one there is simply no sound, so their complaints are kept off the screen.
+void open_audio() {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+    open_audio_device();
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    if (null_fd >= 0) close(null_fd);
 }
 
 void window_shutdown() {

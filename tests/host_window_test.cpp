@@ -1,0 +1,269 @@
+// The window: where the 4:3 screen goes in it, and the built binary in a
+// window on a virtual X server (skipped when Xvfb is not installed), whose
+// frame buffer file shows what the window shows.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/screen_fit.h"
+#include "support/e2e_support.h"
+
+namespace {
+
+struct FitCase {
+    int window_width, window_height, frame_height;
+    ScreenRect expected;
+};
+
+TEST(ScreenFit, WindowShowsTheScreenAt4To3) {
+    const FitCase cases[] = {
+        // A whole vertical factor where it fills the window's height well.
+        {640, 480, 480, {0, 0, 640, 480}},
+        {1280, 960, 480, {0, 0, 1280, 960}},
+        {1920, 1080, 350, {260, 15, 1400, 1050}},  // 3 x 350
+        {1920, 1080, 480, {320, 60, 1280, 960}},   // 2 x 480
+        {1280, 960, 600, {0, 0, 1280, 960}},
+        // Otherwise the 4:3 box is filled; a wide window centres it.
+        {640, 480, 350, {0, 0, 640, 480}},
+        {1000, 480, 480, {180, 0, 640, 480}},
+        // A tall window: the width limits the box.
+        {640, 1000, 480, {0, 260, 640, 480}},
+        // Smaller than the screen: scaled down.
+        {320, 240, 480, {0, 0, 320, 240}},
+        {0, 0, 480, {0, 0, 0, 0}},
+    };
+    for (const FitCase& c : cases) {
+        const ScreenRect r = fit_screen_in_window(c.window_width, c.window_height, c.frame_height);
+        const std::string where = std::to_string(c.window_width) + "x" + std::to_string(c.window_height) + " rows " +
+                                  std::to_string(c.frame_height);
+        EXPECT_EQ(r.x, c.expected.x) << where;
+        EXPECT_EQ(r.y, c.expected.y) << where;
+        EXPECT_EQ(r.width, c.expected.width) << where;
+        EXPECT_EQ(r.height, c.expected.height) << where;
+    }
+}
+
+TEST(ScreenFit, TerminalCellsKeepThe4To3Shape) {
+    // Cells twice as high as wide: 24 rows are 48 units, so 64 columns.
+    ScreenRect r = fit_screen_in_cells(80, 24, 10, 20);
+    EXPECT_EQ(r.width, 64);
+    EXPECT_EQ(r.height, 24);
+    EXPECT_EQ(r.x, 8);
+    // A narrow terminal: the width limits, the picture is centred vertically.
+    r = fit_screen_in_cells(40, 50, 10, 20);
+    EXPECT_EQ(r.width, 40);
+    EXPECT_EQ(r.height, 15);
+    EXPECT_EQ(r.y, 17);
+    // Unknown cell size: taken as twice as high as wide.
+    r = fit_screen_in_cells(200, 30, 0, 0);
+    EXPECT_EQ(r.width, 80);
+    EXPECT_EQ(r.height, 30);
+}
+
+TEST(ScreenFit, DefaultScaleFitsTheDesktop) {
+    EXPECT_EQ(default_window_scale(1920, 1040), 2);
+    EXPECT_EQ(default_window_scale(1280, 1024), 1);
+    EXPECT_EQ(default_window_scale(3840, 2100), 4);
+    EXPECT_EQ(default_window_scale(300, 200), 1);
+}
+
+// ---- The binary under Xvfb ------------------------------------------------------
+
+std::string find_xvfb() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+struct VirtualDisplay {
+    pid_t pid = -1;
+    std::string name;  // ":N"
+    std::string frame_buffer;
+
+    bool start(const std::string& xvfb, const std::string& fb_dir) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            const std::string fd_text = std::to_string(fds[1]);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-fbdir",
+                  fb_dir.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        name = ":" + number;
+        frame_buffer = fb_dir + "/Xvfb_screen0";
+        return true;
+    }
+    ~VirtualDisplay() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The bounding box of the screen's non-black pixels, from Xvfb's XWD file.
+bool lit_area(const std::string& xwd_path, ScreenRect* box) {
+    const std::string d = e2e_read_file(xwd_path);
+    if (d.size() < 100) return false;
+    auto field = [&d](int i) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(d.data()) + i * 4;
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+    };
+    const uint32_t header = field(0), width = field(4), height = field(5), bits = field(11), line = field(12),
+                   colours = field(19);
+    const size_t offset = header + static_cast<size_t>(colours) * 12;
+    if (bits != 32 || d.size() < offset + static_cast<size_t>(line) * height) return false;
+    int min_x = 1 << 30, min_y = 1 << 30, max_x = -1, max_y = -1;
+    for (uint32_t y = 0; y < height; ++y) {
+        const char* row = d.data() + offset + static_cast<size_t>(y) * line;
+        for (uint32_t x = 0; x < width; ++x) {
+            const char* px = row + x * 4;
+            if (px[0] == 0 && px[1] == 0 && px[2] == 0) continue;
+            if (static_cast<int>(x) < min_x) min_x = static_cast<int>(x);
+            if (static_cast<int>(x) > max_x) max_x = static_cast<int>(x);
+            if (static_cast<int>(y) < min_y) min_y = static_cast<int>(y);
+            if (static_cast<int>(y) > max_y) max_y = static_cast<int>(y);
+        }
+    }
+    if (max_x < 0) return false;
+    *box = ScreenRect{min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
+    return true;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int exit_code = -1;
+    bool exited = false;
+};
+
+Child start_kolvix(const std::string& dir, const std::string& display, const std::vector<std::string>& args) {
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(KOLVIX_BINARY));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KOLVIX_BINARY, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits up to seconds for the child to end.
+bool wait_child(Child* child, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(child->pid, &status, WNOHANG) == child->pid) {
+            child->exited = true;
+            child->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+class WindowUnderXvfb : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string xvfb = find_xvfb();
+        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(display.start(xvfb, fb_dir.path)) << "Xvfb did not start";
+        // One full-screen picture in a bright colour, so its extent shows.
+        E2eGif gif;
+        gif.width = 640;
+        gif.height = 350;
+        gif.colours = {0x000000, 0xFFFFFF};
+        gif.pixels.assign(static_cast<size_t>(gif.width) * gif.height, 1);
+        ASSERT_TRUE(e2e_write_gif(work.file("white.gif"), gif));
+        ASSERT_TRUE(e2e_write_gif(work.file("again.gif"), gif));
+    }
+    void TearDown() override {
+        if (child.pid > 0 && !child.exited) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+        }
+    }
+    E2eDir fb_dir;
+    E2eDir work;
+    VirtualDisplay display;
+    Child child;
+};
+
+// The script is typed into the window's program; it runs and ends by itself.
+TEST_F(WindowUnderXvfb, RunsTheKeyScriptAndExits) {
+    child = start_kolvix(work.path, display.name, {"--display=window", "--keys=right,enter,esc,esc", "./"});
+    ASSERT_TRUE(wait_child(&child, 60)) << "did not end";
+    EXPECT_EQ(child.exit_code, 0) << e2e_read_file(work.file("err.txt"));
+    EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+    EXPECT_EQ(e2e_read_file(work.file("err.txt")), "");  // no sound card: silently no sound
+}
+
+// auto picks the window when a display is reachable; the picture fills a 4:3
+// area of it; after the script the person's keyboard takes over, so the
+// program waits, and SIGTERM ends it its own way, as a break.
+TEST_F(WindowUnderXvfb, AutoShowsThePictureAt4To3AndWaitsForThePerson) {
+    child = start_kolvix(work.path, display.name, {"--scale=1", "white.gif"});
+    ScreenRect box;
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = lit_area(display.frame_buffer, &box) && box.width >= 600;
+    }
+    ASSERT_TRUE(shown) << "nothing white on the virtual screen";
+    // The 640 x 350 mode at the monitor's shape in the 640 x 480 window.
+    EXPECT_EQ(box.width, 640);
+    EXPECT_EQ(box.height, 480);
+    EXPECT_FALSE(wait_child(&child, 1.0)) << "ended without a key from the person";
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(wait_child(&child, 30));
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+}
+
+}  // namespace
