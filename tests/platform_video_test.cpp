@@ -329,6 +329,24 @@ TEST(Scanout, TextIsDrawnWithTheFontAndTheCursor) {
     EXPECT_EQ(s.at(3, 11), 0u);
 }
 
+TEST(Scanout, MonochromeGraphicsMode) {
+    test_machine_reset(0x0F);
+    EXPECT_EQ(pc_peek8(0x40, 0x49), 0x0F);
+    EXPECT_EQ(pc_peek16(0x40, 0x63), 0x3B4);
+    pc_out8(0x3C4, 2);
+    pc_out8(0x3C5, 0x0F);  // write all planes, so that plane 1 holds data the display ignores
+    put_pixel(0, 0, 80, 1);
+    put_pixel(1, 0, 80, 5);
+    put_pixel(2, 0, 80, 2);
+    Screen s;
+    s.take();
+    EXPECT_FALSE(s.frame.text);
+    EXPECT_EQ(s.frame.height, 350);
+    EXPECT_EQ(s.at(0, 0), 0xAAAAAAu);  // video
+    EXPECT_EQ(s.at(1, 0), 0xFFFFFFu);  // video and intensity
+    EXPECT_EQ(s.at(2, 0), 0u);         // colour plane 1 is not enabled
+}
+
 TEST(Scanout, MonochromeAttributes) {
     test_machine_reset(7);
     const uint8_t attrs[] = {0x07, 0x70, 0x01, 0x0F, 0x00};

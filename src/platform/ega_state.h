@@ -42,6 +42,8 @@ struct EgaState {
     // Derived from the registers whenever one of them changes.
     uint32_t set_reset;         // byte k = 0xFF when set/reset bit k is set
     uint32_t enable_set_reset;  // byte k = 0xFF when enable set/reset bit k is set
+    uint32_t set_reset_data;    // set_reset & enable_set_reset: the planes' fixed bits
+    uint32_t cpu_data_planes;   // ~enable_set_reset: planes that take the processor's byte
     uint32_t colour_compare;    // expanded like set/reset
     uint32_t colour_care;       // expanded colour don't care (1 = compared)
     uint32_t bit_mask;          // register 8 in all four bytes

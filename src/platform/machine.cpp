@@ -149,7 +149,11 @@ static double monotonic_now() {
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-double machine_seconds() { return monotonic_now() - reset_monotonic; }
+static double (*clock_source)() = nullptr;
+
+void machine_set_clock_source(double (*source)()) { clock_source = source; }
+
+double machine_seconds() { return clock_source ? clock_source() : monotonic_now() - reset_monotonic; }
 
 void clock_reset() {
     reset_monotonic = monotonic_now();
@@ -180,9 +184,12 @@ void clock_bios_int(PcRegs* regs) {
     bool midnight = false;
     const uint32_t ticks = clock_ticks(&midnight);
     if (ticks == last_ticks) {
-        // Someone is waiting for the next tick: let the host run meanwhile.
-        timespec pause = {0, 1000000};
-        nanosleep(&pause, nullptr);
+        // Someone is waiting for the next tick: let the host run meanwhile
+        // (a substituted clock does not need real time to pass).
+        if (clock_source == nullptr) {
+            timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
         if (machine_hooks.poll) machine_hooks.poll();
         machine_deliver_break();
     }

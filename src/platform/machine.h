@@ -99,3 +99,7 @@ bool speaker_sounding();
 double speaker_frequency_hz();
 // Seconds since machine_reset, from the host's monotonic clock.
 double machine_seconds();
+// Tests and the fuzzer: the clock reads seconds from source instead of the
+// host (null gives the host clock back), so that tones and waits on ticks
+// pass without real time going by.
+void machine_set_clock_source(double (*source)());

@@ -22,6 +22,8 @@ void ega_update_derived() {
     EgaState& e = ega_hw;
     e.set_reset = expand_nibble(e.gc[EGA_GC_SET_RESET]);
     e.enable_set_reset = expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
+    e.set_reset_data = e.set_reset & e.enable_set_reset;
+    e.cpu_data_planes = ~e.enable_set_reset;
     e.colour_compare = expand_nibble(e.gc[EGA_GC_COLOUR_COMPARE]);
     e.colour_care = expand_nibble(e.gc[EGA_GC_DONT_CARE]);
     e.bit_mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;

@@ -75,7 +75,7 @@ inline uint8_t pc_peek8(uint16_t segment, uint16_t offset) {
 inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
     if (segment == 0xA000 && ega_hw.write_fast) {
         const EgaState& e = ega_hw;
-        uint32_t data = (e.set_reset & e.enable_set_reset) | ((value * 0x01010101u) & ~e.enable_set_reset);
+        uint32_t data = e.set_reset_data | ((value * 0x01010101u) & e.cpu_data_planes);
         uint32_t result = (data & e.bit_mask) | (e.latch & ~e.bit_mask);
         uint32_t& cell = ega_hw.planes[offset];
         cell = (cell & ~e.map_mask) | (result & e.map_mask);

@@ -213,9 +213,20 @@ static uint32_t ega_rgb(uint8_t colour) {
     return (channel(0x04, 0x20) << 16) | (channel(0x02, 0x10) << 8) | channel(0x01, 0x08);
 }
 
+// A monochrome display takes bit 3 of a palette value as video and bit 4
+// as intensity.
+static uint32_t mono_rgb(uint8_t value) {
+    static const uint32_t levels[4] = {0x000000, 0xAAAAAA, 0x555555, 0xFFFFFF};
+    return levels[((value >> 3) & 1) | (((value >> 4) & 1) << 1)];
+}
+
 static void palette_rgb(uint32_t* lut) {
     const uint8_t enable = ega_hw.attr[0x12] & 0x0F;
-    for (int i = 0; i < 16; ++i) lut[i] = ega_rgb(ega_hw.attr[i & enable]);
+    const bool mono = (ega_hw.attr[0x10] & 0x02) != 0;
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t value = ega_hw.attr[i & enable];
+        lut[i] = mono ? mono_rgb(value) : ega_rgb(value);
+    }
 }
 
 static uint32_t text_base() {
