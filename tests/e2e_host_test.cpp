@@ -3,7 +3,11 @@
 // configuration file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -201,6 +205,57 @@ TEST(E2eHost, ConfigurationFileOfDos3IsBesideTheProgram) {
             ASSERT_EQ(png.at(x, y), expected) << x << "," << y;
         }
     }
+}
+
+TEST(E2eHost, SignalsRaiseTheBreak) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("full.gif"), small_picture()));
+    std::string bytes = e2e_read_file(dir.file("full.gif"));
+    std::string half = bytes.substr(0, bytes.size() / 2);
+    // The first half alone is a picture that ends early: it is viewed.
+    ASSERT_TRUE(e2e_write_file(dir.file("half.gif"), half));
+    E2eRun control = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--snapshot=control", "half.gif"});
+    EXPECT_EQ(control.exit_code, 0);
+    EXPECT_TRUE(e2e_file_exists(dir.file("control-001.png")));
+
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::string prefix = "sig" + std::to_string(signal_number);
+        ASSERT_EQ(mkfifo(dir.file("pipe.gif").c_str(), 0644), 0);
+        int pid = e2e_spawn(KOLVIX_BINARY, dir.path, {"--display=headless", "--snapshot=" + prefix, "pipe.gif"});
+        // The open returns once the program has opened the picture, its handlers in place.
+        int pipe = open(dir.file("pipe.gif").c_str(), O_WRONLY);
+        ASSERT_GE(pipe, 0);
+        ASSERT_EQ(write(pipe, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        kill(pid, signal_number);
+        usleep(100 * 1000);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the signal itself must not end the program";
+        close(pipe);  // the read ends; the break is delivered before the view
+        E2eRun run = e2e_collect(pid, dir.path);
+        EXPECT_EQ(run.exit_code, 0) << signal_number;
+        EXPECT_EQ(e2e_check_notice(run.out, ""), "") << signal_number;
+        EXPECT_FALSE(e2e_file_exists(dir.file(prefix + "-001.png"))) << signal_number;
+        unlink(dir.file("pipe.gif").c_str());
+    }
+}
+
+TEST(E2eHost, MonochromeStartModeShowsTheListWithoutColour) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    E2eRun mono = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--start-mode=7", "--keys=esc", "--snapshot=mono"});
+    E2eRun colour = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=esc", "--snapshot=colour"});
+    EXPECT_EQ(mono.exit_code, 0);
+    EXPECT_EQ(colour.exit_code, 0);
+    EXPECT_EQ(e2e_read_file(dir.file("mono-001.txt")), e2e_read_file(dir.file("colour-001.txt")));
+    E2ePng png;
+    ASSERT_TRUE(e2e_read_png(dir.file("mono-001.png"), &png));
+    bool lit = false;
+    for (uint32_t c : png.rgb) {
+        uint32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        ASSERT_TRUE(r == g && g == b) << std::hex << c;  // shades of grey only
+        lit = lit || c != 0;
+    }
+    EXPECT_TRUE(lit);
 }
 
 }  // namespace

@@ -30,10 +30,7 @@ E2eDir::~E2eDir() {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
-E2eRun e2e_run(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments,
-               int timeout_seconds) {
-    E2eRun run;
-    const std::string& program = binary;
+int e2e_spawn(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments) {
     std::string out_path = directory + "/.stdout";
     std::string err_path = directory + "/.stderr";
     std::vector<std::string> environment;
@@ -42,7 +39,7 @@ E2eRun e2e_run(const std::string& binary, const std::string& directory, const st
         environment.push_back(*e);
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -58,10 +55,15 @@ E2eRun e2e_run(const std::string& binary, const std::string& directory, const st
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    if (pid < 0) return run;
+    return static_cast<int>(pid);
+}
+
+E2eRun e2e_collect(int pid, const std::string& directory, int timeout_seconds) {
+    E2eRun run;
+    if (pid <= 0) return run;
     int status = 0;
     time_t start = time(nullptr);
     for (;;) {
@@ -77,11 +79,18 @@ E2eRun e2e_run(const std::string& binary, const std::string& directory, const st
         usleep(2000);
     }
     if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    std::string out_path = directory + "/.stdout";
+    std::string err_path = directory + "/.stderr";
     run.out = e2e_read_file(out_path);
     run.err = e2e_read_file(err_path);
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return run;
+}
+
+E2eRun e2e_run(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments,
+               int timeout_seconds) {
+    return e2e_collect(e2e_spawn(binary, directory, arguments), directory, timeout_seconds);
 }
 
 bool e2e_write_gif(const std::string& path, const E2eGif& gif) {
