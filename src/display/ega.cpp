@@ -14,14 +14,6 @@ void ega_select_colour(uint8_t colour) {
     pc_out8(EGA_GC_DATA, 0xFF);
 }
 
-void ega_write_pixel(uint16_t x, uint16_t y, uint16_t stride) {
-    const uint16_t offset = static_cast<uint16_t>(y * stride + (x >> 3));
-    pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
-    pc_out8(EGA_GC_DATA, ega_pixel_bits[x & 7]);
-    (void)pc_peek8(EGA_GRAPHICS_SEGMENT, offset);  // loads the latches
-    pc_poke8(EGA_GRAPHICS_SEGMENT, offset, 0xFF);
-}
-
 void bios_set_palette_register(uint8_t reg, uint8_t colour) {
     PcRegs r;
     r.ax = 0x1000;

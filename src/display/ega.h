@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 constexpr uint16_t EGA_GRAPHICS_SEGMENT = 0xA000;
 constexpr uint16_t EGA_GC_INDEX = 0x3CE;
 constexpr uint16_t EGA_GC_DATA = 0x3CF;
@@ -14,5 +16,14 @@ constexpr uint8_t GC_BIT_MASK = 0x08;
 extern const uint8_t ega_pixel_bits[8];
 
 void ega_select_colour(uint8_t colour);
-void ega_write_pixel(uint16_t x, uint16_t y, uint16_t stride);
+// One pixel in the set/reset colour: the bit mask selects it, the read
+// loads the latches and the write keeps the byte's seven other pixels.
+// Inline, as it runs for every screen pixel.
+inline void ega_write_pixel(uint16_t x, uint16_t y, uint16_t stride) {
+    const uint16_t offset = static_cast<uint16_t>(y * stride + (x >> 3));
+    pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
+    pc_out8(EGA_GC_DATA, ega_pixel_bits[x & 7]);
+    (void)pc_peek8(EGA_GRAPHICS_SEGMENT, offset);
+    pc_poke8(EGA_GRAPHICS_SEGMENT, offset, 0xFF);
+}
 void bios_set_palette_register(uint8_t reg, uint8_t colour);

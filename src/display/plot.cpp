@@ -50,28 +50,32 @@ static inline bool is_background(uint8_t reg) {
 int16_t plot_pixel(int16_t colour_index) {
     PlotState& s = plot_state;
     const uint8_t reg = register_map[colour_index & 0xFF];
+    // Read before drawing: the byte stores of the port writes could alias them.
+    const int16_t column = s.current_column;
+    const int16_t right_limit = s.right_limit;
 
-    if (program_options.overwrite == 0 && is_background(reg)) {
-        // Not drawn; the position still advances.
-    } else {
+    if (program_options.overwrite != 0 || !is_background(reg)) {
         if (reg != s.loaded_colour) {
             ega_select_colour(reg);
             s.loaded_colour = reg;
         }
-        const uint16_t stride = static_cast<uint16_t>(s.screen_width / 8);
-        const int16_t x0 = static_cast<int16_t>(s.current_column * s.x_scale);
-        const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
-        for (int16_t dx = 0; dx < s.x_scale; ++dx) {
+        const int16_t x_scale = s.x_scale;
+        const int16_t y_scale = s.y_scale;
+        const int16_t screen_width = s.screen_width;
+        const uint16_t stride = static_cast<uint16_t>(screen_width / 8);
+        const int16_t x0 = static_cast<int16_t>(column * x_scale);
+        const int16_t y0 = static_cast<int16_t>(s.current_row * y_scale);
+        for (int16_t dx = 0; dx < x_scale; ++dx) {
             const int16_t x = static_cast<int16_t>(x0 + dx);
-            if (x >= s.screen_width) break;
-            for (int16_t dy = 0; dy < s.y_scale; ++dy) {
+            if (x >= screen_width) break;
+            for (int16_t dy = 0; dy < y_scale; ++dy) {
                 ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy), stride);
             }
         }
     }
 
-    s.current_column = static_cast<int16_t>(s.current_column + 1);
-    if (s.current_column <= s.right_limit) return DR_OK;
+    s.current_column = static_cast<int16_t>(column + 1);
+    if (s.current_column <= right_limit) return DR_OK;
 
     // End of an image row.
     const int16_t left = static_cast<int16_t>(id_left(image_descriptor));

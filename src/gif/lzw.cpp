@@ -18,6 +18,10 @@ static constexpr int16_t LZW_MAX_CODE_SIZE = 9;
 // place_row takes a signed 16-bit count, so very long rows go in pieces.
 static constexpr int32_t ROW_PIECE = INT16_MAX;
 
+// Length of each code's string; exact for every code reachable while the
+// prefix chains are sound (each entry's prefix below the entry itself).
+static uint16_t string_length[LZW_TABLE_SIZE];
+
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
     t.code_width = static_cast<int16_t>(size + 1);
@@ -120,12 +124,48 @@ int16_t decode_lzw_image(uint16_t row_length) {
     int32_t limit = t.limit;
     int32_t old_code = 0;
     uint8_t first_char = 0;
+    // Set by a code above next free: from then until the next clear code the
+    // prefix chains may run through stale entries or loop, so only the
+    // capped walk onto the stack is used.
+    bool damaged = false;
+    for (int32_t k = 0; k < clear_code; ++k) string_length[k] = 1;
     uint8_t* fill = row;
     int32_t left = places;
     int16_t result = DR_OK;
 
+    // The code reader's state lives in locals while the image is decoded
+    // (the stores into the row and the stack would otherwise make every
+    // code reload it) and goes back to code_reader when the decoder stops.
+    // acc holds the bits of the current byte not yet consumed.
+    CodeReader& reader = code_reader;
+    const uint8_t* in = reader.sub_block + reader.position;
+    int32_t in_left = reader.bytes_left;
+    uint32_t acc = 0;
+    int32_t acc_bits = 0;
+    uint8_t last_byte = reader.current_byte;
+
+    // The next code, or the reader's negative result when the data ends.
+    auto next_code = [&]() -> int32_t {
+        while (acc_bits < width) {
+            if (in_left <= 0) {
+                const int16_t e = get_sub_block();
+                if (e < 0) return e;
+                in = reader.sub_block;
+                in_left = reader.bytes_left;
+            }
+            last_byte = *in++;
+            --in_left;
+            acc |= static_cast<uint32_t>(last_byte) << acc_bits;
+            acc_bits += 8;
+        }
+        const int32_t code = static_cast<int32_t>(acc & lzw_masks[width]);
+        acc >>= width;
+        acc_bits -= width;
+        return code;
+    };
+
     for (;;) {
-        int32_t c = read_code(width);
+        int32_t c = next_code();
         if (c == end_code) break;
         if (c < 0) goto done;  // end of data: a partly filled row is dropped
         int32_t sp = 0;
@@ -133,38 +173,72 @@ int16_t decode_lzw_image(uint16_t row_length) {
             width = static_cast<int16_t>(size + 1);
             next_free = first_free;
             limit = int32_t{1} << width;
-            do c = read_code(width);
+            do c = next_code();
             while (c == clear_code);
             if (c < 0) goto done;
             if (c == end_code) break;
             if (c >= next_free) c = 0;
+            damaged = false;
             old_code = c;
             first_char = static_cast<uint8_t>(c);
             stack[sp++] = first_char;
         } else {
             int32_t code = c;
-            if (code >= next_free) {
-                // The code being defined now (or, in damaged data, beyond).
-                code = old_code;
-                stack[sp++] = first_char;
+            if (code > next_free) damaged = true;
+            // While every chain is sound the string's length is known, and a
+            // string that fits the row is written straight into it, back to
+            // front along the prefix chain, without the stack.
+            const bool kwkwk = code == next_free;
+            const int32_t n = kwkwk ? string_length[old_code] + 1 : string_length[code];
+            if (!damaged && n <= left) {
+                uint8_t* p = fill + n;
+                if (kwkwk) {
+                    *--p = first_char;
+                    code = old_code;
+                }
+                while (code >= first_free) {
+                    *--p = suffix[code];
+                    code = prefix[code];
+                }
+                *--p = static_cast<uint8_t>(code);
+                fill += n;
+                left -= n;
+            } else {
+                if (code >= next_free) {
+                    // The code being defined now (or, in damaged data, beyond).
+                    code = old_code;
+                    stack[sp++] = first_char;
+                }
+                // Damaged data can link the chain through stale entries, even
+                // in a loop: the walk stops where the stack is full.
+                while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
+                    stack[sp++] = suffix[code];
+                    code = prefix[code];
+                }
+                stack[sp++] = static_cast<uint8_t>(code);
             }
-            // Damaged data can link the chain through stale entries, even in
-            // a loop: the walk stops where the stack is full.
-            while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
-                stack[sp++] = suffix[code];
-                code = prefix[code];
-            }
-            stack[sp++] = static_cast<uint8_t>(code);
             if (next_free < limit) {
                 first_char = static_cast<uint8_t>(code);
                 suffix[next_free] = first_char;
                 prefix[next_free] = static_cast<uint16_t>(old_code);
+                string_length[next_free] = static_cast<uint16_t>(string_length[old_code] + 1);
                 ++next_free;
                 old_code = c;
             }
             if (next_free >= limit && width < LZW_MAX_WIDTH) {
                 limit <<= 1;
                 ++width;
+            }
+            if (left == 0) {
+                if (w > 0) {
+                    const int16_t r = hand_on(row, w);
+                    if (r < 0) {
+                        result = r;
+                        goto done;
+                    }
+                }
+                fill = row;
+                left = places;
             }
         }
         // Pop the string, first character first, into the row buffer.
@@ -193,6 +267,10 @@ int16_t decode_lzw_image(uint16_t row_length) {
     }
 
 done:
+    reader.position = static_cast<int>(in - reader.sub_block);
+    reader.bytes_left = static_cast<int16_t>(in_left);
+    reader.current_byte = last_byte;
+    reader.bits_left = static_cast<uint16_t>(acc_bits);
     t.next_free = static_cast<int16_t>(next_free);
     t.code_width = width;
     t.limit = static_cast<int16_t>(limit);
