@@ -207,6 +207,17 @@ TEST(E2eHost, ConfigurationFileOfDos3IsBesideTheProgram) {
     }
 }
 
+// True once the process sleeps in the kernel (state S in /proc/PID/stat).
+bool wait_until_sleeping(int pid) {
+    for (int tries = 0; tries < 5000; tries++) {
+        std::string stat = e2e_read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST(E2eHost, SignalsRaiseTheBreak) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("full.gif"), small_picture()));
@@ -226,10 +237,13 @@ TEST(E2eHost, SignalsRaiseTheBreak) {
         int pipe = open(dir.file("pipe.gif").c_str(), O_WRONLY);
         ASSERT_GE(pipe, 0);
         ASSERT_EQ(write(pipe, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        // Once the program has used what there is, it sleeps in the read of the rest.
+        ASSERT_TRUE(wait_until_sleeping(pid));
         kill(pid, signal_number);
         usleep(100 * 1000);
         int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the signal itself must not end the program";
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the signal itself must not end the program: " << signal_number
+                                                     << " status " << status;
         close(pipe);  // the read ends; the break is delivered before the view
         E2eRun run = e2e_collect(pid, dir.path);
         EXPECT_EQ(run.exit_code, 0) << signal_number;

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/machine.h"
@@ -20,6 +21,8 @@ struct SnapshotState {
 SnapshotState state;
 uint32_t frame_pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
 png_byte png_row[SCAN_MAX_WIDTH * 3];
+// Room for the widest text screen: 3 bytes a character and a line end a row.
+constexpr int TEXT_SNAPSHOT_BYTES = (SCAN_MAX_WIDTH / TEXT_CELL_WIDTH * 3 + 1) * (SCAN_MAX_HEIGHT / TEXT_CELL_HEIGHT) + 1;
 
 bool write_png(const char* path, const uint32_t* rgb, int width, int height) {
     if (width <= 0 || height <= 0) return false;
@@ -57,26 +60,21 @@ bool write_png(const char* path, const uint32_t* rgb, int width, int height) {
 }
 
 // One line per text row as UTF-8; blanks at the ends of rows are left out.
-bool write_text_rows(const char* path, const ScanFrame& frame) {
+bool write_text_rows(const char* path) {
+    static char text[TEXT_SNAPSHOT_BYTES];
+    int bytes = scanout_text_utf8(text, static_cast<int>(sizeof text));
     FILE* file = std::fopen(path, "wb");
     if (!file) return false;
-    std::string line;
-    for (int row = 0; row < frame.text_rows; row++) {
-        line.clear();
-        for (int column = 0; column < frame.text_columns; column++) {
-            uint8_t ch = static_cast<uint8_t>(scanout_text_cell(column, row) & 0xFF);
-            char bytes[4];
-            if (ch == 0) {  // an empty cell shows as a blank
-                line += ' ';
-                continue;
-            }
-            int n = cp437_to_utf8(ch, bytes);
-            line.append(bytes, static_cast<size_t>(n));
-        }
-        size_t end = line.find_last_not_of(' ');
-        line.resize(end == std::string::npos ? 0 : end + 1);
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), file);
+    const char* line = text;
+    const char* end = text + (bytes > 0 ? bytes : 0);
+    while (line < end) {
+        const char* line_end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (!line_end) line_end = end;
+        const char* last = line_end;
+        while (last > line && last[-1] == ' ') last--;
+        std::fwrite(line, 1, static_cast<size_t>(last - line), file);
+        std::fputc('\n', file);
+        line = line_end + 1;
     }
     return std::fclose(file) == 0;
 }
@@ -102,7 +100,7 @@ void snapshot_take() {
     if (!write_png((base + ".png").c_str(), frame_pixels, frame.width, frame.height)) {
         std::fprintf(stderr, "kolvix: cannot write %s.png\n", base.c_str());
     }
-    if (frame.text && !write_text_rows((base + ".txt").c_str(), frame)) {
+    if (frame.text && !write_text_rows((base + ".txt").c_str())) {
         std::fprintf(stderr, "kolvix: cannot write %s.txt\n", base.c_str());
     }
 }
