@@ -297,4 +297,26 @@ TEST_F(Program, ChooserInMonochromeUsesReverseAndNormalVideo) {
     EXPECT_EQ(wait_screens[0].first_item_attr, 0x70);
 }
 
+TEST_F(Program, ChooserListsAtMostOneHundredNames) {
+    for (int i = 0; i < 150; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "P%03d.GIF", i);
+        write_junk(name);
+    }
+    static std::string last_row, below_last_row;
+    HostHooks hooks{};
+    hooks.key_wait = [] {
+        last_row = text_row(21);       // grid row 19: items 95 to 99
+        below_last_row = text_row(22);
+        kbd_push(KEY_ESC.scan_code, KEY_ESC.char_code);
+    };
+    machine_set_hooks(hooks);
+    const RunResult r = run_main({});
+    EXPECT_EQ(r.code, 0);
+    // Five fields of right-aligned names, the last ending in column 74.
+    for (int column : {7, 22, 37, 52, 67}) EXPECT_EQ(last_row[static_cast<size_t>(column)], 'P') << column;
+    // Below the hundredth name the screen holds only the cleared background.
+    EXPECT_EQ(below_last_row, std::string(80, ' '));
+}
+
 }  // namespace

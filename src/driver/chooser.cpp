@@ -96,7 +96,8 @@ static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_
     // finds nothing.
     const size_t directory_length = std::strlen(typed);
     const bool fits = directory_length <= DIRECTORY_MAX;
-    std::snprintf(path_buffer, sizeof path_buffer, "%.*s%s", static_cast<int>(fits ? directory_length : DIRECTORY_MAX), typed, PICTURE_PATTERN);
+    const int kept = static_cast<int>(fits ? directory_length : DIRECTORY_MAX);
+    std::snprintf(path_buffer, sizeof path_buffer, "%.*s%s", kept, typed, PICTURE_PATTERN);
     const int16_t count = fits ? list_pictures(path_buffer) : 0;
     if (count == 0) {
         format_message("No GIF files found: %s", path_buffer);
