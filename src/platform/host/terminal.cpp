@@ -501,12 +501,14 @@ void check_flags() {
 void present(double now, bool final_frame) {
     check_flags();
     const bool force = term.needs_redraw != 0;
+    // The row-end polls come thousands of times a second: look at the
+    // screen at most TEXT_INTERVAL_S apart.
+    if (!final_frame && !force && now - term.last_text_s < TEXT_INTERVAL_S) return;
+    term.last_text_s = now;
     term.needs_redraw = 0;
     ScanFrame frame;
     scanout(&frame, nullptr, false);
     if (frame.text) {
-        if (!final_frame && !force && now - term.last_text_s < TEXT_INTERVAL_S) return;
-        term.last_text_s = now;
         draw_text(frame, force);
         return;
     }
