@@ -166,7 +166,10 @@ TEST_P(TextScreenStart, RecordsModeSegmentAndScheme) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TextScreenStart,
-                         ::testing::Values(StartMode{3, 0xB800, false}, StartMode{7, 0xB000, true}));
+                         ::testing::Values(StartMode{3, 0xB800, false}, StartMode{7, 0xB000, true}),
+                         [](const ::testing::TestParamInfo<StartMode>& info) {
+                             return "mode" + std::to_string(info.param.mode);
+                         });
 
 TEST(TextScreen, ModeChangesKeepTheStartPageSegment) {
     test_machine_reset(7);
