@@ -118,6 +118,11 @@ TEST_F(DosFiles, OpensNamesIgnoringCaseAndThroughAliases) {
     EXPECT_EQ(read_all(root + "/Pics/VERYLO~1.GIF"), "verylongname_picture.gif");
     EXPECT_EQ(read_all(root + "/pics/veryLO~1.gif"), "verylongname_picture.gif");
     EXPECT_EQ(read_all(root + "/Pics/ANOTHE~1.GIF"), "another long name.gif");
+    FILE* text = dos_fopen((root + "/pics/NOTES.TXT").c_str(), "rt");
+    ASSERT_NE(text, nullptr);
+    char line[32];
+    EXPECT_STREQ(dos_fgets(line, sizeof line, text), "notes.txt");
+    dos_fclose(text);
     EXPECT_EQ(read_all(root + "/Pics/missing.gif"), "<none>");
     EXPECT_EQ(read_all(root + "/Pics/sub.gif"), "<none>");  // directories do not open
     EXPECT_EQ(read_all(root + "/Nope/city.gif"), "<none>");

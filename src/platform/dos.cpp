@@ -226,7 +226,14 @@ FILE* dos_fopen(const char* name, const char* mode) {
     if (!resolve_path(name, &path, writing)) return nullptr;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;  // DOS opens files only
-    return fopen(path.c_str(), mode);
+    // DOS's text mode ("t") is the host's only mode.
+    char host_mode[8];
+    size_t n = 0;
+    for (const char* m = mode; *m && n + 1 < sizeof host_mode; ++m) {
+        if (*m != 't') host_mode[n++] = *m;
+    }
+    host_mode[n] = '\0';
+    return fopen(path.c_str(), host_mode);
 }
 
 size_t dos_fread(void* buffer, size_t bytes, FILE* file) {
