@@ -55,6 +55,13 @@ struct EgaState {
 
 extern EgaState ega_hw;
 
+// Bit k of a 4-bit plane mask as 0xFF in byte k (bits 4-7 are ignored).
+inline constexpr uint32_t EGA_NIBBLE_PLANES[16] = {
+    0x00000000, 0x000000FF, 0x0000FF00, 0x0000FFFF, 0x00FF0000, 0x00FF00FF, 0x00FFFF00, 0x00FFFFFF,
+    0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF00FFFF, 0xFFFF0000, 0xFFFF00FF, 0xFFFFFF00, 0xFFFFFFFF,
+};
+inline uint32_t ega_expand_planes(uint8_t bits) { return EGA_NIBBLE_PLANES[bits & 0x0F]; }
+
 // Out-of-line halves of the accessors (all cases that are not the pixel path).
 uint8_t pc_peek8_slow(uint16_t segment, uint16_t offset);
 void pc_poke8_slow(uint16_t segment, uint16_t offset, uint8_t value);

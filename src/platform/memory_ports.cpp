@@ -10,13 +10,7 @@ uint8_t pc_memory[PC_MEMORY_BYTES];
 
 static uint8_t status_toggle = 0;  // input status 1: retrace bits advance per read
 
-static uint32_t expand_nibble(uint8_t bits) {
-    uint32_t out = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (bits & (1u << k)) out |= 0xFFu << (8 * k);
-    }
-    return out;
-}
+static uint32_t expand_nibble(uint8_t bits) { return ega_expand_planes(bits); }
 
 void ega_update_derived() {
     EgaState& e = ega_hw;
@@ -31,6 +25,20 @@ void ega_update_derived() {
     e.read_shift = static_cast<uint8_t>(8 * (e.gc[EGA_GC_READ_MAP] & 3));
     e.read_plain = (e.gc[EGA_GC_MODE] & 0x08) == 0;
     e.write_fast = (e.gc[EGA_GC_MODE] & 0x03) == 0 && e.gc[EGA_GC_DATA_ROTATE] == 0;
+}
+
+// A colour change writes set/reset and enable set/reset: recompute only
+// what those two give.
+static void gc_register_changed(uint8_t index) {
+    EgaState& e = ega_hw;
+    if (index == EGA_GC_SET_RESET || index == EGA_GC_ENABLE_SET_RESET) {
+        e.set_reset = expand_nibble(e.gc[EGA_GC_SET_RESET]);
+        e.enable_set_reset = expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
+        e.set_reset_data = e.set_reset & e.enable_set_reset;
+        e.cpu_data_planes = ~e.enable_set_reset;
+        return;
+    }
+    ega_update_derived();
 }
 
 void ega_reset() {
@@ -177,7 +185,7 @@ void pc_out8_slow(uint16_t port, uint8_t value) {
         case 0x3CF:
             if (e.gc_index < EGA_GC_REGS) {
                 e.gc[e.gc_index] = value;
-                ega_update_derived();
+                gc_register_changed(e.gc_index);
             }
             return;
         default: break;

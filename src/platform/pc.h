@@ -44,17 +44,34 @@ void pc_far_call(uint16_t segment, uint16_t offset, PcRegs* regs);
 
 uint8_t pc_in8(uint16_t port);
 
-// The graphics controller's index and bit mask take the inline path: a
-// pixel write sets the bit mask every time.
+// The graphics controller's index, bit mask and set/reset registers take
+// the inline path: every pixel sets the bit mask, every colour change the
+// set/reset pair.
 inline void pc_out8(uint16_t port, uint8_t value) {
     if (port == 0x3CE) {
         ega_hw.gc_index = value & 0x0F;
         return;
     }
-    if (port == 0x3CF && ega_hw.gc_index == EGA_GC_BIT_MASK) {
-        ega_hw.gc[EGA_GC_BIT_MASK] = value;
-        ega_hw.bit_mask = value * 0x01010101u;
-        return;
+    if (port == 0x3CF) {
+        EgaState& e = ega_hw;
+        switch (e.gc_index) {
+            case EGA_GC_BIT_MASK:
+                e.gc[EGA_GC_BIT_MASK] = value;
+                e.bit_mask = value * 0x01010101u;
+                return;
+            case EGA_GC_SET_RESET:
+                e.gc[EGA_GC_SET_RESET] = value;
+                e.set_reset = ega_expand_planes(value);
+                e.set_reset_data = e.set_reset & e.enable_set_reset;
+                return;
+            case EGA_GC_ENABLE_SET_RESET:
+                e.gc[EGA_GC_ENABLE_SET_RESET] = value;
+                e.enable_set_reset = ega_expand_planes(value);
+                e.set_reset_data = e.set_reset & e.enable_set_reset;
+                e.cpu_data_planes = ~e.enable_set_reset;
+                return;
+            default: break;
+        }
     }
     pc_out8_slow(port, value);
 }
