@@ -214,4 +214,35 @@ TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
     }
 }
 
+// Ctrl-Z suspends as in every terminal program and gives the terminal back to
+// the shell; fg takes it again and redraws the screen. (A job-control shell:
+// without one, the stop would be discarded.)
+TEST_F(TerminalInTmux, CtrlZSuspendsAndFgContinues) {
+    if (run_command("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
+    socket = socket_base + "-bash";
+    tmux("new-session -d -s main -x 80 -y 25 -e TERM=xterm-256color " +
+         shell_quoted("bash --norc --noprofile -i"));
+    // kolvix alone on its line: bash runs on to the next command of a list
+    // when a job stops.
+    keys(shell_quoted("cd " + shell_quoted(work.path) + " && stty -g > before.txt") + " Enter");
+    keys(shell_quoted(shell_quoted(KOLVIX_BINARY) + " --display=terminal ./") + " Enter");
+    ASSERT_TRUE(wait_for("white.gif")) << pane();
+    EXPECT_EQ(format("#{alternate_on}"), "1\n");
+    keys("C-z");
+    ASSERT_TRUE(wait_for("Stopped")) << pane();
+    EXPECT_EQ(format("#{alternate_on}"), "0\n");
+    EXPECT_EQ(format("#{cursor_flag}"), "1\n");
+    keys("fg Enter");
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        back = format("#{alternate_on}") == "1\n" && pane().find("white.gif") != std::string::npos;
+    }
+    EXPECT_TRUE(back) << pane();
+    keys("C-c");
+    ASSERT_TRUE(wait_for("KOLVIX version")) << pane();
+    keys(shell_quoted("echo EXIT=$?; stty -g > after.txt") + " Enter");
+    expect_restored("EXIT=0");
+}
+
 }  // namespace
