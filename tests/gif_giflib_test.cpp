@@ -113,7 +113,7 @@ TEST(GiflibComparison, RandomPicturesDecodeToTheSameIndices) {
         int width, height;
     };
     unsigned seed = 1;
-    for (const Size s : {Size{1, 1}, Size{7, 3}, Size{64, 64}, Size{300, 17}, Size{5, 200}, Size{500, 400}}) {
+    for (const Size s : {Size{1, 1}, Size{7, 3}, Size{64, 64}, Size{300, 17}, Size{5, 200}, Size{500, 400}, Size{40000, 3}, Size{1, 3000}}) {
         for (int colours : {2, 16, 256}) {
             for (bool interlaced : {false, true}) {
                 const Picture p = random_picture(s.width, s.height, colours, interlaced, seed++);

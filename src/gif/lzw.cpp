@@ -21,6 +21,25 @@ static constexpr int32_t ROW_PIECE = INT16_MAX;
 // Length of each code's string; exact for every code reachable while the
 // prefix chains are sound (each entry's prefix below the entry itself).
 static uint16_t string_length[LZW_TABLE_SIZE];
+// Output position at which each code's string was output when its entry
+// was defined, or NOT_IN_HISTORY.
+static uint64_t history_at[LZW_TABLE_SIZE];
+static constexpr uint64_t NOT_IN_HISTORY = UINT64_MAX;
+// Recent output kept before the current row, for copying strings from.
+static constexpr int32_t LZW_HISTORY = 16384;
+// Short strings are copied as one block of this size.
+static constexpr int32_t COPY_BLOCK = 16;
+static_assert(COPY_BLOCK <= LZW_TABLE_SIZE, "a block copy stays within the spare room");
+
+// Each root's string, padded so that a block copy from any root stays inside.
+struct RootBytes {
+    uint8_t bytes[512 + COPY_BLOCK];
+    RootBytes() {
+        for (int k = 0; k < 512 + COPY_BLOCK; ++k) bytes[k] = static_cast<uint8_t>(k);
+    }
+};
+static const RootBytes root_table;
+static const uint8_t* const root_bytes = root_table.bytes;
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
@@ -105,12 +124,16 @@ int16_t decode_lzw_image(uint16_t row_length) {
     if (size < LZW_MIN_CODE_SIZE || size > LZW_MAX_CODE_SIZE) return DR_BAD_CODE_SIZE;
     init_lzw_codes(size);
 
-    // A width of 0 never completes a row: the data is still decoded to its
-    // end code, through one scratch place, and nothing is handed on.
+    // The row buffer holds the row being filled and, before it, the most
+    // recent output: a string already decoded is copied from there instead
+    // of walking its prefix chain. Rows are handed on from inside it.
+    // A width of 0 never completes a row; the data is still decoded to its
+    // end code and nothing is handed on.
     const int32_t w = row_length;
-    const int32_t places = w > 0 ? w : 1;
-    uint8_t* const row = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(places)));
-    if (row == nullptr) return DR_NO_MEMORY;
+    // Twice the history, so that each slide frees at least as much as it moves.
+    const int32_t capacity = w + 2 * LZW_HISTORY + LZW_TABLE_SIZE;
+    uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
+    if (buffer == nullptr) return DR_NO_MEMORY;
 
     LzwTables& t = lzw_tables;
     uint16_t* const prefix = t.prefix;
@@ -129,14 +152,20 @@ int16_t decode_lzw_image(uint16_t row_length) {
     // capped walk onto the stack is used.
     bool damaged = false;
     for (int32_t k = 0; k < clear_code; ++k) string_length[k] = 1;
-    uint8_t* fill = row;
-    int32_t left = places;
+
+    int32_t fill = 0;       // next free place in buffer
+    int32_t row_start = 0;  // start of the row being filled
+    uint64_t base = 0;      // output position of buffer[0]
+    // Output position of the old code's string; none before the first code
+    // (the old code 0 that data without a leading clear starts from was
+    // never output).
+    uint64_t old_at = NOT_IN_HISTORY;
     int16_t result = DR_OK;
 
     // The code reader's state lives in locals while the image is decoded
-    // (the stores into the row and the stack would otherwise make every
-    // code reload it) and goes back to code_reader when the decoder stops.
-    // acc holds the bits of the current byte not yet consumed.
+    // (the stores into the buffer would otherwise make every code reload
+    // it) and goes back to code_reader when the decoder stops. acc holds the
+    // bits of the current byte not yet consumed.
     CodeReader& reader = code_reader;
     const uint8_t* in = reader.sub_block + reader.position;
     int32_t in_left = reader.bytes_left;
@@ -165,10 +194,21 @@ int16_t decode_lzw_image(uint16_t row_length) {
     };
 
     for (;;) {
+        // Room for the longest string: drop output older than the history
+        // and the current row.
+        if (fill + LZW_TABLE_SIZE > capacity) {
+            int32_t keep_from = fill - LZW_HISTORY;
+            if (keep_from > row_start) keep_from = row_start;
+            std::memmove(buffer, buffer + keep_from, static_cast<size_t>(fill - keep_from));
+            base += static_cast<uint64_t>(keep_from);
+            fill -= keep_from;
+            row_start -= keep_from;
+        }
+        const uint64_t at = base + static_cast<uint64_t>(fill);
+
         int32_t c = next_code();
         if (c == end_code) break;
         if (c < 0) goto done;  // end of data: a partly filled row is dropped
-        int32_t sp = 0;
         if (c == clear_code) {
             width = static_cast<int16_t>(size + 1);
             next_free = first_free;
@@ -180,30 +220,57 @@ int16_t decode_lzw_image(uint16_t row_length) {
             if (c >= next_free) c = 0;
             damaged = false;
             old_code = c;
+            old_at = at;
             first_char = static_cast<uint8_t>(c);
-            stack[sp++] = first_char;
+            buffer[fill++] = first_char;
         } else {
             int32_t code = c;
             if (code > next_free) damaged = true;
-            // While every chain is sound the string's length is known, and a
-            // string that fits the row is written straight into it, back to
-            // front along the prefix chain, without the stack.
-            const bool kwkwk = code == next_free;
-            const int32_t n = kwkwk ? string_length[old_code] + 1 : string_length[code];
-            if (!damaged && n <= left) {
-                uint8_t* p = fill + n;
-                if (kwkwk) {
-                    *--p = first_char;
-                    code = old_code;
+            if (!damaged) {
+                // Every chain is sound, so the string's length is known and
+                // its text is the one output when its entry was defined
+                // (roots: their own byte). A KwKwK code is the old string
+                // and its first character.
+                const bool kwkwk = code == next_free;
+                const int32_t source = kwkwk ? old_code : code;
+                const int32_t copied = string_length[source];
+                const uint64_t from = kwkwk ? old_at : history_at[source];
+                uint8_t* const out = buffer + fill;
+                const uint8_t* src = nullptr;
+                if (source < clear_code) {
+                    src = root_bytes + source;
+                } else if (from != NOT_IN_HISTORY && from >= base) {
+                    src = buffer + static_cast<size_t>(from - base);
                 }
-                while (code >= first_free) {
-                    *--p = suffix[code];
-                    code = prefix[code];
+                if (src != nullptr) {
+                    if (copied <= COPY_BLOCK) {
+                        // One fixed-size copy through a temporary: the bytes
+                        // past the string land in the spare room and are
+                        // overwritten later.
+                        uint8_t block[COPY_BLOCK];
+                        std::memcpy(block, src, COPY_BLOCK);
+                        std::memcpy(out, block, COPY_BLOCK);
+                    } else {
+                        std::memcpy(out, src, static_cast<size_t>(copied));
+                    }
+                    if (kwkwk) out[copied] = first_char;
+                    code = out[0];
+                } else {
+                    uint8_t* p = out + copied + (kwkwk ? 1 : 0);
+                    if (kwkwk) {
+                        *--p = first_char;
+                        code = old_code;
+                    }
+                    while (code >= first_free) {
+                        *--p = suffix[code];
+                        code = prefix[code];
+                    }
+                    *--p = static_cast<uint8_t>(code);
                 }
-                *--p = static_cast<uint8_t>(code);
-                fill += n;
-                left -= n;
+                // code is now the string's first character (or its root).
+                fill += copied + (kwkwk ? 1 : 0);
             } else {
+                int32_t sp = 0;
                 if (code >= next_free) {
                     // The code being defined now (or, in damaged data, beyond).
                     code = old_code;
@@ -216,53 +283,40 @@ int16_t decode_lzw_image(uint16_t row_length) {
                     code = prefix[code];
                 }
                 stack[sp++] = static_cast<uint8_t>(code);
+                while (sp > 0) buffer[fill++] = stack[--sp];
             }
             if (next_free < limit) {
                 first_char = static_cast<uint8_t>(code);
                 suffix[next_free] = first_char;
                 prefix[next_free] = static_cast<uint16_t>(old_code);
                 string_length[next_free] = static_cast<uint16_t>(string_length[old_code] + 1);
+                history_at[next_free] = damaged ? NOT_IN_HISTORY : old_at;
                 ++next_free;
                 old_code = c;
+                old_at = at;
             }
             if (next_free >= limit && width < LZW_MAX_WIDTH) {
                 limit <<= 1;
                 ++width;
             }
-            if (left == 0) {
-                if (w > 0) {
-                    const int16_t r = hand_on(row, w);
-                    if (r < 0) {
-                        result = r;
-                        goto done;
-                    }
-                }
-                fill = row;
-                left = places;
-            }
         }
-        // Pop the string, first character first, into the row buffer.
-        while (sp > 0) {
-            int32_t n = sp < left ? sp : left;
-            left -= n;
-            do *fill++ = stack[--sp];
-            while (--n);
-            if (left == 0) {
-                if (w > 0) {
-                    const int16_t r = hand_on(row, w);
-                    if (r < 0) {
-                        result = r;
-                        goto done;
-                    }
+        // Hand on every row that is now complete.
+        if (w == 0) {
+            row_start = fill;
+        } else {
+            while (fill - row_start >= w) {
+                const int16_t r = hand_on(buffer + row_start, w);
+                if (r < 0) {
+                    result = r;
+                    goto done;
                 }
-                fill = row;
-                left = places;
+                row_start += w;
             }
         }
     }
     // End code: a partly filled row is still handed on.
-    if (w > 0 && left != w) {
-        const int16_t r = hand_on(row, w - left);
+    if (w > 0 && fill != row_start) {
+        const int16_t r = hand_on(buffer + row_start, fill - row_start);
         if (r < 0) result = r;
     }
 
@@ -274,6 +328,6 @@ done:
     t.next_free = static_cast<int16_t>(next_free);
     t.code_width = width;
     t.limit = static_cast<int16_t>(limit);
-    std::free(row);
+    std::free(buffer);
     return result;
 }
