@@ -63,6 +63,29 @@ static void box_glyph(uint8_t* rows) {
     rows[2] = rows[11] = 0x7E;
 }
 
+// Characters of code page 437 that the console font may lack, drawn here
+// after the PC's own 8 x 14 glyphs.
+struct BuiltinGlyph {
+    uint8_t code;
+    uint8_t rows[TEXT_CELL_HEIGHT];
+};
+static const BuiltinGlyph builtin_glyphs[] = {
+    {0x9E, {0x00, 0xF8, 0xCC, 0xCC, 0xF8, 0xC4, 0xCC, 0xDE, 0xCC, 0xCC, 0xC6, 0x00, 0x00, 0x00}},  // peseta
+    {0xA9, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xC0, 0xC0, 0xC0, 0x00, 0x00, 0x00, 0x00}},  // reversed not
+    {0xEC, {0x00, 0x00, 0x00, 0x00, 0x00, 0x7E, 0xDB, 0xDB, 0xDB, 0x7E, 0x00, 0x00, 0x00, 0x00}},  // infinity
+    {0xFC, {0x00, 0xD8, 0x6C, 0x6C, 0x6C, 0x6C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // superscript n
+};
+
+static bool builtin_glyph(int code, uint8_t* rows) {
+    for (const BuiltinGlyph& g : builtin_glyphs) {
+        if (g.code == code) {
+            memcpy(rows, g.rows, TEXT_CELL_HEIGHT);
+            return true;
+        }
+    }
+    return false;
+}
+
 static bool is_blank_code(int code) { return code == 0x00 || code == 0x20 || code == 0xFF; }
 
 // Reads a PSF1 or PSF2 font and picks, for each code page 437 code, the
@@ -152,7 +175,7 @@ static bool load_font_file(const char* path) {
         memset(rows, 0, TEXT_CELL_HEIGHT);
         if (is_blank_code(c)) continue;
         if (by_code[c] < 0) {
-            box_glyph(rows);
+            if (!builtin_glyph(c, rows)) box_glyph(rows);
             continue;
         }
         const uint8_t* g = data + header + static_cast<uint32_t>(by_code[c]) * glyph_bytes;
