@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -170,11 +171,13 @@ struct Child {
     bool exited = false;
 };
 
-Child start_kolvix(const std::string& dir, const std::string& display, const std::vector<std::string>& args) {
+Child start_kolvix(const std::string& dir, const std::string& display, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     Child child;
     child.pid = fork();
     if (child.pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         const int in = open("/dev/null", O_RDONLY);
@@ -264,6 +267,46 @@ TEST_F(WindowUnderXvfb, AutoShowsThePictureAt4To3AndWaitsForThePerson) {
     ASSERT_TRUE(wait_child(&child, 30));
     EXPECT_EQ(child.exit_code, 0);
     EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+}
+
+// The speaker through SDL's file-writing audio driver: the chooser's two
+// tones for F1 (400 Hz, then 100 Hz) as a square wave of moderate volume
+// that starts and stops softly.
+TEST_F(WindowUnderXvfb, SpeakerSoundsTheTonesWithoutClicks) {
+    const std::string raw = work.file("audio.raw");
+    child = start_kolvix(work.path, display.name, {"--display=window", "--keys=f1,esc", "./"},
+                         {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
+    ASSERT_TRUE(wait_child(&child, 60));
+    EXPECT_EQ(child.exit_code, 0);
+    const std::string bytes = e2e_read_file(raw);
+    if (bytes.empty()) GTEST_SKIP() << "SDL has no disk audio driver";
+    std::vector<int> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    }
+    size_t first = samples.size(), last = 0;
+    int peak = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0) continue;
+        if (first == samples.size()) first = i;
+        last = i;
+        peak = std::max(peak, std::abs(samples[i]));
+    }
+    ASSERT_LT(first, samples.size()) << "no sound";
+    EXPECT_GT(peak, 32767 / 10);
+    EXPECT_LT(peak, 32767 / 3);
+    EXPECT_LT(std::abs(samples[first]), peak / 8) << "click at the start";
+    EXPECT_LT(std::abs(samples[last]), peak / 8) << "click at the stop";
+    // 50 ms at 48 kHz from each end: 400 Hz gives 40 sign changes, 100 Hz 10.
+    const size_t window = 2400;
+    ASSERT_GT(last - first, 2 * window);
+    auto sign_changes = [&samples](size_t from, size_t to) {
+        int changes = 0;
+        for (size_t i = from + 1; i < to; ++i) changes += (samples[i] > 0) != (samples[i - 1] > 0);
+        return changes;
+    };
+    EXPECT_NEAR(sign_changes(first, first + window), 40, 3);
+    EXPECT_NEAR(sign_changes(last - window, last), 10, 2);
 }
 
 }  // namespace

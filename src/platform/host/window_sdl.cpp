@@ -33,6 +33,7 @@ constexpr int MAX_SCREENSHOTS = 999;
 struct AudioState {
     std::atomic<bool> on{false};
     std::atomic<double> frequency_hz{0.0};
+    std::atomic<bool> silent{true};  // the last buffer ended at zero amplitude
     // Touched by the audio thread only.
     double amplitude = 0.0;
     double phase = 0.0;  // in cycles, 0 to 1
@@ -218,6 +219,7 @@ void audio_callback(void*, Uint8* stream, int bytes) {
         a.phase += advance;
         a.phase -= std::floor(a.phase);
     }
+    a.silent.store(a.amplitude == 0.0, std::memory_order_relaxed);
 }
 
 void window_speaker(bool on, double frequency_hz) {
@@ -254,8 +256,20 @@ void open_audio() {
     if (null_fd >= 0) close(null_fd);
 }
 
+// A tone that has just been stopped is still in the device's buffers: let it
+// fade out rather than cut it off with a click.
+void drain_audio() {
+    win.audio.on.store(false, std::memory_order_relaxed);
+    const double buffer_s = static_cast<double>(AUDIO_BUFFER_SAMPLES) / AUDIO_RATE;
+    for (int i = 0; i < 20 && !win.audio.silent.load(std::memory_order_relaxed); ++i) SDL_Delay(5);
+    SDL_Delay(static_cast<Uint32>(2000.0 * buffer_s) + 1);
+}
+
 void window_shutdown() {
-    if (win.audio_device != 0) SDL_CloseAudioDevice(win.audio_device);
+    if (win.audio_device != 0) {
+        drain_audio();
+        SDL_CloseAudioDevice(win.audio_device);
+    }
     win.audio_device = 0;
     if (win.texture) SDL_DestroyTexture(win.texture);
     if (win.renderer) SDL_DestroyRenderer(win.renderer);
