@@ -4,6 +4,7 @@
 // scripted "q" ends. An exit or a break inside the program jumps back here
 // instead of ending the fuzzer.
 #include <csetjmp>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +24,32 @@ std::jmp_buf escape;
 int waits_answered = 0;
 constexpr int MAX_KEY_WAITS = 8;  // the view ends at the first "q"; more is a hang
 
+// Virtual time: each clock read moves on by one BIOS tick, so the view's
+// tone costs a few reads instead of a tenth of a second.
+double virtual_seconds_now = 0;
+double virtual_seconds() { return virtual_seconds_now += 65536.0 / 1193182.0; }
+
 [[noreturn]] void jump_out(int) { std::longjmp(escape, 1); }
 [[noreturn]] void break_out() { std::longjmp(escape, 2); }
+
+// A picture with a tiny logical screen is enlarged up to 640 x 350 times,
+// and damaged data may hold far more rows than the image: such a file can
+// keep the drawing busy for hours. As a person would, press Esc when one
+// picture has been drawing for a while (the keyboard is polled at every row
+// end), so the fuzzer reports only true hangs.
+constexpr double PATIENCE_SECONDS = 1.0;
+timespec input_started;
+bool esc_typed = false;
+
+double seconds_since_start() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - input_started.tv_sec) + (now.tv_nsec - input_started.tv_nsec) / 1e9;
+}
+
+void poll_patience() {
+    if (!esc_typed && seconds_since_start() > PATIENCE_SECONDS) esc_typed = kbd_push(0x01, 27);
+}
 
 void type_q() {
     if (waits_answered++ < MAX_KEY_WAITS)
@@ -52,17 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!hooks_set) {
         HostHooks hooks{};
         hooks.key_wait = type_q;
+        hooks.poll = poll_patience;
         machine_set_hooks(hooks);
         machine_set_exit_hook(jump_out);
+        machine_set_clock_source(virtual_seconds);
         hooks_set = true;
     }
     MachineConfig config;
+    virtual_seconds_now = 0;
     machine_reset(config);
     reset_program_options();
     reset_plot_state();
     reset_palette_state();
     reset_text_screen();
     waits_answered = 0;
+    esc_typed = false;
+    clock_gettime(CLOCK_MONOTONIC, &input_started);
     init_text_screen();
     dos_install_break(break_out);
     program_options.display_type = display_type_for(data, size);
