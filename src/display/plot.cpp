@@ -47,6 +47,19 @@ static inline bool is_background(uint8_t reg) {
     return reg == register_map[background & 0x0F];
 }
 
+// A scaled block, column by column, each column top to bottom; columns at
+// or beyond the right screen edge are dropped.
+static void draw_block(int16_t x0, int16_t y0, int16_t x_scale, int16_t y_scale, int16_t screen_width,
+                       uint16_t stride) {
+    for (int16_t dx = 0; dx < x_scale; ++dx) {
+        const int16_t x = static_cast<int16_t>(x0 + dx);
+        if (x >= screen_width) return;
+        for (int16_t dy = 0; dy < y_scale; ++dy) {
+            ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy), stride);
+        }
+    }
+}
+
 int16_t plot_pixel(int16_t colour_index) {
     PlotState& s = plot_state;
     const uint8_t reg = register_map[colour_index & 0xFF];
@@ -65,12 +78,11 @@ int16_t plot_pixel(int16_t colour_index) {
         const uint16_t stride = static_cast<uint16_t>(screen_width / 8);
         const int16_t x0 = static_cast<int16_t>(column * x_scale);
         const int16_t y0 = static_cast<int16_t>(s.current_row * y_scale);
-        for (int16_t dx = 0; dx < x_scale; ++dx) {
-            const int16_t x = static_cast<int16_t>(x0 + dx);
-            if (x >= screen_width) break;
-            for (int16_t dy = 0; dy < y_scale; ++dy) {
-                ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy), stride);
-            }
+        if (x_scale == 1 && y_scale == 1) {
+            // The usual case: one screen pixel per picture pixel.
+            if (x0 < screen_width) ega_write_pixel(static_cast<uint16_t>(x0), static_cast<uint16_t>(y0), stride);
+        } else {
+            draw_block(x0, y0, x_scale, y_scale, screen_width, stride);
         }
     }
 
