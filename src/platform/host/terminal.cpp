@@ -493,6 +493,7 @@ void check_flags() {
     if (term.resized) {
         term.resized = 0;
         read_size();
+        drop_canvas();  // the cells may have changed size in pixels too
         term.needs_redraw = 1;
     }
 }

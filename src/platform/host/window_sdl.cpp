@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -281,14 +282,32 @@ void window_shutdown() {
     win.video_ready = false;
 }
 
+bool display_named() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && x11[0]) || (wayland && wayland[0]);
+}
+
+bool driver_requested() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && driver[0];
+}
+
 bool init_video() {
     if (win.video_ready) return true;
     // The machine handles SIGINT and SIGTERM itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // An X display alone: only X11 is worth trying (others print complaints).
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!driver_requested() && !(wayland && wayland[0])) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-    if (SDL_GetNumVideoDisplays() < 1) {
+    // SDL falls back on drivers that show nothing; a window there helps no one.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if ((invisible && !driver_requested()) || SDL_GetNumVideoDisplays() < 1) {
         SDL_Quit();
+        SDL_SetError("no display to show a window on");
         return false;
     }
     win.video_ready = true;
@@ -298,14 +317,16 @@ bool init_video() {
 }  // namespace
 
 bool window_available() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    // Without either, SDL could take over a bare console; that is the terminal's job.
-    if (!(x11 && x11[0]) && !(wayland && wayland[0])) return false;
+    // Without a display named, SDL could take over a bare console; that is the terminal's job.
+    if (!display_named()) return false;
     return init_video();
 }
 
 bool window_open(const HostOptions& options) {
+    if (!display_named() && !driver_requested()) {
+        std::fprintf(stderr, "kolvix: cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+        return false;
+    }
     if (!init_video()) {
         std::fprintf(stderr, "kolvix: cannot open a window: %s\n", SDL_GetError());
         return false;
