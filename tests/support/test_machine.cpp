@@ -3,6 +3,7 @@
 #include "support/test_machine.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 
@@ -31,8 +32,10 @@ static void test_key_wait() {
 
 static void test_exit_hook(int code) {
     if (exit_armed) longjmp(exit_jump, code == 0 ? 0x10000 : code);
-    // Nobody is catching: end the test process the way the program would.
-    std::exit(code);
+    // The program ended outside run_until_exit: a quiet exit(0) would pass
+    // the whole test executable, so fail it loudly.
+    fprintf(stderr, "test_machine: dos_exit(%d) outside run_until_exit\n", code);
+    std::abort();
 }
 
 void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
