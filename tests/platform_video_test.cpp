@@ -63,17 +63,19 @@ struct ModeCase {
     uint8_t mode;
     int width, height;
     bool text;
-    int stride;          // bytes per row of graphics
-    uint16_t columns;    // 0040:004A
+    int stride;            // bytes per row of graphics
+    uint16_t columns;      // 0040:004A
     uint8_t rows_minus_1;  // 0040:0084
+    uint16_t page_length;  // 0040:004C
 };
 
 const ModeCase mode_cases[] = {
-    {0x03, 640, 350, true, 0, 80, 24},    {0x07, 640, 350, true, 0, 80, 24},
-    {0x10, 640, 350, false, 80, 80, 24},  {0x25, 640, 480, false, 80, 80, 33},
-    {0x26, 640, 480, false, 80, 80, 33},  {0x50, 640, 480, false, 80, 80, 33},
-    {0x73, 640, 480, false, 80, 80, 33},  {0x79, 800, 600, false, 100, 100, 41},
-    {0x7B, 912, 480, false, 114, 114, 33},
+    {0x01, 320, 350, true, 0, 40, 24, 2048},      {0x03, 640, 350, true, 0, 80, 24, 4096},
+    {0x07, 640, 350, true, 0, 80, 24, 4096},      {0x0D, 320, 200, false, 40, 40, 24, 0x2000},
+    {0x0E, 640, 200, false, 80, 80, 24, 0x4000},  {0x10, 640, 350, false, 80, 80, 24, 0x8000},
+    {0x25, 640, 480, false, 80, 80, 33, 38400},   {0x26, 640, 480, false, 80, 80, 33, 38400},
+    {0x50, 640, 480, false, 80, 80, 33, 38400},   {0x73, 640, 480, false, 80, 80, 33, 38400},
+    {0x79, 800, 600, false, 100, 100, 41, 60000}, {0x7B, 912, 480, false, 114, 114, 33, 54720},
 };
 
 TEST(VideoBios, EachModeShowsItsGeometryAndBiosRecords) {
@@ -88,7 +90,8 @@ TEST(VideoBios, EachModeShowsItsGeometryAndBiosRecords) {
         EXPECT_EQ(pc_peek8(0x40, 0x49), c.mode);
         EXPECT_EQ(pc_peek16(0x40, 0x4A), c.columns);
         EXPECT_EQ(pc_peek8(0x40, 0x84), c.rows_minus_1);
-        EXPECT_EQ(pc_peek8(0x40, 0x85), 14);
+        EXPECT_EQ(pc_peek8(0x40, 0x85), c.height == 200 ? 8 : 14);
+        EXPECT_EQ(pc_peek16(0x40, 0x4C), c.page_length);
         EXPECT_EQ(pc_peek16(0x40, 0x63), c.mode == 7 ? 0x3B4 : 0x3D4);
         PcRegs q;
         q.ax = 0x0F00;
@@ -97,10 +100,9 @@ TEST(VideoBios, EachModeShowsItsGeometryAndBiosRecords) {
         EXPECT_EQ(pc_hi(q.ax), c.columns);
         EXPECT_EQ(pc_hi(q.bx), 0);
         if (c.text) {
-            EXPECT_EQ(s.frame.text_columns, 80);
+            EXPECT_EQ(s.frame.text_columns, c.columns);
             EXPECT_EQ(s.frame.text_rows, 25);
             EXPECT_EQ(s.frame.monochrome, c.mode == 7);
-            EXPECT_EQ(pc_peek16(0x40, 0x4C), 4096);
             EXPECT_EQ(pc_peek16(0x40, 0x60), 0x0B0C);  // start 11, end 12
             EXPECT_EQ(pc_peek16(c.mode == 7 ? 0xB000 : 0xB800, 2 * 1999), 0x0720);
         } else {
@@ -144,7 +146,7 @@ TEST(VideoBios, UnknownModeChangesNothing) {
     const EgaState before = ega_hw;
     std::vector<uint8_t> bda(256);
     for (int i = 0; i < 256; ++i) bda[i] = pc_peek8(0x40, static_cast<uint16_t>(i));
-    const uint8_t unknown[] = {0x00, 0x04, 0x0D, 0x12, 0x13, 0x63, 0x7F, 0xE3};
+    const uint8_t unknown[] = {0x04, 0x05, 0x06, 0x08, 0x12, 0x13, 0x63, 0x7F, 0xE3};
     for (uint8_t m : unknown) {
         set_mode(m);
         EXPECT_EQ(memcmp(&before, &ega_hw, sizeof before), 0) << int(m);
@@ -153,6 +155,17 @@ TEST(VideoBios, UnknownModeChangesNothing) {
             EXPECT_EQ(pc_peek8(0x40, static_cast<uint16_t>(i)), bda[i]) << int(m) << " at " << i;
         }
     }
+}
+
+TEST(VideoBios, TwoHundredLineModesReadIntensityFromBit4) {
+    test_machine_reset();
+    set_mode(0x0E);
+    Screen s;
+    const uint8_t colours[] = {6, 8, 15};  // brown, dark grey, white from the RGBI palette
+    const uint32_t rgbs[] = {0xAA5500, 0x555555, 0xFFFFFF};
+    for (int i = 0; i < 3; ++i) put_pixel(i, 0, 80, colours[i]);
+    s.take();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.at(i, 0), rgbs[i]) << i;
 }
 
 TEST(VideoBios, StartAddressPansThePicture) {

@@ -243,12 +243,25 @@ static uint32_t mono_rgb(uint8_t value) {
     return levels[((value >> 3) & 1) | (((value >> 4) & 1) << 1)];
 }
 
+// A colour display in its 200-line mode (positive vertical sync, misc
+// output bit 7 clear) reads red, green, blue and intensity (bit 4), and
+// shows dark yellow as brown.
+static uint32_t rgbi_rgb(uint8_t value) {
+    const uint32_t i = (value & 0x10) ? 0x55 : 0;
+    const uint32_t r = ((value & 0x04) ? 0xAA : 0) + i;
+    uint32_t g = ((value & 0x02) ? 0xAA : 0) + i;
+    const uint32_t b = ((value & 0x01) ? 0xAA : 0) + i;
+    if ((value & 0x17) == 0x06) g = 0x55;
+    return (r << 16) | (g << 8) | b;
+}
+
 static void palette_rgb(uint32_t* lut) {
     const uint8_t enable = ega_hw.attr[0x12] & 0x0F;
     const bool mono = (ega_hw.attr[0x10] & 0x02) != 0;
+    const bool lines_200 = (ega_hw.misc_output & 0x80) == 0;
     for (int i = 0; i < 16; ++i) {
         const uint8_t value = ega_hw.attr[i & enable];
-        lut[i] = mono ? mono_rgb(value) : ega_rgb(value);
+        lut[i] = mono ? mono_rgb(value) : lines_200 ? rgbi_rgb(value) : ega_rgb(value);
     }
 }
 
