@@ -3,6 +3,7 @@
 // frame buffer file shows what the window shows.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -165,6 +166,30 @@ bool lit_area(const std::string& xwd_path, ScreenRect* box) {
     return true;
 }
 
+// Whether a grid of points over the box are all white in Xvfb's XWD file.
+bool all_white(const std::string& xwd_path, const ScreenRect& box) {
+    const std::string d = e2e_read_file(xwd_path);
+    if (d.size() < 100) return false;
+    auto field = [&d](int i) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(d.data()) + i * 4;
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+    };
+    const size_t offset = field(0) + static_cast<size_t>(field(19)) * 12;
+    const uint32_t line = field(12);
+    for (int j = 0; j < 10; ++j) {
+        for (int i = 0; i < 10; ++i) {
+            const size_t x = static_cast<size_t>(box.x + box.width * (2 * i + 1) / 20);
+            const size_t y = static_cast<size_t>(box.y + box.height * (2 * j + 1) / 20);
+            const size_t at = offset + y * line + x * 4;
+            if (at + 3 > d.size()) return false;
+            for (int c = 0; c < 3; ++c) {
+                if (static_cast<unsigned char>(d[at + c]) != 0xFF) return false;
+            }
+        }
+    }
+    return true;
+}
+
 struct Child {
     pid_t pid = -1;
     int exit_code = -1;
@@ -256,7 +281,7 @@ TEST_F(WindowUnderXvfb, AutoShowsThePictureAt4To3AndWaitsForThePerson) {
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shown = lit_area(display.frame_buffer, &box) && box.width >= 600;
+        shown = lit_area(display.frame_buffer, &box) && box.width >= 600 && all_white(display.frame_buffer, box);
     }
     ASSERT_TRUE(shown) << "nothing white on the virtual screen";
     // The 640 x 350 mode at the monitor's shape in the 640 x 480 window.
@@ -307,6 +332,118 @@ TEST_F(WindowUnderXvfb, SpeakerSoundsTheTonesWithoutClicks) {
     };
     EXPECT_NEAR(sign_changes(first, first + window), 40, 3);
     EXPECT_NEAR(sign_changes(last - window, last), 10, 2);
+}
+
+// Keys typed on the X server, through the XTest extension (loaded at run
+// time, so the test needs no X development files).
+struct XKeyboard {
+    void* x11 = nullptr;
+    void* xtst = nullptr;
+    void* display = nullptr;
+    void* (*open_display)(const char*) = nullptr;
+    unsigned long (*string_to_keysym)(const char*) = nullptr;
+    unsigned char (*keysym_to_keycode)(void*, unsigned long) = nullptr;
+    int (*fake_key)(void*, unsigned int, int, unsigned long) = nullptr;
+    int (*fake_motion)(void*, int, int, int, unsigned long) = nullptr;
+    int (*sync)(void*, int) = nullptr;
+    int (*close_display)(void*) = nullptr;
+
+    bool open(const std::string& name) {
+        x11 = dlopen("libX11.so.6", RTLD_NOW);
+        xtst = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!x11 || !xtst) return false;
+        open_display = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+        string_to_keysym = reinterpret_cast<unsigned long (*)(const char*)>(dlsym(x11, "XStringToKeysym"));
+        keysym_to_keycode = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11, "XKeysymToKeycode"));
+        sync = reinterpret_cast<int (*)(void*, int)>(dlsym(x11, "XSync"));
+        close_display = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+        fake_key = reinterpret_cast<int (*)(void*, unsigned int, int, unsigned long)>(dlsym(xtst, "XTestFakeKeyEvent"));
+        fake_motion =
+            reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst, "XTestFakeMotionEvent"));
+        if (!open_display || !string_to_keysym || !keysym_to_keycode || !sync || !close_display || !fake_key ||
+            !fake_motion) {
+            return false;
+        }
+        display = open_display(name.c_str());
+        if (!display) return false;
+        // Without a window manager the window under the pointer has the keyboard.
+        fake_motion(display, -1, 640, 512, 0);
+        sync(display, 0);
+        return true;
+    }
+    // Presses the keys (X keysym names) together, then lets them go.
+    void type(std::initializer_list<const char*> names) {
+        std::vector<unsigned int> codes;
+        for (const char* name : names) codes.push_back(keysym_to_keycode(display, string_to_keysym(name)));
+        for (unsigned int code : codes) fake_key(display, code, 1, 0);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake_key(display, *it, 0, 0);
+        sync(display, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ~XKeyboard() {
+        if (display) close_display(display);
+        if (xtst) dlclose(xtst);
+        if (x11) dlclose(x11);
+    }
+};
+
+// The person's keys: the viewer's screenshot key writes the screen at the
+// mode's resolution and never reaches the program; the cursor keys, Enter
+// and Esc drive the chooser and the view.
+TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
+    child = start_kolvix(work.path, display.name, {"--display=window", "./"});
+    ScreenRect box;
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = lit_area(display.frame_buffer, &box);
+    }
+    ASSERT_TRUE(shown) << "the chooser did not appear";
+    XKeyboard keyboard;
+    if (!keyboard.open(display.name)) GTEST_SKIP() << "no XTest to type with";
+
+    keyboard.type({"Alt_L", "s"});
+    const std::string shot = work.file("kolvix-shot-001.png");
+    for (int i = 0; i < 100 && !e2e_file_exists(shot); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    E2ePng png;
+    ASSERT_TRUE(e2e_read_png(shot, &png)) << "no screenshot";
+    EXPECT_EQ(png.width, 640);  // the 80 x 25 text screen in the 8 x 14 font
+    EXPECT_EQ(png.height, 350);
+    EXPECT_NE(e2e_read_file(work.file("err.txt")).find("kolvix-shot-001.png"), std::string::npos);
+
+    keyboard.type({"Right"});
+    keyboard.type({"Return"});
+    // The white picture fills the screen, at 4:3 in the window.
+    bool picture = false;
+    for (int i = 0; i < 100 && !picture; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        picture = lit_area(display.frame_buffer, &box) && box.width == 640 && box.height == 480 &&
+                  all_white(display.frame_buffer, box);
+    }
+    EXPECT_TRUE(picture);
+    keyboard.type({"Escape"});
+    keyboard.type({"Escape"});
+    ASSERT_TRUE(wait_child(&child, 30)) << "Esc in the chooser did not end the program";
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+}
+
+// Ctrl-C in the window is the break.
+TEST_F(WindowUnderXvfb, CtrlCIsTheBreak) {
+    child = start_kolvix(work.path, display.name, {"--display=window", "./"});
+    ScreenRect box;
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = lit_area(display.frame_buffer, &box);
+    }
+    ASSERT_TRUE(shown);
+    XKeyboard keyboard;
+    if (!keyboard.open(display.name)) GTEST_SKIP() << "no XTest to type with";
+    keyboard.type({"Control_L", "c"});
+    ASSERT_TRUE(wait_child(&child, 30));
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
 }
 
 }  // namespace
