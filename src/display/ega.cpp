@@ -7,13 +7,6 @@
 
 const uint8_t ega_pixel_bits[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
-void ega_select_colour(uint8_t colour) {
-    pc_out8(EGA_GC_INDEX, GC_SET_RESET);
-    pc_out8(EGA_GC_DATA, colour);
-    pc_out8(EGA_GC_INDEX, GC_ENABLE_SET_RESET);
-    pc_out8(EGA_GC_DATA, 0xFF);
-}
-
 void bios_set_palette_register(uint8_t reg, uint8_t colour) {
     PcRegs r;
     r.ax = 0x1000;

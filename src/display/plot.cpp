@@ -36,21 +36,13 @@ static int16_t poll_for_escape() {
     return key == KEY_ESC_CODE ? DR_ABORTED : DR_OK;
 }
 
-// Maps of up to 16 entries give every index its own register, so the
-// register is compared with the background index itself. Larger maps share
-// registers; there a pixel counts as background when its register is the one
-// the background fill painted (or, with no fill, the mode set's colour 0,
-// which index 0 always gets), so skipping it never changes the picture.
-static inline bool is_background(uint8_t reg) {
-    const uint8_t background = sd_background(screen_descriptor);
-    if (colour_map.entry_count <= PALETTE_REGISTERS) return reg == background;
-    return reg == register_map[background & 0x0F];
-}
-
-// A scaled block, column by column, each column top to bottom; columns at
-// or beyond the right screen edge are dropped.
-static void draw_block(int16_t x0, int16_t y0, int16_t x_scale, int16_t y_scale, int16_t screen_width,
-                       uint16_t stride) {
+void plot_draw_block(int16_t x0, int16_t y0) {
+    // Locals: the port writes' byte stores could alias the state.
+    const PlotState& s = plot_state;
+    const int16_t screen_width = s.screen_width;
+    const int16_t x_scale = s.x_scale;
+    const int16_t y_scale = s.y_scale;
+    const uint16_t stride = static_cast<uint16_t>(screen_width / 8);
     for (int16_t dx = 0; dx < x_scale; ++dx) {
         const int16_t x = static_cast<int16_t>(x0 + dx);
         if (x >= screen_width) return;
@@ -60,35 +52,8 @@ static void draw_block(int16_t x0, int16_t y0, int16_t x_scale, int16_t y_scale,
     }
 }
 
-int16_t plot_pixel(int16_t colour_index) {
+int16_t plot_row_end() {
     PlotState& s = plot_state;
-    const uint8_t reg = register_map[colour_index & 0xFF];
-    // Read before drawing: the byte stores of the port writes could alias them.
-    const int16_t column = s.current_column;
-    const int16_t right_limit = s.right_limit;
-
-    if (program_options.overwrite != 0 || !is_background(reg)) {
-        if (reg != s.loaded_colour) {
-            ega_select_colour(reg);
-            s.loaded_colour = reg;
-        }
-        const int16_t x_scale = s.x_scale;
-        const int16_t y_scale = s.y_scale;
-        const int16_t screen_width = s.screen_width;
-        const uint16_t stride = static_cast<uint16_t>(screen_width / 8);
-        const int16_t x0 = static_cast<int16_t>(column * x_scale);
-        const int16_t y0 = static_cast<int16_t>(s.current_row * y_scale);
-        if (x_scale == 1 && y_scale == 1) {
-            // The usual case: one screen pixel per picture pixel.
-            if (x0 < screen_width) ega_write_pixel(static_cast<uint16_t>(x0), static_cast<uint16_t>(y0), stride);
-        } else {
-            draw_block(x0, y0, x_scale, y_scale, screen_width, stride);
-        }
-    }
-
-    s.current_column = static_cast<int16_t>(column + 1);
-    if (s.current_column <= right_limit) return DR_OK;
-
     // End of an image row.
     const int16_t left = static_cast<int16_t>(id_left(image_descriptor));
     const int16_t top = static_cast<int16_t>(id_top(image_descriptor));
