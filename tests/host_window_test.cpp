@@ -281,12 +281,12 @@ TEST_F(WindowUnderXvfb, AutoShowsThePictureAt4To3AndWaitsForThePerson) {
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shown = lit_area(display.frame_buffer, &box) && box.width >= 600 && all_white(display.frame_buffer, box);
+        // The picture builds up while drawn: wait for the whole of it.
+        // The 640 x 350 mode at the monitor's shape in the 640 x 480 window.
+        shown = lit_area(display.frame_buffer, &box) && box.width == 640 && box.height == 480 &&
+                all_white(display.frame_buffer, box);
     }
-    ASSERT_TRUE(shown) << "nothing white on the virtual screen";
-    // The 640 x 350 mode at the monitor's shape in the 640 x 480 window.
-    EXPECT_EQ(box.width, 640);
-    EXPECT_EQ(box.height, 480);
+    ASSERT_TRUE(shown) << "white area " << box.width << "x" << box.height << " at " << box.x << "," << box.y;
     EXPECT_FALSE(wait_child(&child, 1.0)) << "ended without a key from the person";
     kill(child.pid, SIGTERM);
     ASSERT_TRUE(wait_child(&child, 30));
