@@ -44,10 +44,14 @@ awk -F, '
       k = rate["decode/kolvix", pic]; g = rate["decode/giflib", pic]
       s = rate["decode/stb", pic]; d = rate["draw/kolvix", pic]
       printf "%-15s %s %s %s %s | %s %s %s\n", pic, cell(k), cell(g), cell(s), cell(d), ratio(k, g), ratio(k, s), ratio(d, g)
-      if (g > 0 && k < 2 * g) below = below " decode/" pic
-      if (g > 0 && d < g) below = below " draw/" pic
+      if (k <= 0 || g <= 0 || d <= 0) missing = missing " " pic
+      else {
+        if (k < 2 * g) below = below " decode/" pic
+        if (d < g) below = below " draw/" pic
+      }
     }
     print "kolvix, giflib, stb: decoding to colour indices; draw: the whole picture path into the modelled EGA"
+    if (missing != "") print "not measured (filtered out or failed):" missing
     if (below != "") print "below goal (decode >= 2.0x giflib, draw >= 1.0x giflib):" below
-    else print "goals met: decode >= 2.0x giflib and draw >= 1.0x giflib on every input"
+    else if (missing == "") print "goals met: decode >= 2.0x giflib and draw >= 1.0x giflib on every input"
   }' "$CSV"
