@@ -183,8 +183,8 @@ TEST_F(TerminalInTmux, TextScreenIsCentredAndFollowsResizes) {
     expect_restored("EXIT=0");
 }
 
-// Ctrl-C is the break; SIGTERM ends the program its own way; SIGQUIT ends
-// it at once; each gives the terminal back.
+// Ctrl-C is the break; SIGTERM and SIGHUP end the program its own way;
+// SIGQUIT and a crash end it at once; each gives the terminal back.
 TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
     struct WayOut {
         const char* name;
@@ -196,7 +196,9 @@ TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
     const WayOut ways[] = {
         {"Ctrl-C", "C-c", false, "EXIT=0", true},
         {"SIGTERM", "TERM", true, "EXIT=0", true},
+        {"SIGHUP", "HUP", true, "EXIT=0", true},
         {"SIGQUIT", "QUIT", true, "EXIT=131", false},
+        {"SIGSEGV, as a crash", "SEGV", true, "EXIT=139", false},
     };
     for (const WayOut& way : ways) {
         SCOPED_TRACE(way.name);
