@@ -106,6 +106,21 @@ TEST(SdlKeys, LettersFollowTheKeyboardRows) {
     }
 }
 
+// The desktop layout's text: one character of code page 437, or nothing.
+TEST(SdlKeys, TextInputInCodePage437) {
+    const struct {
+        const char* utf8;
+        uint8_t expected;
+    } cases[] = {
+        {"a", 'a'}, {"@", '@'}, {"~", '~'}, {"\xc3\xa4", 0x84},  // a with diaeresis
+        {"\xc3\xa9", 0x82}, {"\xc3\x9f", 0xE1},                  // e acute, sharp s
+        {"\xc2\xa3", 0x9C},                                        // pound sign
+        {"\xe2\x82\xac", 0},                                       // the euro sign: not in the code page
+        {"ab", 0}, {"", 0}, {"\x7f", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sdl_text_to_cp437(c.utf8), c.expected) << c.utf8;
+}
+
 // ---- Terminal escape sequences -------------------------------------------
 
 struct Decoded {

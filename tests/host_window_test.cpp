@@ -421,7 +421,13 @@ TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
                   all_white(display.frame_buffer, box);
     }
     EXPECT_TRUE(picture);
-    keyboard.type({"Escape"});
+    keyboard.type({"q"});  // a character key ends the view (through its text-input event)
+    bool chooser = false;
+    for (int i = 0; i < 100 && !chooser; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        chooser = lit_area(display.frame_buffer, &box) && !all_white(display.frame_buffer, box);
+    }
+    EXPECT_TRUE(chooser) << "q did not end the view";
     keyboard.type({"Escape"});
     ASSERT_TRUE(wait_child(&child, 30)) << "Esc in the chooser did not end the program";
     EXPECT_EQ(child.exit_code, 0);

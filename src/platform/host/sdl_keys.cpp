@@ -2,7 +2,10 @@
 
 #include <SDL_keycode.h>
 
+#include <cstring>
+
 #include "platform/host/pc_keys.h"
+#include "platform/machine.h"
 
 // Keys whose scan code changes with Shift, Ctrl or Alt (the BIOS gives a
 // separate code for each); char is the character of the plain key.
@@ -143,4 +146,20 @@ SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers) {
     }
     if (letter) return pc_key(scan, static_cast<uint8_t>(shift != caps_lock ? plain - 'a' + 'A' : plain));
     return pc_key(scan, shift ? pc_shifted_ascii(plain) : plain);
+}
+
+uint8_t sdl_text_to_cp437(const char* utf8) {
+    if (!utf8 || !utf8[0]) return 0;
+    const uint8_t first = static_cast<uint8_t>(utf8[0]);
+    if (first < 0x80) return utf8[1] == '\0' && first >= 0x20 && first < 0x7F ? first : 0;
+    int length = 0;
+    while (utf8[length] && length < 5) ++length;
+    if (length > 3) return 0;  // code page 437 lies in the first 64 K code points
+    // Code page 437's upper half, compared in its UTF-8 form.
+    for (int ch = 0x80; ch <= 0xFF; ++ch) {
+        char bytes[4] = {};
+        const int n = cp437_to_utf8(static_cast<uint8_t>(ch), bytes);
+        if (n == length && std::memcmp(bytes, utf8, static_cast<size_t>(n)) == 0) return static_cast<uint8_t>(ch);
+    }
+    return 0;
 }

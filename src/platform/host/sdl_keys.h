@@ -20,3 +20,8 @@ struct SdlKeyResult {
 
 // keycode is an SDL_Keycode, modifiers an SDL_Keymod (KMOD_* bits).
 SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers);
+
+// The character of a text-input event (UTF-8, as the desktop's keyboard
+// layout gives it) in code page 437; 0 when it is not exactly one
+// character that code page holds.
+uint8_t sdl_text_to_cp437(const char* utf8);

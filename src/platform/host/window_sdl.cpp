@@ -53,6 +53,11 @@ struct WindowState {
     double last_present_s = -1.0;
     double present_cost_s = 0.0;
     bool last_cursor_on = false;
+    // A character key waits for its text-input event, which gives the
+    // character of the desktop's keyboard layout.
+    bool key_pending = false;
+    uint8_t pending_scan = 0;
+    uint8_t pending_char = 0;
     SDL_AudioDeviceID audio_device = 0;
     AudioState audio;
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
@@ -121,8 +126,33 @@ void take_screenshot() {
     std::fprintf(stderr, "kolvix: no free screenshot name in the current directory\n");
 }
 
+void flush_pending_key() {
+    if (!win.key_pending) return;
+    win.key_pending = false;
+    kbd_push(win.pending_scan, win.pending_char);
+}
+
+void push_key(const SDL_KeyboardEvent& key_event, const SdlKeyResult& key) {
+    const bool plain = (key_event.keysym.mod & (KMOD_CTRL | KMOD_ALT)) == 0;
+    if (plain && key.char_code > 0x20 && key.char_code < 0x7F && SDL_IsTextInputActive()) {
+        win.key_pending = true;
+        win.pending_scan = key.scan_code;
+        win.pending_char = key.char_code;
+        return;
+    }
+    kbd_push(key.scan_code, key.char_code);
+}
+
 void handle_event(const SDL_Event& event) {
+    if (event.type != SDL_TEXTINPUT) flush_pending_key();
     switch (event.type) {
+    case SDL_TEXTINPUT: {
+        // Text without a key press before it (an input method) is not a keystroke.
+        const uint8_t ch = sdl_text_to_cp437(event.text.text);
+        if (win.key_pending && ch != 0) win.pending_char = ch;
+        flush_pending_key();
+        break;
+    }
     case SDL_QUIT:
         // Closing the window is the break: the program ends its own way.
         win.quit_requested = true;
@@ -131,7 +161,7 @@ void handle_event(const SDL_Event& event) {
     case SDL_KEYDOWN: {
         const SdlKeyResult key = sdl_key_to_pc(event.key.keysym.sym, event.key.keysym.mod);
         switch (key.action) {
-        case SDL_KEY_PC: kbd_push(key.scan_code, key.char_code); break;
+        case SDL_KEY_PC: push_key(event.key, key); break;
         case SDL_KEY_BREAK: machine_raise_break(); break;
         case SDL_KEY_FULLSCREEN:
             if (!event.key.repeat) toggle_fullscreen();
@@ -156,6 +186,7 @@ void handle_event(const SDL_Event& event) {
 void pump_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(event);
+    flush_pending_key();  // no text came with it: the US layout's character
 }
 
 void window_poll() {
