@@ -265,7 +265,24 @@ TEST(TermKeys, UnknownAndBrokenSequencesAreDropped) {
     const std::vector<TermKey> stale = decode_chunks({{"\x1b[1", 1.0}, {"x", 3.0}});
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_EQ(stale[0].char_code, 'x');
-    EXPECT_TRUE(decode("\xc3\xa9").empty());  // UTF-8 beyond ASCII
+    EXPECT_TRUE(decode("\xe2\x82\xac").empty());  // the euro sign: not in code page 437
+    EXPECT_TRUE(decode("\xa9\xff").empty());        // stray bytes
+    const std::vector<TermKey> cut = decode("\xc3x");  // a character broken off
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].char_code, 'x');
+}
+
+// Characters beyond ASCII that code page 437 holds, also split over reads.
+TEST(TermKeys, Utf8CharactersInCodePage437) {
+    const std::vector<TermKey> keys = decode("\xc3\xa9\xc3\xa4\xe2\x96\x91");  // e acute, a diaeresis, light shade
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].char_code, 0x82);
+    EXPECT_EQ(keys[1].char_code, 0x84);
+    EXPECT_EQ(keys[2].char_code, 0xB0);
+    EXPECT_EQ(keys[0].scan_code, 0);
+    const std::vector<TermKey> split = decode_chunks({{"\xe2\x96", 1.0}, {"\x91", 1.3}});
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0].char_code, 0xB0);
 }
 
 TEST(TermKeys, OutputIsCappedAtCapacity) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/machine.h"
+
 // Rows of the US keyboard: each string holds the keys of one row in scan
 // code order, unshifted and shifted.
 struct KeyRow {
@@ -47,5 +49,20 @@ uint8_t pc_scan_of_function_key(int n) {
     if (n >= 1 && n <= 10) return static_cast<uint8_t>(SCAN_F1 + n - 1);
     if (n == 11) return SCAN_F11;
     if (n == 12) return SCAN_F12;
+    return 0;
+}
+
+uint8_t pc_cp437_of_utf8(const char* utf8, int length) {
+    if (length == 1) {
+        const uint8_t ch = static_cast<uint8_t>(utf8[0]);
+        return ch >= 0x20 && ch < 0x7F ? ch : 0;
+    }
+    if (length < 2 || length > 3) return 0;  // the code page lies in the first 64 K code points
+    // The code page's upper half, compared in its UTF-8 form.
+    for (int ch = 0x80; ch <= 0xFF; ++ch) {
+        char bytes[4] = {};
+        const int n = cp437_to_utf8(static_cast<uint8_t>(ch), bytes);
+        if (n == length && std::memcmp(bytes, utf8, static_cast<size_t>(n)) == 0) return static_cast<uint8_t>(ch);
+    }
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/host/pc_keys.h"
-#include "platform/machine.h"
 
 // Keys whose scan code changes with Shift, Ctrl or Alt (the BIOS gives a
 // separate code for each); char is the character of the plain key.
@@ -149,17 +148,7 @@ SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers) {
 }
 
 uint8_t sdl_text_to_cp437(const char* utf8) {
-    if (!utf8 || !utf8[0]) return 0;
-    const uint8_t first = static_cast<uint8_t>(utf8[0]);
-    if (first < 0x80) return utf8[1] == '\0' && first >= 0x20 && first < 0x7F ? first : 0;
-    int length = 0;
-    while (utf8[length] && length < 5) ++length;
-    if (length > 3) return 0;  // code page 437 lies in the first 64 K code points
-    // Code page 437's upper half, compared in its UTF-8 form.
-    for (int ch = 0x80; ch <= 0xFF; ++ch) {
-        char bytes[4] = {};
-        const int n = cp437_to_utf8(static_cast<uint8_t>(ch), bytes);
-        if (n == length && std::memcmp(bytes, utf8, static_cast<size_t>(n)) == 0) return static_cast<uint8_t>(ch);
-    }
-    return 0;
+    if (!utf8) return 0;
+    const size_t length = std::strlen(utf8);
+    return length <= 3 ? pc_cp437_of_utf8(utf8, static_cast<int>(length)) : 0;
 }

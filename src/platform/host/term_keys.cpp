@@ -18,6 +18,31 @@ static void emit(KeyOut* keys, uint8_t scan, uint8_t ch, bool is_break = false) 
     key.is_break = is_break;
 }
 
+// Collects a UTF-8 character; true when the byte belonged to one.
+static bool take_utf8(TermKeyDecoder* decoder, KeyOut* keys, uint8_t byte) {
+    if (decoder->utf8_length > 0 && (byte & 0xC0) == 0x80) {
+        decoder->utf8[decoder->utf8_count++] = static_cast<char>(byte);
+        if (decoder->utf8_count == decoder->utf8_length) {
+            const uint8_t ch = pc_cp437_of_utf8(decoder->utf8, decoder->utf8_length);
+            if (ch != 0) emit(keys, 0, ch);
+            decoder->utf8_length = 0;
+        }
+        return true;
+    }
+    decoder->utf8_length = 0;  // a character broken off is dropped
+    if (byte < 0x80) return false;
+    int length = 0;
+    if (byte >= 0xC2 && byte <= 0xDF) length = 2;
+    else if (byte >= 0xE0 && byte <= 0xEF) length = 3;
+    else if (byte >= 0xF0 && byte <= 0xF4) length = 4;
+    if (length > 0) {
+        decoder->utf8[0] = static_cast<char>(byte);
+        decoder->utf8_count = 1;
+        decoder->utf8_length = length;
+    }
+    return true;  // a stray byte is dropped
+}
+
 // A byte outside any sequence: a printable character or a control key.
 static void emit_plain_byte(KeyOut* keys, uint8_t byte) {
     switch (byte) {
@@ -177,6 +202,7 @@ int term_keys_feed(TermKeyDecoder* decoder, const uint8_t* bytes, int count, dou
     for (int i = 0; i < count; ++i) {
         const uint8_t byte = bytes[i];
         if (decoder->pending_count == 0) {
+            if (take_utf8(decoder, &keys, byte)) continue;
             if (byte == ESC) start_sequence(decoder, now_s);
             else emit_plain_byte(&keys, byte);
             continue;

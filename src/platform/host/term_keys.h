@@ -24,6 +24,9 @@ struct TermKeyDecoder {
     int pending_count = 0;
     double pending_since_s = 0.0;  // when its Esc arrived
     bool discarding = false;       // skipping the rest of an overlong sequence
+    char utf8[4] = {};             // a character beyond ASCII under way
+    int utf8_count = 0;
+    int utf8_length = 0;
 };
 
 void term_keys_reset(TermKeyDecoder* decoder);
