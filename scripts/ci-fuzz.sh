@@ -14,19 +14,33 @@ cmake --build "$BUILD" -j "$JOBS" --target fuzz_picture
 
 CORPUS=$(mktemp -d)
 trap 'rm -rf "$CORPUS"' EXIT
-n=0
 for dir in ../shared/corpus tests/fixtures; do
   [ -d "$dir" ] || continue
   # Every file of the peer corpus is a seed (some are damaged on purpose),
   # except its index and licence texts.
-  find "$dir" -type f ! -name '*.tsv' ! -name '*.README' ! -path '*/LICENSES/*' | while read -r f; do
+  find "$dir" -type f ! -name '*.tsv' ! -name '*.README' ! -name '*.py' ! -path '*/LICENSES/*' | while read -r f; do
     cp "$f" "$CORPUS/$(echo "$f" | tr '/ ' '__')"
   done
 done
 n=$(ls "$CORPUS" | wc -l)
 echo "fuzz_picture: $n seeds, $SECONDS_TO_RUN s"
-cd "$BUILD"
+case "$BUILD" in /*) ARTIFACTS="$BUILD/fuzz-artifacts" ;; *) ARTIFACTS="$PWD/$BUILD/fuzz-artifacts" ;; esac
+rm -rf "$ARTIFACTS" && mkdir -p "$ARTIFACTS"
+# Several fuzzing processes when there are cores for them (libFuzzer's fork
+# mode keeps to the same total time).
+WORKERS=$((JOBS / 2)); [ "$WORKERS" -gt 8 ] && WORKERS=8
+FORK=""; [ "$WORKERS" -ge 2 ] && FORK="-fork=$WORKERS"
+status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ./fuzz/fuzz_picture -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$CORPUS"
+  "$BUILD/fuzz/fuzz_picture" $FORK -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$ARTIFACTS/" -print_final_stats=1 "$CORPUS" || status=$?
+# Any crash, leak, timeout or out-of-memory input fails the run, whatever
+# the exit status said; the inputs stay for tests/fixtures/.
+found=$(ls "$ARTIFACTS" | wc -l)
+if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+  echo "fuzz_picture: failed (status $status); inputs in $ARTIFACTS:" >&2
+  ls -l "$ARTIFACTS" >&2
+  exit 1
+fi
+echo "fuzz_picture: no faults in $SECONDS_TO_RUN s"
