@@ -2,6 +2,7 @@
 # Runs kolvix_bench and prints, per input, the Mpixel/s of the project's
 # decoder, giflib, stb_image and the whole picture path, with the ratios.
 # Usage: sh scripts/bench.sh [BUILD_DIR] [benchmark options...]
+# BENCH_REPETITIONS (default 3) sets how many runs each median is taken from.
 set -eu
 BUILD=${1:-build}
 [ $# -gt 0 ] && shift
@@ -15,7 +16,10 @@ if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release' "$BUILD/CMakeCache.txt" 2>/dev/n
 fi
 CSV=$(mktemp)
 trap 'rm -f "$CSV"' EXIT
-"$BENCH" --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
+# Three repetitions and their median steady the figures on a busy machine.
+REPS=${BENCH_REPETITIONS:-3}
+"$BENCH" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
 
 cores=$(nproc 2>/dev/null || echo "?")
 cpu=$(sed -n 's/^model name[^:]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
@@ -30,6 +34,9 @@ awk -F, '
     n = split(unq($1), part, "/")
     if (n < 3) next
     key = part[1] "/" part[2]; input = part[3]
+    # With repetitions only the medians count.
+    if (input ~ /_(mean|stddev|cv)$/) next
+    sub(/_median$/, "", input)
     if (!(input in seen)) { seen[input] = 1; order[++inputs] = input }
     rate[key, input] = $col / 1e6
   }
