@@ -17,6 +17,7 @@
 #include "driver/options.h"
 #include "driver/program.h"
 #include "gif/gif_stream.h"
+#include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/test_machine.h"
 #include "textscreen/text_screen.h"
@@ -54,9 +55,17 @@ void show_one(void* context) {
     run->returned = true;
 }
 
+// Each clock read moves on by one tick, so the view's tone takes no real time.
+double virtual_now = 0;
+double virtual_clock() { return virtual_now += 65536.0 / 1193182.0; }
+
 const int16_t geometries[] = {DT_AUTO, DT_EGA_350, DT_EXT_480, DT_MODE_79, DT_MODE_7B, DT_PRESET};
 
-class DamagedPicture : public ::testing::TestWithParam<std::string> {};
+class DamagedPicture : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { machine_set_clock_source(virtual_clock); }
+    void TearDown() override { machine_set_clock_source(nullptr); }
+};
 
 TEST_P(DamagedPicture, EndsCleanlyInEveryGeometry) {
     const std::string path = fixture_dir() + "/" + GetParam();
