@@ -235,3 +235,33 @@ TEST_F(Placement, BackgroundFillCoversTheVisibleScreenOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows beyond the image's height go on downward until they have covered
+// video memory once (65536 / 80 = 819 screen rows here), then are dropped;
+// rows inside the image are never dropped, however tall it is.
+TEST_F(Placement, RowsBeyondTheImageStopAfterCoveringVideoMemory) {
+    struct Case {
+        uint16_t height;
+        int16_t y_scale;
+        int rows_handed;
+        int16_t rows_placed;
+    };
+    const Case cases[] = {
+        {1, 100, 20, 10},      // the image row, then 9 extra rows (900 >= 819)
+        {1, 1, 900, 820},      // 819 extra one-line rows fill the memory
+        {2000, 1, 2000, 2000}, // a tall picture wraps but keeps every row
+        {3, 350, 10, 6},       // 3 extra 350-row blocks
+    };
+    for (const Case& c : cases) {
+        reset_plot_state();
+        plot_state.screen_width = 640;
+        plot_state.y_scale = c.y_scale;
+        set_image(0, 0, 1, c.height, 0);
+        for (int i = 0; i < c.rows_handed; ++i) ASSERT_EQ(place({1}), 0);
+        EXPECT_EQ(plot_state.current_row, c.rows_placed) << "height " << c.height << " scale " << c.y_scale;
+    }
+}
+
+}  // namespace

@@ -71,6 +71,18 @@ int16_t plot_row_end() {
         s.current_row = static_cast<int16_t>(s.current_row + 1);
     }
 
+    // Rows beyond the image's height (damaged data) go on downward, but only
+    // until they have covered the 64 KiB of video memory once: past that they
+    // would only draw over themselves, and a tiny picture whose data never
+    // ends would keep the program drawing for hours.
+    ++s.rows_ended;
+    const int32_t height = id_height(image_descriptor);
+    if (s.rows_ended > height) {
+        const int32_t stride = s.screen_width / 8 > 0 ? s.screen_width / 8 : 1;
+        const int32_t memory_rows = 65536 / stride;
+        if ((s.rows_ended - height) * int32_t{s.y_scale} >= memory_rows) s.extra_rows_dropped = true;
+    }
+
     return poll_for_escape();
 }
 

@@ -20,6 +20,11 @@ struct PlotState {
     int16_t current_row = 0;
     int16_t interlace_pass = 0;
     int16_t loaded_colour = -1;
+    // Image rows ended since the parser set the bounds, and whether rows
+    // beyond the image have run past the end of video memory (from then on
+    // the row sink drops them; see plot_row_end).
+    int32_t rows_ended = 0;
+    bool extra_rows_dropped = false;
 };
 
 extern PlotState plot_state;

@@ -93,6 +93,8 @@ static int16_t read_image() {
     s.current_column = static_cast<int16_t>(left);
     s.current_row = static_cast<int16_t>(top);
     s.interlace_pass = 0;
+    s.rows_ended = 0;
+    s.extra_rows_dropped = false;
 
     const int16_t result = decode_lzw_image(width);
     return result == DR_ABORTED ? DR_ABORTED : DR_OK;
