@@ -343,62 +343,95 @@ bool drain_fifo(int fd, std::string* bytes) {
     return false;
 }
 
-// The picture is removed while the list is on screen. The first snapshot's
-// two files are FIFOs: the PNG's first bytes say the directory was searched,
-// and the program cannot get past the text file (and so type the next key)
-// until this test opens it, after the removal. No timing is involved.
-TEST(E2eChooser, PictureRemovedWhileListedGivesTheListBack) {
-    E2eDir dir;
-    const std::string pics = dir.file("pics");
-    ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
-    for (int i = 0; i < 3; i++) ASSERT_TRUE(e2e_write_gif(pics + "/" + std::string(1, static_cast<char>('a' + i)) + ".gif", picture(i)));
-    const E2ePng c_view = reference_view(dir.path, "pics/c.gif");
-    ASSERT_EQ(mkfifo(shot(dir.path, 1, "png").c_str(), 0644), 0);
-    ASSERT_EQ(mkfifo(shot(dir.path, 1, "txt").c_str(), 0644), 0);
-    const int png_fd = open(shot(dir.path, 1, "png").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(png_fd, 0);
+// A run whose directory is changed while the first list is on screen. The
+// first snapshot's two files are FIFOs: the PNG's first bytes say the
+// directory was searched, and the program cannot get past the text file (and
+// so type the next key) until this test opens it, after the change. No
+// timing is involved.
+struct ChangedRun {
+    E2eRun run;
+    std::string first_png;
+    std::string first_txt;
+};
 
-    // Right, Enter: b.gif, gone. Then Right, Right, Enter: c.gif; Enter ends its view; Esc.
-    const int pid = e2e_spawn(KOLVIX_BINARY, dir.path,
-                              {"--display=headless", "--keys=right,enter,right,right,enter,enter,esc", "--snapshot=shot",
-                               "pics/"});
-    ASSERT_GT(pid, 0);
-    std::string first_png, first_txt;
-    char byte;
+ChangedRun run_changing_at_first_list(const E2eDir& dir, const std::vector<std::string>& arguments,
+                                      void (*change)(const E2eDir&)) {
+    ChangedRun result;
+    EXPECT_EQ(mkfifo(shot(dir.path, 1, "png").c_str(), 0644), 0);
+    EXPECT_EQ(mkfifo(shot(dir.path, 1, "txt").c_str(), 0644), 0);
+    const int png_fd = open(shot(dir.path, 1, "png").c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(png_fd, 0);
+    std::vector<std::string> all = {"--display=headless", "--snapshot=shot"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const int pid = e2e_spawn(KOLVIX_BINARY, dir.path, all);
+    EXPECT_GT(pid, 0);
     bool started = false;
     for (int tries = 0; tries < 60000 && !started; tries++) {
-        ssize_t n = read(png_fd, &byte, 1);
-        if (n == 1) {
-            first_png += byte;
+        char byte;
+        if (read(png_fd, &byte, 1) == 1) {
+            result.first_png += byte;
             started = true;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     EXPECT_TRUE(started) << "no first snapshot";
-    EXPECT_EQ(unlink((pics + "/b.gif").c_str()), 0);
-    EXPECT_TRUE(drain_fifo(png_fd, &first_png));
+    change(dir);
+    EXPECT_TRUE(drain_fifo(png_fd, &result.first_png));
     close(png_fd);
     const int txt_fd = open(shot(dir.path, 1, "txt").c_str(), O_RDONLY | O_NONBLOCK);
     EXPECT_GE(txt_fd, 0);
-    EXPECT_TRUE(drain_fifo(txt_fd, &first_txt));
+    EXPECT_TRUE(drain_fifo(txt_fd, &result.first_txt));
     close(txt_fd);
+    result.run = e2e_collect(pid, dir.path);
+    EXPECT_FALSE(result.run.timed_out);
+    EXPECT_TRUE(e2e_write_file(dir.file("first.txt"), result.first_txt));
+    return result;
+}
 
-    E2eRun run = e2e_collect(pid, dir.path);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(e2e_check_notice(run.out, ""), "") << "no message for a file that does not open";
-    EXPECT_EQ(run.err, "");
-    ASSERT_TRUE(e2e_write_file(dir.file("first.txt"), first_txt));
+TEST(E2eChooser, PictureRemovedWhileListedGivesTheListBack) {
+    E2eDir dir;
+    const std::string pics = dir.file("pics");
+    ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(e2e_write_gif(pics + "/" + std::string(1, static_cast<char>('a' + i)) + ".gif", picture(i)));
+    const E2ePng c_view = reference_view(dir.path, "pics/c.gif");
+    // Right, Enter: b.gif, gone. Then Right, Right, Enter: c.gif; Enter ends its view; Esc.
+    ChangedRun changed = run_changing_at_first_list(dir, {"--keys=right,enter,right,right,enter,enter,esc", "pics/"},
+                                                    [](const E2eDir& d) { EXPECT_EQ(unlink(d.file("pics/b.gif").c_str()), 0); });
+    EXPECT_EQ(changed.run.exit_code, 0) << changed.run.err;
+    EXPECT_EQ(e2e_check_notice(changed.run.out, ""), "") << "no message for a file that does not open";
+    EXPECT_EQ(changed.run.err, "");
     EXPECT_EQ(read_listing(dir.file("first.txt")).names, (std::vector<std::string>{"a.gif", "b.gif", "c.gif"}));
     // 2: b highlighted. 3: the list again, first name highlighted, b still listed.
-    EXPECT_EQ(e2e_read_file(shot(dir.path, 3, "txt")), first_txt);
-    EXPECT_EQ(e2e_read_file(shot(dir.path, 3, "png")), first_png);
+    EXPECT_EQ(e2e_read_file(shot(dir.path, 3, "txt")), changed.first_txt);
+    EXPECT_EQ(e2e_read_file(shot(dir.path, 3, "png")), changed.first_png);
     // 4, 5: moving to c; 6: c's picture; 7: the list.
     EXPECT_FALSE(e2e_file_exists(shot(dir.path, 6, "txt")));
     EXPECT_TRUE(same_png(shot(dir.path, 6, "png"), c_view)) << "the next choice must open correctly";
-    EXPECT_EQ(e2e_read_file(shot(dir.path, 7, "png")), first_png);
+    EXPECT_EQ(e2e_read_file(shot(dir.path, 7, "png")), changed.first_png);
     EXPECT_FALSE(e2e_file_exists(shot(dir.path, 8, "png")));
+}
+
+// A picture copied in while the list is up must not move an alias listed
+// before onto another file: the listed alias still opens the file it named.
+TEST(E2eChooser, AliasListedKeepsOpeningItsFileWhenAPictureIsAdded) {
+    E2eDir dir;
+    const std::string pics = dir.file("pics");
+    ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
+    ASSERT_TRUE(e2e_write_gif(pics + "/holiday by the sea.gif", picture(0)));
+    const std::vector<E2ePng> references = reference_views(dir, 2);
+    // Enter picks the only name, Enter ends the view, Esc.
+    ChangedRun changed = run_changing_at_first_list(dir, {"--keys=enter,enter,esc", "pics/"}, [](const E2eDir& d) {
+        // Sorts before the listed file and shares the first letters of its alias.
+        EXPECT_TRUE(e2e_write_gif(d.file("pics/holiday at home.gif"), picture(1)));
+    });
+    EXPECT_EQ(changed.run.exit_code, 0) << changed.run.err;
+    const std::vector<std::string> listed = read_listing(dir.file("first.txt")).names;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(e2e_file_exists(shot(dir.path, 2, "txt"))) << listed[0] << ": the list came back, not the picture";
+    EXPECT_TRUE(same_png(shot(dir.path, 2, "png"), references[0]))
+        << listed[0] << " was listed for \"holiday by the sea.gif\" but opened "
+        << (same_png(shot(dir.path, 2, "png"), references[1]) ? "\"holiday at home.gif\"" : "something else");
 }
 
 TEST(E2eChooser, NoPictureOrPresetEndsWithItsMessage) {
