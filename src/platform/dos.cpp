@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct DosState {
 };
 static DosState dos;
 
+static void forget_aliases();
+
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.program_path = config.program_path ? config.program_path : "";
@@ -57,6 +60,7 @@ void dos_reset(const MachineConfig& config) {
     dos.found_count = 0;
     dos.found_next = 0;
     dos.shutdown_done = false;
+    forget_aliases();
 }
 
 // ---- DOS names of host directory entries --------------------------------------
@@ -66,13 +70,27 @@ struct DirEntry {
     std::string dos;   // the name DOS programs see
 };
 
+// A name is given as it is when it is short, printable ASCII, and holds
+// none of the characters that would make it mean something else in a DOS
+// path or pattern ("a\b.gif" a directory, "c:x.gif" a drive, "*" and "?"
+// wildcards).
 static bool name_fits_dos(const std::string& name) {
     if (name.empty() || name.size() > DOS_NAME_MAX) return false;
     for (unsigned char c : name) {
-        if (c < 0x21 || c > 0x7E) return false;
+        if (c < 0x21 || c > 0x7E || c == '\\' || c == ':' || c == '*' || c == '?') return false;
     }
     return true;
 }
+
+// Aliases once given stay with their file for the whole run, as FAT keeps
+// them on disk: a name added to the directory later must not take over an
+// alias that a listing already showed. Keyed by directory, then host name.
+struct AliasBook {
+    std::map<std::string, std::string> alias_of;  // host name -> alias
+    std::set<std::string> given;                  // upper-cased aliases handed out
+};
+static std::map<std::string, AliasBook> alias_books;
+static void forget_aliases() { alias_books.clear(); }
 
 static std::string upper(const std::string& s) {
     std::string out = s;
@@ -98,13 +116,33 @@ static std::string alias_part(const std::string& s, size_t limit) {
     return out;
 }
 
-static void give_dos_names(std::vector<DirEntry>* entries) {
-    std::set<std::string> taken;
+static std::string directory_key(const std::string& dir) {
+    char* real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+    if (real == nullptr) return dir;
+    std::string key = real;
+    free(real);
+    return key;
+}
+
+static void give_dos_names(const std::string& dir, std::vector<DirEntry>* entries) {
+    AliasBook& book = alias_books[directory_key(dir)];
+    std::set<std::string> taken = book.given;
     for (DirEntry& e : *entries) {
         if (name_fits_dos(e.host)) {
             e.dos = e.host;
             taken.insert(upper(e.host));
         }
+    }
+    // Aliases given before keep their files, unless a real name now holds them.
+    for (DirEntry& e : *entries) {
+        if (!e.dos.empty()) continue;
+        const auto known = book.alias_of.find(e.host);
+        if (known == book.alias_of.end()) continue;
+        bool real_name_holds_it = false;
+        for (const DirEntry& other : *entries) {
+            if (name_fits_dos(other.host) && upper(other.host) == upper(known->second)) real_name_holds_it = true;
+        }
+        if (!real_name_holds_it) e.dos = known->second;
     }
     for (DirEntry& e : *entries) {
         if (!e.dos.empty()) continue;
@@ -119,6 +157,8 @@ static void give_dos_names(std::vector<DirEntry>* entries) {
             if (!ext.empty()) candidate += "." + ext;
             if (taken.insert(upper(candidate)).second) {
                 e.dos = candidate;
+                book.alias_of[e.host] = candidate;
+                book.given.insert(upper(candidate));
                 break;
             }
         }
@@ -138,7 +178,7 @@ static bool list_directory(const std::string& dir, std::vector<DirEntry>* entrie
     closedir(d);
     std::sort(entries->begin(), entries->end(),
               [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
-    give_dos_names(entries);
+    give_dos_names(dir, entries);
     return true;
 }
 
