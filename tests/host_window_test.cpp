@@ -272,20 +272,28 @@ TEST_F(WindowUnderXvfb, RunsTheKeyScriptAndExits) {
     EXPECT_EQ(e2e_read_file(work.file("err.txt")), "");  // no sound card: silently no sound
 }
 
+// Polls the screen every 50 ms, at most tries times, until seen() holds.
+template <class Seen>
+bool poll_screen(int tries, Seen seen) {
+    for (int i = 0; i < tries; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (seen()) return true;
+    }
+    return false;
+}
+
 // auto picks the window when a display is reachable; the picture fills a 4:3
 // area of it; after the script the person's keyboard takes over, so the
 // program waits, and SIGTERM ends it its own way, as a break.
 TEST_F(WindowUnderXvfb, AutoShowsThePictureAt4To3AndWaitsForThePerson) {
     child = start_kolvix(work.path, display.name, {"--scale=1", "white.gif"});
     ScreenRect box;
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // The picture builds up while drawn: wait for the whole of it.
-        // The 640 x 350 mode at the monitor's shape in the 640 x 480 window.
-        shown = lit_area(display.frame_buffer, &box) && box.width == 640 && box.height == 480 &&
-                all_white(display.frame_buffer, box);
-    }
+    // The picture builds up while drawn: wait for the whole of it.
+    // The 640 x 350 mode at the monitor's shape in the 640 x 480 window.
+    const bool shown = poll_screen(200, [&] {
+        return lit_area(display.frame_buffer, &box) && box.width == 640 && box.height == 480 &&
+               all_white(display.frame_buffer, box);
+    });
     ASSERT_TRUE(shown) << "white area " << box.width << "x" << box.height << " at " << box.x << "," << box.y;
     EXPECT_FALSE(wait_child(&child, 1.0)) << "ended without a key from the person";
     kill(child.pid, SIGTERM);
@@ -393,11 +401,7 @@ struct XKeyboard {
 TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
     child = start_kolvix(work.path, display.name, {"--display=window", "./"});
     ScreenRect box;
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shown = lit_area(display.frame_buffer, &box);
-    }
+    const bool shown = poll_screen(200, [&] { return lit_area(display.frame_buffer, &box); });
     ASSERT_TRUE(shown) << "the chooser did not appear";
     XKeyboard keyboard;
     if (!keyboard.open(display.name)) GTEST_SKIP() << "no XTest to type with";
@@ -414,20 +418,14 @@ TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
     keyboard.type({"Right"});
     keyboard.type({"Return"});
     // The white picture fills the screen, at 4:3 in the window.
-    bool picture = false;
-    for (int i = 0; i < 100 && !picture; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        picture = lit_area(display.frame_buffer, &box) && box.width == 640 && box.height == 480 &&
-                  all_white(display.frame_buffer, box);
-    }
-    EXPECT_TRUE(picture);
+    EXPECT_TRUE(poll_screen(100, [&] {
+        return lit_area(display.frame_buffer, &box) && box.width == 640 && box.height == 480 &&
+               all_white(display.frame_buffer, box);
+    }));
     keyboard.type({"q"});  // a character key ends the view (through its text-input event)
-    bool chooser = false;
-    for (int i = 0; i < 100 && !chooser; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        chooser = lit_area(display.frame_buffer, &box) && !all_white(display.frame_buffer, box);
-    }
-    EXPECT_TRUE(chooser) << "q did not end the view";
+    EXPECT_TRUE(poll_screen(100, [&] {
+        return lit_area(display.frame_buffer, &box) && !all_white(display.frame_buffer, box);
+    })) << "q did not end the view";
     keyboard.type({"Escape"});
     ASSERT_TRUE(wait_child(&child, 30)) << "Esc in the chooser did not end the program";
     EXPECT_EQ(child.exit_code, 0);
@@ -438,11 +436,7 @@ TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
 TEST_F(WindowUnderXvfb, CtrlCIsTheBreak) {
     child = start_kolvix(work.path, display.name, {"--display=window", "./"});
     ScreenRect box;
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shown = lit_area(display.frame_buffer, &box);
-    }
+    const bool shown = poll_screen(200, [&] { return lit_area(display.frame_buffer, &box); });
     ASSERT_TRUE(shown);
     XKeyboard keyboard;
     if (!keyboard.open(display.name)) GTEST_SKIP() << "no XTest to type with";
