@@ -39,15 +39,11 @@ struct EgaState {
     uint8_t attr[EGA_ATTR_REGS];
     uint8_t misc_output;
 
-    // Derived from the registers whenever one of them changes.
-    uint32_t set_reset;         // byte k = 0xFF when set/reset bit k is set
-    uint32_t enable_set_reset;  // byte k = 0xFF when enable set/reset bit k is set
-    uint32_t set_reset_data;    // set_reset & enable_set_reset: the planes' fixed bits
-    uint32_t cpu_data_planes;   // ~enable_set_reset: planes that take the processor's byte
-    uint32_t colour_compare;    // expanded like set/reset
-    uint32_t colour_care;       // expanded colour don't care (1 = compared)
-    uint32_t bit_mask;          // register 8 in all four bytes
-    uint32_t map_mask;          // sequencer map mask expanded
+    // Derived from registers that only a mode set or an unusual program
+    // changes. Set/reset, enable set/reset and the bit mask, which the pixel
+    // path writes all the time, are read straight from gc[] instead, so that
+    // each of those port writes is a single byte store.
+    uint32_t map_mask;          // sequencer map mask, 0xFF in byte k for plane k
     uint8_t read_shift;         // 8 x read map select
     bool read_plain;            // read mode 0
     bool write_fast;            // write mode 0, no rotation, function replace

@@ -14,31 +14,10 @@ static uint32_t expand_nibble(uint8_t bits) { return ega_expand_planes(bits); }
 
 void ega_update_derived() {
     EgaState& e = ega_hw;
-    e.set_reset = expand_nibble(e.gc[EGA_GC_SET_RESET]);
-    e.enable_set_reset = expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
-    e.set_reset_data = e.set_reset & e.enable_set_reset;
-    e.cpu_data_planes = ~e.enable_set_reset;
-    e.colour_compare = expand_nibble(e.gc[EGA_GC_COLOUR_COMPARE]);
-    e.colour_care = expand_nibble(e.gc[EGA_GC_DONT_CARE]);
-    e.bit_mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
     e.map_mask = expand_nibble(e.seq[2]);
     e.read_shift = static_cast<uint8_t>(8 * (e.gc[EGA_GC_READ_MAP] & 3));
     e.read_plain = (e.gc[EGA_GC_MODE] & 0x08) == 0;
     e.write_fast = (e.gc[EGA_GC_MODE] & 0x03) == 0 && e.gc[EGA_GC_DATA_ROTATE] == 0;
-}
-
-// A colour change writes set/reset and enable set/reset: recompute only
-// what those two give.
-static void gc_register_changed(uint8_t index) {
-    EgaState& e = ega_hw;
-    if (index == EGA_GC_SET_RESET || index == EGA_GC_ENABLE_SET_RESET) {
-        e.set_reset = expand_nibble(e.gc[EGA_GC_SET_RESET]);
-        e.enable_set_reset = expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
-        e.set_reset_data = e.set_reset & e.enable_set_reset;
-        e.cpu_data_planes = ~e.enable_set_reset;
-        return;
-    }
-    ega_update_derived();
 }
 
 void ega_reset() {
@@ -55,11 +34,7 @@ static uint8_t ega_read(uint16_t offset) {
     EgaState& e = ega_hw;
     e.latch = e.planes[offset];
     if (e.read_plain) return static_cast<uint8_t>(e.latch >> e.read_shift);
-    // Read mode 1: a bit is 1 where every compared plane matches the colour.
-    uint32_t diff = (e.latch ^ e.colour_compare) & e.colour_care;
-    diff |= diff >> 16;
-    diff |= diff >> 8;
-    return static_cast<uint8_t>(~diff);
+    return ega_compare_latch(e.latch);
 }
 
 static uint32_t alu(uint32_t data, uint32_t latch, uint8_t function) {
@@ -75,6 +50,7 @@ static void ega_write(uint16_t offset, uint8_t value) {
     EgaState& e = ega_hw;
     const uint8_t rotate = e.gc[EGA_GC_DATA_ROTATE];
     const uint8_t function = (rotate >> 3) & 3;
+    const uint32_t bit_mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
     uint32_t result;
     switch (e.gc[EGA_GC_MODE] & 3) {
         case 1:  // the latches as they are, in all enabled planes
@@ -83,15 +59,16 @@ static void ega_write(uint16_t offset, uint8_t value) {
         case 2: {  // bits 0-3 of the data are a colour for the masked pixels
             uint32_t data = expand_nibble(value & 0x0F);
             data = alu(data, e.latch, function);
-            result = (data & e.bit_mask) | (e.latch & ~e.bit_mask);
+            result = (data & bit_mask) | (e.latch & ~bit_mask);
             break;
         }
         default: {  // write mode 0 (and the undefined mode 3 treated alike)
             const int count = rotate & 7;
             const uint8_t rotated = static_cast<uint8_t>((value >> count) | (value << ((8 - count) & 7)));
-            uint32_t data = (e.set_reset & e.enable_set_reset) | ((rotated * 0x01010101u) & ~e.enable_set_reset);
+            const uint32_t enable = expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
+            uint32_t data = (expand_nibble(e.gc[EGA_GC_SET_RESET]) & enable) | ((rotated * 0x01010101u) & ~enable);
             data = alu(data, e.latch, function);
-            result = (data & e.bit_mask) | (e.latch & ~e.bit_mask);
+            result = (data & bit_mask) | (e.latch & ~bit_mask);
             break;
         }
     }
@@ -185,7 +162,7 @@ void pc_out8_slow(uint16_t port, uint8_t value) {
         case 0x3CF:
             if (e.gc_index < EGA_GC_REGS) {
                 e.gc[e.gc_index] = value;
-                gc_register_changed(e.gc_index);
+                ega_update_derived();
             }
             return;
         default: break;

@@ -46,42 +46,45 @@ uint8_t pc_in8(uint16_t port);
 
 // The graphics controller's index, bit mask and set/reset registers take
 // the inline path: every pixel sets the bit mask, every colour change the
-// set/reset pair.
+// set/reset pair. Nothing is derived from them, so each write is one store.
 inline void pc_out8(uint16_t port, uint8_t value) {
+    EgaState& e = ega_hw;
     if (port == 0x3CE) {
-        ega_hw.gc_index = value & 0x0F;
+        e.gc_index = value & 0x0F;
         return;
     }
     if (port == 0x3CF) {
-        EgaState& e = ega_hw;
-        switch (e.gc_index) {
-            case EGA_GC_BIT_MASK:
-                e.gc[EGA_GC_BIT_MASK] = value;
-                e.bit_mask = value * 0x01010101u;
-                return;
-            case EGA_GC_SET_RESET:
-                e.gc[EGA_GC_SET_RESET] = value;
-                e.set_reset = ega_expand_planes(value);
-                e.set_reset_data = e.set_reset & e.enable_set_reset;
-                return;
-            case EGA_GC_ENABLE_SET_RESET:
-                e.gc[EGA_GC_ENABLE_SET_RESET] = value;
-                e.enable_set_reset = ega_expand_planes(value);
-                e.set_reset_data = e.set_reset & e.enable_set_reset;
-                e.cpu_data_planes = ~e.enable_set_reset;
-                return;
-            default: break;
+        const uint8_t index = e.gc_index;
+        if (index == EGA_GC_BIT_MASK || index == EGA_GC_SET_RESET || index == EGA_GC_ENABLE_SET_RESET) {
+            e.gc[index] = value;
+            return;
         }
     }
     pc_out8_slow(port, value);
 }
 
+// Read mode 1: a bit is 1 where every compared plane of the latched byte
+// matches the colour compare register.
+inline uint8_t ega_compare_latch(uint32_t latch) {
+    const EgaState& e = ega_hw;
+    uint32_t diff = (latch ^ ega_expand_planes(e.gc[EGA_GC_COLOUR_COMPARE])) & ega_expand_planes(e.gc[EGA_GC_DONT_CARE]);
+    diff |= diff >> 16;
+    diff |= diff >> 8;
+    return static_cast<uint8_t>(~diff);
+}
+
 // Real-mode memory by segment and offset (offsets wrap within the segment).
-// Segment A000h is the EGA's planes: a read loads the four latches.
+// Segment A000h is the EGA's planes: a read loads the four latches. Both
+// read modes are inline and have no other effect, so a read whose value is
+// dropped (the latch load of a pixel write) costs the load alone.
 inline uint8_t pc_peek8(uint16_t segment, uint16_t offset) {
-    if (segment == 0xA000 && ega_hw.read_plain) {
-        ega_hw.latch = ega_hw.planes[offset];
-        return static_cast<uint8_t>(ega_hw.latch >> ega_hw.read_shift);
+    if (segment == 0xA000) {
+        EgaState& e = ega_hw;
+        const uint32_t cell = e.planes[offset];
+        e.latch = cell;
+        if (__builtin_expect(e.read_plain, true))
+            return static_cast<uint8_t>(cell >> e.read_shift);
+        return ega_compare_latch(cell);
     }
     return pc_peek8_slow(segment, offset);
 }
@@ -90,12 +93,16 @@ inline uint8_t pc_peek8(uint16_t segment, uint16_t offset) {
 // enabled, else the processor's byte, through the bit mask against the
 // latches, into the planes the map mask enables.
 inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
-    if (segment == 0xA000 && ega_hw.write_fast) {
-        const EgaState& e = ega_hw;
-        uint32_t data = e.set_reset_data | ((value * 0x01010101u) & e.cpu_data_planes);
-        uint32_t result = (data & e.bit_mask) | (e.latch & ~e.bit_mask);
-        uint32_t& cell = ega_hw.planes[offset];
-        cell = (cell & ~e.map_mask) | (result & e.map_mask);
+    EgaState& e = ega_hw;
+    if (__builtin_expect(segment == 0xA000 && e.write_fast, true)) {
+        const uint32_t enable = ega_expand_planes(e.gc[EGA_GC_ENABLE_SET_RESET]);
+        const uint32_t data = (ega_expand_planes(e.gc[EGA_GC_SET_RESET]) & enable) | ((value * 0x01010101u) & ~enable);
+        const uint32_t mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
+        const uint32_t planes = e.map_mask;
+        // Three disjoint parts: planes the map mask keeps, latch bits the
+        // bit mask keeps, and the new bits.
+        uint32_t& cell = e.planes[offset];
+        cell = (cell & ~planes) | (e.latch & ~mask & planes) | (data & mask & planes);
         return;
     }
     pc_poke8_slow(segment, offset, value);
