@@ -36,22 +36,6 @@ static int16_t poll_for_escape() {
     return key == KEY_ESC_CODE ? DR_ABORTED : DR_OK;
 }
 
-void plot_draw_block(int16_t x0, int16_t y0) {
-    // Locals: the port writes' byte stores could alias the state.
-    const PlotState& s = plot_state;
-    const int16_t screen_width = s.screen_width;
-    const int16_t x_scale = s.x_scale;
-    const int16_t y_scale = s.y_scale;
-    const uint16_t stride = static_cast<uint16_t>(screen_width / 8);
-    for (int16_t dx = 0; dx < x_scale; ++dx) {
-        const int16_t x = static_cast<int16_t>(x0 + dx);
-        if (x >= screen_width) return;
-        for (int16_t dy = 0; dy < y_scale; ++dy) {
-            ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy), stride);
-        }
-    }
-}
-
 int16_t plot_row_end() {
     PlotState& s = plot_state;
     // End of an image row.

@@ -33,16 +33,9 @@ constexpr int INTERLACE_PASSES = 4;
 extern const int16_t pass_start_rows[INTERLACE_PASSES];
 extern const int16_t pass_row_steps[INTERLACE_PASSES];
 
-// Places one decoded index and advances; 0, or DR_ABORTED when Esc was read
-// at the end of an image row. Inline, as it runs for every decoded pixel:
-// the rare parts (scaled blocks, row ends) are out of line.
-inline int16_t plot_pixel(int16_t colour_index);
 // The end of an image row: the next row (in interlace order where the image
 // is interlaced), then the keyboard poll.
 int16_t plot_row_end();
-// A block of x_scale by y_scale screen pixels at (x0, y0), clipped at the
-// right screen edge.
-void plot_draw_block(int16_t x0, int16_t y0);
 
 // Maps of up to 16 entries give every index its own register, so the
 // register is compared with the background index itself. Larger maps share
@@ -55,34 +48,86 @@ inline bool plot_is_background(uint8_t reg) {
     return reg == register_map[background & 0x0F];
 }
 
-inline int16_t plot_pixel(int16_t colour_index) {
-    PlotState& s = plot_state;
-    const uint8_t reg = register_map[colour_index & 0xFF];
-    // Read before drawing: the byte stores of the port writes could alias them.
-    const int16_t column = s.current_column;
-    const int16_t right_limit = s.right_limit;
+// What placing a pixel reads and changes, held in locals from one row end to
+// the next: the stores of the port writes and of video memory then cannot
+// make the compiler reload them from plot_state for every pixel. Nothing
+// here changes between row ends except the column and the loaded colour,
+// which go back to plot_state before a row end and when a run of pixels ends.
+struct PlotCursor {
+    int16_t column;         // current_column
+    int16_t loaded_colour;  // loaded_colour
+    int16_t right_limit;
+    int16_t screen_width;
+    int16_t x_scale;
+    int16_t y_scale;
+    int16_t y0;             // current_row * y_scale: the block's top screen row
+    uint16_t stride;        // bytes per screen row
+    int16_t skipped;        // the background's register, never drawn; -1 with overwrite on
+};
 
-    if (program_options.overwrite != 0 || !plot_is_background(reg)) {
-        if (reg != s.loaded_colour) {
+inline PlotCursor plot_cursor() {
+    const PlotState& s = plot_state;
+    PlotCursor c;
+    c.column = s.current_column;
+    c.loaded_colour = s.loaded_colour;
+    c.right_limit = s.right_limit;
+    c.screen_width = s.screen_width;
+    c.x_scale = s.x_scale;
+    c.y_scale = s.y_scale;
+    c.y0 = static_cast<int16_t>(s.current_row * s.y_scale);
+    c.stride = static_cast<uint16_t>(s.screen_width / 8);
+    c.skipped = -1;
+    if (program_options.overwrite == 0) {
+        // The one register plot_is_background accepts.
+        const uint8_t background = sd_background(screen_descriptor);
+        c.skipped = colour_map.entry_count <= PALETTE_REGISTERS ? background : register_map[background & 0x0F];
+    }
+    return c;
+}
+
+inline void plot_cursor_save(const PlotCursor& c) {
+    plot_state.current_column = c.column;
+    plot_state.loaded_colour = c.loaded_colour;
+}
+
+// Places one decoded index and advances; 0, or DR_ABORTED when Esc was read
+// at the end of an image row. X_SCALE and Y_SCALE, when not 0, are the
+// cursor's scale factors known in advance, so the usual block shapes get
+// their own straight-line code.
+template <int X_SCALE = 0, int Y_SCALE = 0>
+inline int16_t plot_pixel_at(PlotCursor& c, int16_t colour_index) {
+    const uint8_t reg = register_map[colour_index & 0xFF];
+    if (reg != c.skipped) {
+        if (reg != c.loaded_colour) {
             ega_select_colour(reg);
-            s.loaded_colour = reg;
+            c.loaded_colour = reg;
         }
-        const int16_t x0 = static_cast<int16_t>(column * s.x_scale);
-        const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
-        if (s.x_scale == 1 && s.y_scale == 1) {
-            // The usual case: one screen pixel per picture pixel.
-            const int16_t screen_width = s.screen_width;
-            if (x0 < screen_width)
-                ega_write_pixel(static_cast<uint16_t>(x0), static_cast<uint16_t>(y0),
-                                static_cast<uint16_t>(screen_width / 8));
-        } else {
-            plot_draw_block(x0, y0);
+        const int16_t x_scale = X_SCALE != 0 ? static_cast<int16_t>(X_SCALE) : c.x_scale;
+        const int16_t y_scale = Y_SCALE != 0 ? static_cast<int16_t>(Y_SCALE) : c.y_scale;
+        const int16_t x0 = static_cast<int16_t>(c.column * x_scale);
+        // The block, column by column, each from top to bottom; columns at
+        // or beyond the right edge are dropped.
+        for (int16_t dx = 0; dx < x_scale; ++dx) {
+            const int16_t x = static_cast<int16_t>(x0 + dx);
+            if (x >= c.screen_width) break;
+            for (int16_t dy = 0; dy < y_scale; ++dy)
+                ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(c.y0 + dy), c.stride);
         }
     }
 
-    s.current_column = static_cast<int16_t>(column + 1);
-    if (s.current_column <= right_limit) return DR_OK;
-    return plot_row_end();
+    c.column = static_cast<int16_t>(c.column + 1);
+    if (c.column <= c.right_limit) return DR_OK;
+    plot_cursor_save(c);
+    const int16_t result = plot_row_end();
+    c = plot_cursor();
+    return result;
+}
+
+inline int16_t plot_pixel(int16_t colour_index) {
+    PlotCursor c = plot_cursor();
+    const int16_t result = plot_pixel_at(c, colour_index);
+    plot_cursor_save(c);
+    return result;
 }
 void fill_background(int16_t colour_index);
 

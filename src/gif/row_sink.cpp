@@ -3,12 +3,26 @@
 #include "display/plot.h"
 #include "gif/lzw.h"
 
+// The indices in order through plot_pixel_at, with placement's state kept
+// in the cursor for the whole run.
+template <int X_SCALE, int Y_SCALE>
+static int16_t place_with(const uint8_t* indices, int16_t count) {
+    PlotCursor c = plot_cursor();
+    for (int16_t i = 0; i < count; ++i) {
+        const int16_t result = plot_pixel_at<X_SCALE, Y_SCALE>(c, indices[i]);
+        if (result != 0) return result;
+    }
+    plot_cursor_save(c);
+    return 0;
+}
+
 int16_t place_row(const uint8_t* indices, int16_t count) {
     // Rows of damaged data that ran past the end of video memory.
     if (plot_state.extra_rows_dropped) return 0;
-    for (int16_t i = 0; i < count; ++i) {
-        const int16_t result = plot_pixel(indices[i]);
-        if (result != 0) return result;
-    }
-    return 0;
+    // The scale factors stay as mode selection set them for the whole
+    // picture; the common ones get loops of their own.
+    const int16_t x_scale = plot_state.x_scale, y_scale = plot_state.y_scale;
+    if (x_scale == 1 && y_scale == 1) return place_with<1, 1>(indices, count);
+    if (x_scale == 2 && y_scale == 2) return place_with<2, 2>(indices, count);
+    return place_with<0, 0>(indices, count);
 }
