@@ -3,7 +3,8 @@
 # Uses sudo when not run as root. Does nothing when all are present.
 set -e
 PACKAGES="build-essential cmake pkg-config zlib1g-dev libpng-dev libsdl2-dev libchafa-dev \
-libgif-dev libstb-dev libgtest-dev libbenchmark-dev console-setup-linux clang xvfb xauth tmux"
+libgif-dev libstb-dev libgtest-dev libbenchmark-dev console-setup-linux clang libclang-rt-14-dev \
+xvfb xauth libxtst6 tmux"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
