@@ -20,8 +20,17 @@ configure: setup $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A window on a desktop, the terminal otherwise; with neither (a pipe, CI),
+# a headless tour of the samples whose snapshots are kept in $(BUILD)/run/.
 run: build
-	$(BUILD)/kolvix $(BUILD)/samples/
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] || { [ -t 0 ] && [ -t 1 ]; }; then \
+	  $(BUILD)/kolvix $(BUILD)/samples/; \
+	else \
+	  mkdir -p $(BUILD)/run && rm -f $(BUILD)/run/shot-*; \
+	  $(BUILD)/kolvix --display=headless --snapshot=$(BUILD)/run/shot \
+	    --keys=enter,q,right,enter,q,right,right,enter,q,esc $(BUILD)/samples/ && \
+	  echo "No display or terminal: the chooser and each sample were written to $(BUILD)/run/shot-*.png"; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
