@@ -81,8 +81,11 @@ static void sort_names(int16_t count) {
 }
 
 // One path into a message of the name buffer, always bounded.
+// A directory text longer than any real path would not fit: the message is
+// cut, and says so with "..." at its end.
 static void format_message(const char* format, const char* path) {
-    std::snprintf(name_buffer, sizeof name_buffer, format, path);
+    const int n = std::snprintf(name_buffer, sizeof name_buffer, format, path);
+    if (n >= static_cast<int>(sizeof name_buffer)) std::memcpy(name_buffer + sizeof name_buffer - 4, "...", 4);
 }
 
 static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_shape), pc_lo(saved_shape)); }
