@@ -90,44 +90,47 @@ inline void plot_cursor_save(const PlotCursor& c) {
     plot_state.loaded_colour = c.loaded_colour;
 }
 
-// Places one decoded index and advances; 0, or DR_ABORTED when Esc was read
-// at the end of an image row. X_SCALE and Y_SCALE, when not 0, are the
-// cursor's scale factors known in advance, so the usual block shapes get
-// their own straight-line code.
+// Draws one decoded index at the cursor's position (or nothing, for the
+// background). X_SCALE and Y_SCALE, when not 0, are the cursor's scale
+// factors known in advance, so the usual block shapes get straight-line code.
 template <int X_SCALE = 0, int Y_SCALE = 0>
-inline int16_t plot_pixel_at(PlotCursor& c, int16_t colour_index) {
+inline void plot_draw_at(PlotCursor& c, int16_t colour_index) {
     const uint8_t reg = register_map[colour_index & 0xFF];
-    if (reg != c.skipped) {
-        if (reg != c.loaded_colour) {
-            ega_select_colour(reg);
-            c.loaded_colour = reg;
-        }
-        const int16_t x_scale = X_SCALE != 0 ? static_cast<int16_t>(X_SCALE) : c.x_scale;
-        const int16_t y_scale = Y_SCALE != 0 ? static_cast<int16_t>(Y_SCALE) : c.y_scale;
-        const int16_t x0 = static_cast<int16_t>(c.column * x_scale);
-        // The block, column by column, each from top to bottom; columns at
-        // or beyond the right edge are dropped.
-        for (int16_t dx = 0; dx < x_scale; ++dx) {
-            const int16_t x = static_cast<int16_t>(x0 + dx);
-            if (x >= c.screen_width) break;
-            for (int16_t dy = 0; dy < y_scale; ++dy)
-                ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(c.y0 + dy), c.stride);
-        }
+    if (reg == c.skipped) return;
+    if (reg != c.loaded_colour) {
+        ega_select_colour(reg);
+        c.loaded_colour = reg;
     }
-
-    c.column = static_cast<int16_t>(c.column + 1);
-    if (c.column <= c.right_limit) return DR_OK;
-    plot_cursor_save(c);
-    const int16_t result = plot_row_end();
-    c = plot_cursor();
-    return result;
+    const int16_t x_scale = X_SCALE != 0 ? static_cast<int16_t>(X_SCALE) : c.x_scale;
+    const int16_t y_scale = Y_SCALE != 0 ? static_cast<int16_t>(Y_SCALE) : c.y_scale;
+    const int16_t x0 = static_cast<int16_t>(c.column * x_scale);
+    // The block, column by column, each from top to bottom; columns at or
+    // beyond the right edge are dropped.
+    for (int16_t dx = 0; dx < x_scale; ++dx) {
+        const int16_t x = static_cast<int16_t>(x0 + dx);
+        if (x >= c.screen_width) break;
+        for (int16_t dy = 0; dy < y_scale; ++dy)
+            ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(c.y0 + dy), c.stride);
+    }
 }
 
+// Moves the cursor to the next column; true at the end of an image row,
+// where plot_row_end must follow.
+inline bool plot_step(PlotCursor& c) {
+    c.column = static_cast<int16_t>(c.column + 1);
+    return c.column > c.right_limit;
+}
+
+// Places one decoded index and advances; 0, or DR_ABORTED when Esc was read
+// at the end of an image row. The row sink places whole runs the same way
+// (plot_draw_at, plot_step, plot_row_end) with the cursor kept across them.
 inline int16_t plot_pixel(int16_t colour_index) {
     PlotCursor c = plot_cursor();
-    const int16_t result = plot_pixel_at(c, colour_index);
+    plot_draw_at(c, colour_index);
+    const bool row_ended = plot_step(c);
     plot_cursor_save(c);
-    return result;
+    if (!row_ended) return DR_OK;
+    return plot_row_end();
 }
 void fill_background(int16_t colour_index);
 

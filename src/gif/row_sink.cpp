@@ -3,16 +3,26 @@
 #include "display/plot.h"
 #include "gif/lzw.h"
 
-// The indices in order through plot_pixel_at, with placement's state kept
-// in the cursor for the whole run.
+// The indices in order, each as plot_pixel places it, with placement's
+// state kept in the cursor: the inner loop holds no row end, so all that
+// only a row end changes stays in registers there.
 template <int X_SCALE, int Y_SCALE>
 static int16_t place_with(const uint8_t* indices, int16_t count) {
     PlotCursor c = plot_cursor();
-    for (int16_t i = 0; i < count; ++i) {
-        const int16_t result = plot_pixel_at<X_SCALE, Y_SCALE>(c, indices[i]);
+    int16_t i = 0;
+    while (i < count) {
+        bool row_ended = false;
+        while (i < count && !row_ended) {
+            plot_draw_at<X_SCALE, Y_SCALE>(c, indices[i]);
+            ++i;
+            row_ended = plot_step(c);
+        }
+        plot_cursor_save(c);
+        if (!row_ended) return 0;
+        const int16_t result = plot_row_end();
         if (result != 0) return result;
+        c = plot_cursor();
     }
-    plot_cursor_save(c);
     return 0;
 }
 
