@@ -37,43 +37,10 @@ static uint8_t ega_read(uint16_t offset) {
     return ega_compare_latch(e.latch);
 }
 
-static uint32_t alu(uint32_t data, uint32_t latch, uint8_t function) {
-    switch (function) {
-        case 1: return data & latch;
-        case 2: return data | latch;
-        case 3: return data ^ latch;
-        default: return data;
-    }
-}
-
 static void ega_write(uint16_t offset, uint8_t value) {
     EgaState& e = ega_hw;
-    const uint8_t rotate = e.gc[EGA_GC_DATA_ROTATE];
-    const uint8_t function = (rotate >> 3) & 3;
-    const uint32_t bit_mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
-    uint32_t result;
-    switch (e.gc[EGA_GC_MODE] & 3) {
-        case 1:  // the latches as they are, in all enabled planes
-            result = e.latch;
-            break;
-        case 2: {  // bits 0-3 of the data are a colour for the masked pixels
-            uint32_t data = expand_nibble(value & 0x0F);
-            data = alu(data, e.latch, function);
-            result = (data & bit_mask) | (e.latch & ~bit_mask);
-            break;
-        }
-        default: {  // write mode 0 (and the undefined mode 3 treated alike)
-            const int count = rotate & 7;
-            const uint8_t rotated = static_cast<uint8_t>((value >> count) | (value << ((8 - count) & 7)));
-            const uint32_t enable = expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
-            uint32_t data = (expand_nibble(e.gc[EGA_GC_SET_RESET]) & enable) | ((rotated * 0x01010101u) & ~enable);
-            data = alu(data, e.latch, function);
-            result = (data & bit_mask) | (e.latch & ~bit_mask);
-            break;
-        }
-    }
     uint32_t& cell = e.planes[offset];
-    cell = (cell & ~e.map_mask) | (result & e.map_mask);
+    cell = (cell & ~e.map_mask) | (ega_written_bits(value, e.latch) & e.map_mask);
 }
 
 // ---- Memory ---------------------------------------------------------------

@@ -89,23 +89,53 @@ inline uint8_t pc_peek8(uint16_t segment, uint16_t offset) {
     return pc_peek8_slow(segment, offset);
 }
 
-// Write mode 0 without rotation or logical function: set/reset where
-// enabled, else the processor's byte, through the bit mask against the
-// latches, into the planes the map mask enables.
-inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
-    EgaState& e = ega_hw;
-    if (__builtin_expect(segment == 0xA000 && e.write_fast, true)) {
+// The four planes' bits that a processor write of the value gives, before
+// the map mask: every write mode, rotation and logical function, from the
+// registers and the latched value. Inline and without effects, so that the
+// compiler sees every use of the latches and the registers in a pixel write.
+inline uint32_t ega_written_bits(uint8_t value, uint32_t latch) {
+    const EgaState& e = ega_hw;
+    const uint32_t mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
+    if (__builtin_expect(e.write_fast, true)) {
+        // Write mode 0, no rotation, no function: the usual case.
         const uint32_t enable = ega_expand_planes(e.gc[EGA_GC_ENABLE_SET_RESET]);
         const uint32_t data = (ega_expand_planes(e.gc[EGA_GC_SET_RESET]) & enable) | ((value * 0x01010101u) & ~enable);
-        const uint32_t mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
-        const uint32_t planes = e.map_mask;
-        // Three disjoint parts: planes the map mask keeps, latch bits the
-        // bit mask keeps, and the new bits.
-        uint32_t& cell = e.planes[offset];
-        cell = (cell & ~planes) | (e.latch & ~mask & planes) | (data & mask & planes);
+        return (data & mask) | (latch & ~mask);
+    }
+    const uint8_t rotate = e.gc[EGA_GC_DATA_ROTATE];
+    const uint8_t mode = e.gc[EGA_GC_MODE] & 3;
+    // Write mode 1: the latches as they are, in all enabled planes.
+    if (mode == 1) return latch;
+    uint32_t data;
+    if (mode == 2) {
+        // Bits 0-3 of the byte are a colour for the masked pixels.
+        data = ega_expand_planes(value & 0x0F);
+    } else {
+        // Write mode 0 (and the undefined mode 3 treated alike).
+        const int count = rotate & 7;
+        const uint8_t rotated = static_cast<uint8_t>((value >> count) | (value << ((8 - count) & 7)));
+        const uint32_t enable = ega_expand_planes(e.gc[EGA_GC_ENABLE_SET_RESET]);
+        data = (ega_expand_planes(e.gc[EGA_GC_SET_RESET]) & enable) | ((rotated * 0x01010101u) & ~enable);
+    }
+    switch ((rotate >> 3) & 3) {
+        case 1: data &= latch; break;
+        case 2: data |= latch; break;
+        case 3: data ^= latch; break;
+        default: break;
+    }
+    return (data & mask) | (latch & ~mask);
+}
+
+// Segment A000h: the written bits go into the planes the map mask enables.
+inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
+    if (segment != 0xA000) {
+        pc_poke8_slow(segment, offset, value);
         return;
     }
-    pc_poke8_slow(segment, offset, value);
+    EgaState& e = ega_hw;
+    const uint32_t planes = e.map_mask;
+    uint32_t& cell = e.planes[offset];
+    cell = (cell & ~planes) | (ega_written_bits(value, e.latch) & planes);
 }
 
 uint16_t pc_peek16(uint16_t segment, uint16_t offset);
