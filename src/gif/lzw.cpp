@@ -27,19 +27,40 @@ static uint64_t history_at[LZW_TABLE_SIZE];
 static constexpr uint64_t NOT_IN_HISTORY = UINT64_MAX;
 // Recent output kept before the current row, for copying strings from.
 static constexpr int32_t LZW_HISTORY = 16384;
-// Short strings are copied as one block of this size.
-static constexpr int32_t COPY_BLOCK = 16;
-static_assert(COPY_BLOCK <= LZW_TABLE_SIZE, "a block copy stays within the spare room");
-
-// Each root's string, padded so that a block copy from any root stays inside.
-struct RootBytes {
-    uint8_t bytes[512 + COPY_BLOCK];
-    RootBytes() {
-        for (int k = 0; k < 512 + COPY_BLOCK; ++k) bytes[k] = static_cast<uint8_t>(k);
-    }
+// The first HEAD_BYTES bytes of each code's string, in two 64-bit words
+// (bytes past the string's end are left over from its prefix). Strings that
+// fit are written out from here in two stores, never read back from the
+// output: reading output that the last few codes have just written, at
+// other offsets than they wrote it, stalls the processor for each code.
+static constexpr int32_t HEAD_BYTES = 16;
+static_assert(HEAD_BYTES <= LZW_TABLE_SIZE, "a head's two stores stay within the spare room");
+// Both words of an entry share a cache line.
+struct alignas(16) StringHead {
+    uint64_t low;
+    uint64_t high;
 };
-static const RootBytes root_table;
-static const uint8_t* const root_bytes = root_table.bytes;
+static StringHead heads[LZW_TABLE_SIZE];
+
+// Byte k (0-7) of a head word as the word is laid out in memory.
+static inline unsigned head_shift(int32_t k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<unsigned>(56 - 8 * (k & 7));
+#else
+    return static_cast<unsigned>(8 * (k & 7));
+#endif
+}
+
+// Sets byte `at` (0-15) of a head to b, without a branch on which word.
+static inline void head_put(uint64_t& low, uint64_t& high, int32_t at, uint8_t b) {
+    const unsigned shift = head_shift(at);
+    const uint64_t byte_mask = uint64_t{0xFF} << shift;
+    const uint64_t value = uint64_t{b} << shift;
+    const uint64_t in_low = at < 8 ? ~uint64_t{0} : 0;
+    low = (low & ~(byte_mask & in_low)) | (value & in_low);
+    high = (high & ~(byte_mask & ~in_low)) | (value & ~in_low);
+}
+
+static inline uint8_t head_first(uint64_t low) { return static_cast<uint8_t>(low >> head_shift(0)); }
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
@@ -151,7 +172,11 @@ int16_t decode_lzw_image(uint16_t row_length) {
     // prefix chains may run through stale entries or loop, so only the
     // capped walk onto the stack is used.
     bool damaged = false;
-    for (int32_t k = 0; k < clear_code; ++k) string_length[k] = 1;
+    for (int32_t k = 0; k < clear_code; ++k) {
+        string_length[k] = 1;
+        heads[k].low = uint64_t{static_cast<uint8_t>(k)} << head_shift(0);
+        heads[k].high = 0;
+    }
 
     int32_t fill = 0;       // next free place in buffer
     int32_t row_start = 0;  // start of the row being filled
@@ -234,38 +259,36 @@ int16_t decode_lzw_image(uint16_t row_length) {
                 const bool kwkwk = code == next_free;
                 const int32_t source = kwkwk ? old_code : code;
                 const int32_t copied = string_length[source];
-                const uint64_t from = kwkwk ? old_at : history_at[source];
                 uint8_t* const out = buffer + fill;
-                const uint8_t* src = nullptr;
-                if (source < clear_code) {
-                    src = root_bytes + source;
-                } else if (from != NOT_IN_HISTORY && from >= base) {
-                    src = buffer + static_cast<size_t>(from - base);
-                }
-                if (src != nullptr) {
-                    if (copied <= COPY_BLOCK) {
-                        // One fixed-size copy through a temporary: the bytes
-                        // past the string land in the spare room and are
-                        // overwritten later.
-                        uint8_t block[COPY_BLOCK];
-                        std::memcpy(block, src, COPY_BLOCK);
-                        std::memcpy(out, block, COPY_BLOCK);
-                    } else {
-                        std::memcpy(out, src, static_cast<size_t>(copied));
-                    }
-                    if (kwkwk) out[copied] = first_char;
-                    code = out[0];
+                if (copied + (kwkwk ? 1 : 0) <= HEAD_BYTES) {
+                    // Two stores; the bytes past the string land in the
+                    // spare room and are overwritten later.
+                    uint64_t low = heads[source].low, high = heads[source].high;
+                    if (kwkwk) head_put(low, high, copied, first_char);
+                    std::memcpy(out, &low, 8);
+                    std::memcpy(out + 8, &high, 8);
+                    code = head_first(low);
                 } else {
-                    uint8_t* p = out + copied + (kwkwk ? 1 : 0);
-                    if (kwkwk) {
-                        *--p = first_char;
-                        code = old_code;
+                    // A long string: its text is the one output when its
+                    // entry was defined, if that is still in the buffer.
+                    const uint64_t from = kwkwk ? old_at : history_at[source];
+                    if (from != NOT_IN_HISTORY && from >= base) {
+                        const uint8_t* const src = buffer + static_cast<size_t>(from - base);
+                        std::memcpy(out, src, static_cast<size_t>(copied));
+                        if (kwkwk) out[copied] = first_char;
+                        code = src[0];
+                    } else {
+                        uint8_t* p = out + copied + (kwkwk ? 1 : 0);
+                        if (kwkwk) {
+                            *--p = first_char;
+                            code = old_code;
+                        }
+                        while (code >= first_free) {
+                            *--p = suffix[code];
+                            code = prefix[code];
+                        }
+                        *--p = static_cast<uint8_t>(code);
                     }
-                    while (code >= first_free) {
-                        *--p = suffix[code];
-                        code = prefix[code];
-                    }
-                    *--p = static_cast<uint8_t>(code);
                 }
                 // code is now the string's first character (or its root).
                 fill += copied + (kwkwk ? 1 : 0);
@@ -289,7 +312,13 @@ int16_t decode_lzw_image(uint16_t row_length) {
                 first_char = static_cast<uint8_t>(code);
                 suffix[next_free] = first_char;
                 prefix[next_free] = static_cast<uint16_t>(old_code);
-                string_length[next_free] = static_cast<uint16_t>(string_length[old_code] + 1);
+                const int32_t old_length = string_length[old_code];
+                string_length[next_free] = static_cast<uint16_t>(old_length + 1);
+                uint64_t low = heads[old_code].low, high = heads[old_code].high;
+                // Past HEAD_BYTES the head is never used; no test needed.
+                head_put(low, high, old_length, first_char);
+                heads[next_free].low = low;
+                heads[next_free].high = high;
                 history_at[next_free] = damaged ? NOT_IN_HISTORY : old_at;
                 ++next_free;
                 old_code = c;
