@@ -190,27 +190,60 @@ int16_t decode_lzw_image(uint16_t row_length) {
     // The code reader's state lives in locals while the image is decoded
     // (the stores into the buffer would otherwise make every code reload
     // it) and goes back to code_reader when the decoder stops. acc holds the
-    // bits of the current byte not yet consumed.
+    // bits not yet consumed, acc_bits of them. While at least eight bytes
+    // are left in the sub-block, seven are fetched at once, with no branch
+    // on how many a code needs; above acc_bits acc then holds low bits of
+    // the byte after them, which the next fetch puts there again.
     CodeReader& reader = code_reader;
     const uint8_t* in = reader.sub_block + reader.position;
     int32_t in_left = reader.bytes_left;
-    uint32_t acc = 0;
+    uint64_t acc = 0;
     int32_t acc_bits = 0;
     uint8_t last_byte = reader.current_byte;
+    bool fetched_ahead = false;  // the last fetch was of seven bytes
+
+    // Whole bytes fetched ahead go back to the sub-block, leaving the state
+    // byte-at-a-time fetching would have: fewer than eight bits, and the
+    // last byte fetched is one that has been used. The bytes given back all
+    // came from the current sub-block, after at least one used byte.
+    auto give_back = [&]() {
+        if (!fetched_ahead) return;
+        const int32_t unused = acc_bits >> 3;
+        in -= unused;
+        in_left += unused;
+        acc_bits &= 7;
+        acc &= (uint64_t{1} << acc_bits) - 1;
+        last_byte = in[-1];
+        fetched_ahead = false;
+    };
 
     // The next code, or the reader's negative result when the data ends.
     auto next_code = [&]() -> int32_t {
-        while (acc_bits < width) {
-            if (in_left <= 0) {
-                const int16_t e = get_sub_block();
-                if (e < 0) return e;
-                in = reader.sub_block;
-                in_left = reader.bytes_left;
+        if (acc_bits < width) {
+            if (in_left >= 8) {
+                uint64_t word = 0;
+                for (int k = 0; k < 8; ++k) word |= uint64_t{in[k]} << (8 * k);
+                acc |= word << acc_bits;
+                const int32_t taken = (63 - acc_bits) >> 3;
+                in += taken;
+                in_left -= taken;
+                acc_bits += 8 * taken;
+                fetched_ahead = true;
+            } else {
+                give_back();
+                while (acc_bits < width) {
+                    if (in_left <= 0) {
+                        const int16_t e = get_sub_block();
+                        if (e < 0) return e;
+                        in = reader.sub_block;
+                        in_left = reader.bytes_left;
+                    }
+                    last_byte = *in++;
+                    --in_left;
+                    acc |= uint64_t{last_byte} << acc_bits;
+                    acc_bits += 8;
+                }
             }
-            last_byte = *in++;
-            --in_left;
-            acc |= static_cast<uint32_t>(last_byte) << acc_bits;
-            acc_bits += 8;
         }
         const int32_t code = static_cast<int32_t>(acc & lzw_masks[width]);
         acc >>= width;
@@ -350,6 +383,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
     }
 
 done:
+    give_back();
     reader.position = static_cast<int>(in - reader.sub_block);
     reader.bytes_left = static_cast<int16_t>(in_left);
     reader.current_byte = last_byte;
