@@ -8,15 +8,14 @@
 // only a row end changes stays in registers there.
 template <int X_SCALE, int Y_SCALE>
 static int16_t place_with(const uint8_t* indices, int16_t count) {
+    const uint8_t* const end = indices + (count > 0 ? count : 0);
     PlotCursor c = plot_cursor();
-    int16_t i = 0;
-    while (i < count) {
+    while (indices != end) {
         bool row_ended = false;
-        while (i < count && !row_ended) {
-            plot_draw_at<X_SCALE, Y_SCALE>(c, indices[i]);
-            ++i;
+        do {
+            plot_draw_at<X_SCALE, Y_SCALE>(c, *indices++);
             row_ended = plot_step(c);
-        }
+        } while (indices != end && !row_ended);
         plot_cursor_save(c);
         if (!row_ended) return 0;
         const int16_t result = plot_row_end();
