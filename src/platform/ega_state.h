@@ -39,10 +39,11 @@ struct EgaState {
     uint8_t attr[EGA_ATTR_REGS];
     uint8_t misc_output;
 
-    // Derived from registers that only a mode set or an unusual program
-    // changes. Set/reset, enable set/reset and the bit mask, which the pixel
-    // path writes all the time, are read straight from gc[] instead, so that
-    // each of those port writes is a single byte store.
+    // Derived from the registers whenever one of them changes. The bit mask,
+    // which every pixel writes, is read straight from gc[] instead, so that
+    // its port write is a single byte store.
+    uint32_t set_reset_data;    // set/reset in the planes enable set/reset gives it, 0xFF bytes
+    uint32_t cpu_data_planes;   // planes that take the processor's byte: ~enable set/reset
     uint32_t map_mask;          // sequencer map mask, 0xFF in byte k for plane k
     uint8_t read_shift;         // 8 x read map select
     bool read_plain;            // read mode 0

@@ -14,6 +14,8 @@ static uint32_t expand_nibble(uint8_t bits) { return ega_expand_planes(bits); }
 
 void ega_update_derived() {
     EgaState& e = ega_hw;
+    e.cpu_data_planes = ~expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
+    e.set_reset_data = expand_nibble(e.gc[EGA_GC_SET_RESET]) & ~e.cpu_data_planes;
     e.map_mask = expand_nibble(e.seq[2]);
     e.read_shift = static_cast<uint8_t>(8 * (e.gc[EGA_GC_READ_MAP] & 3));
     e.read_plain = (e.gc[EGA_GC_MODE] & 0x08) == 0;

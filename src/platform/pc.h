@@ -46,7 +46,7 @@ uint8_t pc_in8(uint16_t port);
 
 // The graphics controller's index, bit mask and set/reset registers take
 // the inline path: every pixel sets the bit mask, every colour change the
-// set/reset pair. Nothing is derived from them, so each write is one store.
+// set/reset pair.
 inline void pc_out8(uint16_t port, uint8_t value) {
     EgaState& e = ega_hw;
     if (port == 0x3CE) {
@@ -55,8 +55,19 @@ inline void pc_out8(uint16_t port, uint8_t value) {
     }
     if (port == 0x3CF) {
         const uint8_t index = e.gc_index;
-        if (index == EGA_GC_BIT_MASK || index == EGA_GC_SET_RESET || index == EGA_GC_ENABLE_SET_RESET) {
-            e.gc[index] = value;
+        if (index == EGA_GC_BIT_MASK) {
+            e.gc[EGA_GC_BIT_MASK] = value;
+            return;
+        }
+        if (index == EGA_GC_SET_RESET) {
+            e.gc[EGA_GC_SET_RESET] = value;
+            e.set_reset_data = ega_expand_planes(value) & ~e.cpu_data_planes;
+            return;
+        }
+        if (index == EGA_GC_ENABLE_SET_RESET) {
+            e.gc[EGA_GC_ENABLE_SET_RESET] = value;
+            e.cpu_data_planes = ~ega_expand_planes(value);
+            e.set_reset_data = ega_expand_planes(e.gc[EGA_GC_SET_RESET]) & ~e.cpu_data_planes;
             return;
         }
     }
@@ -98,8 +109,7 @@ inline uint32_t ega_written_bits(uint8_t value, uint32_t latch) {
     const uint32_t mask = e.gc[EGA_GC_BIT_MASK] * 0x01010101u;
     if (__builtin_expect(e.write_fast, true)) {
         // Write mode 0, no rotation, no function: the usual case.
-        const uint32_t enable = ega_expand_planes(e.gc[EGA_GC_ENABLE_SET_RESET]);
-        const uint32_t data = (ega_expand_planes(e.gc[EGA_GC_SET_RESET]) & enable) | ((value * 0x01010101u) & ~enable);
+        const uint32_t data = e.set_reset_data | ((value * 0x01010101u) & e.cpu_data_planes);
         return (data & mask) | (latch & ~mask);
     }
     const uint8_t rotate = e.gc[EGA_GC_DATA_ROTATE];
