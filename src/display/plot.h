@@ -42,10 +42,11 @@ int16_t plot_row_end();
 // registers; there a pixel counts as background when its register is the one
 // the background fill painted (or, with no fill, the mode set's colour 0,
 // which index 0 always gets), so skipping it never changes the picture.
-inline bool plot_is_background(uint8_t reg) {
+// The register a pixel counts as background with.
+inline uint8_t plot_background_register() {
     const uint8_t background = sd_background(screen_descriptor);
-    if (colour_map.entry_count <= PALETTE_REGISTERS) return reg == background;
-    return reg == register_map[background & 0x0F];
+    if (colour_map.entry_count <= PALETTE_REGISTERS) return background;
+    return register_map[background & 0x0F];
 }
 
 // What placing a pixel reads and changes, held in locals from one row end to
@@ -76,12 +77,7 @@ inline PlotCursor plot_cursor() {
     c.y_scale = s.y_scale;
     c.y0 = static_cast<int16_t>(s.current_row * s.y_scale);
     c.stride = static_cast<uint16_t>(s.screen_width / 8);
-    c.skipped = -1;
-    if (program_options.overwrite == 0) {
-        // The one register plot_is_background accepts.
-        const uint8_t background = sd_background(screen_descriptor);
-        c.skipped = colour_map.entry_count <= PALETTE_REGISTERS ? background : register_map[background & 0x0F];
-    }
+    c.skipped = program_options.overwrite == 0 ? plot_background_register() : -1;
     return c;
 }
 
