@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench_inputs.h"
+#include "bench_memory.h"
 #include "display/palette.h"
 #include "display/plot.h"
 #include "driver/options.h"
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("draw/kolvix/" + in.name).c_str(),
                                      [p](benchmark::State& s) { run_kolvix(s, p, true); });
     }
+    register_memory_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

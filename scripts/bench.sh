@@ -19,7 +19,11 @@ trap 'rm -f "$CSV"' EXIT
 # Three repetitions and their median steady the figures on a busy machine.
 REPS=${BENCH_REPETITIONS:-3}
 "$BENCH" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
-  --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
+  --benchmark_filter='^(decode|draw)/' --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
+# Peak memory is a run of its own: its counters differ from the others'.
+MEMCSV=$(mktemp)
+trap 'rm -f "$CSV" "$MEMCSV"' EXIT
+"$BENCH" --benchmark_filter='^memory/' --benchmark_out="$MEMCSV" --benchmark_out_format=csv >/dev/null
 
 cores=$(nproc 2>/dev/null || echo "?")
 cpu=$(sed -n 's/^model name[^:]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
@@ -29,7 +33,22 @@ echo "Mpixel/s (higher is better); $cores cores${cpu:+, $cpu}"
 # items_per_second column is found by name.
 awk -F, '
   function unq(s) { gsub(/"/, "", s); return s }
-  !col && unq($1) == "name" { for (i = 1; i <= NF; i++) if (unq($i) == "items_per_second") col = i; next }
+  FNR == 1 { col = 0 }
+  !col && unq($1) == "name" {
+    for (i = 1; i <= NF; i++) {
+      if (unq($i) == "items_per_second") col = i
+      if (unq($i) == "peak_MiB") peak_col = i
+      if (unq($i) == "above_baseline_MiB") above_col = i
+    }
+    next
+  }
+  # The memory benchmark: one headless run of the program, counters only.
+  col && unq($1) ~ /^memory\/headless\// {
+    if (unq($1) ~ /_(mean|stddev|cv)$/) next
+    split(unq($1), mpart, "/")
+    memory_input = mpart[3]; peak = $peak_col; above = $above_col
+    next
+  }
   col && NF >= col {
     n = split(unq($1), part, "/")
     if (n < 3) next
@@ -59,6 +78,9 @@ awk -F, '
     }
     print "kolvix, giflib, stb: decoding to colour indices; draw: the whole picture path into the modelled EGA"
     if (missing != "") print "not measured (filtered out or failed):" missing
+    if (memory_input != "")
+      printf "peak memory of a headless run over %s: %.1f MiB, %.1f MiB above a 1x1 picture (goal: below 16)\n", \
+             memory_input, peak, above
     if (below != "") print "below goal (decode >= 2.0x giflib, draw >= 1.0x giflib):" below
     else if (missing == "") print "goals met: decode >= 2.0x giflib and draw >= 1.0x giflib on every input"
-  }' "$CSV"
+  }' "$CSV" "$MEMCSV"
