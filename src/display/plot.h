@@ -103,7 +103,11 @@ inline void plot_draw_at(PlotCursor& c, int16_t colour_index) {
     // The block, column by column, each from top to bottom; columns at or
     // beyond the right edge are dropped.
     for (int16_t dx = 0; dx < x_scale; ++dx) {
-        const int16_t x = static_cast<int16_t>(x0 + dx);
+        // With a scale known to be a power of two, x0 has dx's bits clear,
+        // and the OR shows the compiler that the block's columns share a
+        // byte (the same offset) where they do.
+        constexpr bool power_of_two = X_SCALE > 0 && (X_SCALE & (X_SCALE - 1)) == 0;
+        const int16_t x = static_cast<int16_t>(power_of_two ? (x0 | dx) : (x0 + dx));
         if (x >= c.screen_width) break;
         for (int16_t dy = 0; dy < y_scale; ++dy)
             ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(c.y0 + dy), c.stride);
