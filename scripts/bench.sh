@@ -79,7 +79,7 @@ awk -F, '
     print "kolvix, giflib, stb: decoding to colour indices; draw: the whole picture path into the modelled EGA"
     if (missing != "") print "not measured (filtered out or failed):" missing
     if (memory_input != "")
-      printf "peak memory of a headless run over %s: %.1f MiB, %.1f MiB above a 1x1 picture (goal: below 16)\n", \
+      printf "peak memory of a headless run over %s: %.1f MiB, %.1f MiB above a 1x1 picture (goal: less than 16 MiB above)\n", \
              memory_input, peak, above
     if (below != "") print "below goal (decode >= 2.0x giflib, draw >= 1.0x giflib):" below
     else if (missing == "") print "goals met: decode >= 2.0x giflib and draw >= 1.0x giflib on every input"
