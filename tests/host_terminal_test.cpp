@@ -43,13 +43,7 @@ protected:
         if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
         socket_base = "kolvix-test-" + std::to_string(getpid()) + "-" +
                       testing::UnitTest::GetInstance()->current_test_info()->name();
-        E2eGif gif;
-        gif.width = 640;
-        gif.height = 350;
-        gif.colours = {0x000000, 0xFFFFFF};
-        gif.pixels.assign(static_cast<size_t>(gif.width) * gif.height, 1);
-        ASSERT_TRUE(e2e_write_gif(work.file("white.gif"), gif));
-        ASSERT_TRUE(e2e_write_gif(work.file("again.gif"), gif));
+        ASSERT_TRUE(e2e_write_white_pictures(work));
     }
     void TearDown() override {
         if (!socket.empty()) tmux("kill-server");

@@ -242,14 +242,7 @@ protected:
         const std::string xvfb = find_xvfb();
         if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_TRUE(display.start(xvfb, fb_dir.path)) << "Xvfb did not start";
-        // One full-screen picture in a bright colour, so its extent shows.
-        E2eGif gif;
-        gif.width = 640;
-        gif.height = 350;
-        gif.colours = {0x000000, 0xFFFFFF};
-        gif.pixels.assign(static_cast<size_t>(gif.width) * gif.height, 1);
-        ASSERT_TRUE(e2e_write_gif(work.file("white.gif"), gif));
-        ASSERT_TRUE(e2e_write_gif(work.file("again.gif"), gif));
+        ASSERT_TRUE(e2e_write_white_pictures(work));
     }
     void TearDown() override {
         if (child.pid > 0 && !child.exited) {

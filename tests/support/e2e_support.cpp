@@ -254,3 +254,12 @@ std::string e2e_check_notice(const std::string& out, const std::string& after, b
     if (rest != after) return "after the notice: \"" + rest + "\", expected \"" + after + "\"";
     return "";
 }
+
+bool e2e_write_white_pictures(const E2eDir& dir) {
+    E2eGif gif;
+    gif.width = 640;
+    gif.height = 350;
+    gif.colours = {0x000000, 0xFFFFFF};
+    gif.pixels.assign(static_cast<size_t>(gif.width) * gif.height, 1);
+    return e2e_write_gif(dir.file("white.gif"), gif) && e2e_write_gif(dir.file("again.gif"), gif);
+}

@@ -43,6 +43,9 @@ struct E2eGif {
 };
 // Writes a GIF87a file with one image covering the screen.
 bool e2e_write_gif(const std::string& path, const E2eGif& gif);
+// A 640 x 350 picture lit all over in white, whose extent is easy to find on
+// a screen: written as white.gif and again.gif in dir.
+bool e2e_write_white_pictures(const E2eDir& dir);
 
 struct E2ePng {
     int width = 0;
