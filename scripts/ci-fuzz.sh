@@ -19,10 +19,11 @@ for dir in ../shared/corpus tests/fixtures; do
   # Every file of the peer corpus is a seed (some are damaged on purpose),
   # except its index and licence texts.
   find "$dir" -type f ! -name '*.tsv' ! -name '*.README' ! -name '*.py' ! -path '*/LICENSES/*' | while read -r f; do
-    cp "$f" "$CORPUS/$(echo "$f" | tr '/ ' '__')"
+    # Flattened names; none may begin with "." (tools pass over hidden files).
+    cp "$f" "$CORPUS/$(echo "$f" | sed 's#^\(\.\./\)*##' | tr '/ ' '__')"
   done
 done
-n=$(ls "$CORPUS" | wc -l)
+n=$(ls -A "$CORPUS" | wc -l)
 echo "fuzz_picture: $n seeds, $SECONDS_TO_RUN s"
 case "$BUILD" in /*) ARTIFACTS="$BUILD/fuzz-artifacts" ;; *) ARTIFACTS="$PWD/$BUILD/fuzz-artifacts" ;; esac
 rm -rf "$ARTIFACTS" && mkdir -p "$ARTIFACTS"
