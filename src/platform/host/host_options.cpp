@@ -259,7 +259,7 @@ const char* host_usage_text() {
            "\n"
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"
            "  -mN BIOS mode N, -n mode already set, -o draw the background colour,\n"
-           "  -bR,G,B -brR1,R2,R3 -bg.. -bb.. colour thresholds.\n"
+           "  -bT1,T2,T3 (all channels) -brT1,T2,T3 -bg.. -bb.. colour thresholds.\n"
            "Viewing: Home Up PgUp End Down PgDn pan; Enter, Space, Esc, Q or X end the view.\n";
 }
 
