@@ -9,6 +9,7 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
+#include "gif/lzw.h"
 #include "platform/ega_state.h"
 #include "support/gif_writer.h"
 #include "support/test_machine.h"
@@ -60,6 +61,27 @@ const std::vector<uint8_t> FOUR_COLOURS = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 
 void put_small_image(GifBytes& g, uint16_t left, uint16_t top, uint8_t flags = 0) {
     gif_put_image_descriptor(g, left, top, 2, 2, flags);
     gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
+}
+
+// The 36-byte picture worked through in src/gif/README.md.
+TEST_F(BlockParser, TheWorkedExampleDecodesAsDescribed) {
+    const GifBytes worked = {0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00,
+                             0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00,
+                             0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3B};
+    // The page's codes, packed by the test writer, give the same bytes.
+    GifBytes written = gif_header(2, 2, 0x80, 0);
+    gif_put_colour_map(written, {0, 0, 0, 255, 255, 255});
+    gif_put_image_descriptor(written, 0, 0, 2, 2, 0x00);
+    gif_put_image_data(written, 2, {4, 0, 1, 1, 0, 5});
+    written.push_back(0x3B);
+    EXPECT_EQ(written, worked);
+
+    EXPECT_EQ(run(worked), DR_OK);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].indices, (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(rows[1].indices, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(lzw_tables.next_free, 9);  // entries 6, 7 and 8 were defined
+    EXPECT_EQ(lzw_tables.code_width, 4);
 }
 
 TEST_F(BlockParser, HeaderAndTrailerOnly) {
