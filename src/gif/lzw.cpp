@@ -27,40 +27,36 @@ static uint64_t history_at[LZW_TABLE_SIZE];
 static constexpr uint64_t NOT_IN_HISTORY = UINT64_MAX;
 // Recent output kept before the current row, for copying strings from.
 static constexpr int32_t LZW_HISTORY = 16384;
-// The first HEAD_BYTES bytes of each code's string, in two 64-bit words
-// (bytes past the string's end are left over from its prefix). Strings that
-// fit are written out from here in two stores, never read back from the
+// The first HEAD_BYTES bytes of each code's string (bytes past the string's
+// end are left over from its prefix). Strings that fit are written out from
+// here in one 16-byte store, never read back from the
 // output: reading output that the last few codes have just written, at
 // other offsets than they wrote it, stalls the processor for each code.
 static constexpr int32_t HEAD_BYTES = 16;
-static_assert(HEAD_BYTES <= LZW_TABLE_SIZE, "a head's two stores stay within the spare room");
-// Both words of an entry share a cache line.
-struct alignas(16) StringHead {
-    uint64_t low;
-    uint64_t high;
-};
+static_assert(HEAD_BYTES <= LZW_TABLE_SIZE, "a head's store stays within the spare room");
+// A head is one 16-byte vector (byte k of the vector is byte k in memory),
+// so it is loaded, stored and given a new last byte in a few instructions.
+typedef uint8_t StringHead __attribute__((vector_size(HEAD_BYTES), aligned(HEAD_BYTES)));
 static StringHead heads[LZW_TABLE_SIZE];
 
-// Byte k (0-7) of a head word as the word is laid out in memory.
-static inline unsigned head_shift(int32_t k) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return static_cast<unsigned>(56 - 8 * (k & 7));
-#else
-    return static_cast<unsigned>(8 * (k & 7));
-#endif
+// head_masks.at[k] selects byte k; head_masks.at[HEAD_BYTES] selects none.
+struct HeadMasks {
+    alignas(HEAD_BYTES) uint8_t at[HEAD_BYTES + 1][HEAD_BYTES];
+};
+static constexpr HeadMasks make_head_masks() {
+    HeadMasks m{};
+    for (int32_t k = 0; k < HEAD_BYTES; ++k) m.at[k][k] = 0xFF;
+    return m;
 }
+static constexpr HeadMasks head_masks = make_head_masks();
 
-// Sets byte `at` (0-15) of a head to b, without a branch on which word.
-static inline void head_put(uint64_t& low, uint64_t& high, int32_t at, uint8_t b) {
-    const unsigned shift = head_shift(at);
-    const uint64_t byte_mask = uint64_t{0xFF} << shift;
-    const uint64_t value = uint64_t{b} << shift;
-    const uint64_t in_low = at < 8 ? ~uint64_t{0} : 0;
-    low = (low & ~(byte_mask & in_low)) | (value & in_low);
-    high = (high & ~(byte_mask & ~in_low)) | (value & ~in_low);
+// The head with byte `at` set to b; past the head's end it is unchanged.
+static inline StringHead head_put(StringHead head, int32_t at, uint8_t b) {
+    StringHead mask;
+    std::memcpy(&mask, head_masks.at[at < HEAD_BYTES ? at : HEAD_BYTES], HEAD_BYTES);
+    const StringHead value = StringHead{} + b;
+    return (head & ~mask) | (value & mask);
 }
-
-static inline uint8_t head_first(uint64_t low) { return static_cast<uint8_t>(low >> head_shift(0)); }
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
@@ -174,8 +170,8 @@ int16_t decode_lzw_image(uint16_t row_length) {
     bool damaged = false;
     for (int32_t k = 0; k < clear_code; ++k) {
         string_length[k] = 1;
-        heads[k].low = uint64_t{static_cast<uint8_t>(k)} << head_shift(0);
-        heads[k].high = 0;
+        heads[k] = StringHead{};
+        heads[k][0] = static_cast<uint8_t>(k);
     }
 
     int32_t fill = 0;       // next free place in buffer
@@ -294,13 +290,12 @@ int16_t decode_lzw_image(uint16_t row_length) {
                 const int32_t copied = string_length[source];
                 uint8_t* const out = buffer + fill;
                 if (copied + (kwkwk ? 1 : 0) <= HEAD_BYTES) {
-                    // Two stores; the bytes past the string land in the
+                    // One store; the bytes past the string land in the
                     // spare room and are overwritten later.
-                    uint64_t low = heads[source].low, high = heads[source].high;
-                    if (kwkwk) head_put(low, high, copied, first_char);
-                    std::memcpy(out, &low, 8);
-                    std::memcpy(out + 8, &high, 8);
-                    code = head_first(low);
+                    StringHead head = heads[source];
+                    if (kwkwk) head = head_put(head, copied, first_char);
+                    std::memcpy(out, &head, HEAD_BYTES);
+                    code = head[0];
                 } else {
                     // A long string: its text is the one output when its
                     // entry was defined, if that is still in the buffer.
@@ -347,11 +342,8 @@ int16_t decode_lzw_image(uint16_t row_length) {
                 prefix[next_free] = static_cast<uint16_t>(old_code);
                 const int32_t old_length = string_length[old_code];
                 string_length[next_free] = static_cast<uint16_t>(old_length + 1);
-                uint64_t low = heads[old_code].low, high = heads[old_code].high;
-                // Past HEAD_BYTES the head is never used; no test needed.
-                head_put(low, high, old_length, first_char);
-                heads[next_free].low = low;
-                heads[next_free].high = high;
+                // Past HEAD_BYTES the head is never used.
+                heads[next_free] = head_put(heads[old_code], old_length, first_char);
                 history_at[next_free] = damaged ? NOT_IN_HISTORY : old_at;
                 ++next_free;
                 old_code = c;
