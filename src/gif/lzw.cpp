@@ -175,7 +175,11 @@ int16_t decode_lzw_image(uint16_t row_length) {
     }
 
     int32_t fill = 0;       // next free place in buffer
-    int32_t row_start = 0;  // start of the row being filled
+    // End of the row being filled (it starts w before); with a width of 0
+    // no row ever completes.
+    int32_t row_end = w != 0 ? w : INT32_MAX;
+    // Past this fill the longest string might not fit.
+    const int32_t slide_at = capacity - LZW_TABLE_SIZE;
     uint64_t base = 0;      // output position of buffer[0]
     // Output position of the old code's string; none before the first code
     // (the old code 0 that data without a leading clear starts from was
@@ -250,13 +254,13 @@ int16_t decode_lzw_image(uint16_t row_length) {
     for (;;) {
         // Room for the longest string: drop output older than the history
         // and the current row.
-        if (fill + LZW_TABLE_SIZE > capacity) {
+        if (fill > slide_at) {
             int32_t keep_from = fill - LZW_HISTORY;
-            if (keep_from > row_start) keep_from = row_start;
+            if (w != 0 && keep_from > row_end - w) keep_from = row_end - w;
             std::memmove(buffer, buffer + keep_from, static_cast<size_t>(fill - keep_from));
             base += static_cast<uint64_t>(keep_from);
             fill -= keep_from;
-            row_start -= keep_from;
+            if (w != 0) row_end -= keep_from;
         }
         const uint64_t at = base + static_cast<uint64_t>(fill);
 
@@ -355,22 +359,18 @@ int16_t decode_lzw_image(uint16_t row_length) {
             }
         }
         // Hand on every row that is now complete.
-        if (w == 0) {
-            row_start = fill;
-        } else {
-            while (fill - row_start >= w) {
-                const int16_t r = hand_on(buffer + row_start, w);
-                if (r < 0) {
-                    result = r;
-                    goto done;
-                }
-                row_start += w;
+        while (fill >= row_end) {
+            const int16_t r = hand_on(buffer + (row_end - w), w);
+            if (r < 0) {
+                result = r;
+                goto done;
             }
+            row_end += w;
         }
     }
     // End code: a partly filled row is still handed on.
-    if (w > 0 && fill != row_start) {
-        const int16_t r = hand_on(buffer + row_start, fill - row_start);
+    if (w > 0 && fill != row_end - w) {
+        const int16_t r = hand_on(buffer + (row_end - w), fill - (row_end - w));
         if (r < 0) result = r;
     }
 
