@@ -12,10 +12,25 @@ static int16_t place_with(const uint8_t* indices, int16_t count) {
     PlotCursor c = plot_cursor();
     while (indices != end) {
         bool row_ended = false;
-        do {
-            plot_draw_at<X_SCALE, Y_SCALE>(c, *indices++);
-            row_ended = plot_step(c);
-        } while (indices != end && !row_ended);
+        // Enlarged pictures: the run up to the row's end or the indices'
+        // end, whichever is first, with no test between pixels (the column
+        // cannot wrap). Measured no faster for unscaled ones.
+        constexpr bool runs = X_SCALE == 2 && Y_SCALE == 2;
+        if (runs && c.column <= c.right_limit && c.right_limit < INT16_MAX) {
+            const int32_t to_row_end = int32_t{c.right_limit} - c.column + 1;
+            const int32_t run = end - indices < to_row_end ? static_cast<int32_t>(end - indices) : to_row_end;
+            const uint8_t* const run_end = indices + run;
+            do {
+                plot_draw_at<X_SCALE, Y_SCALE>(c, *indices++);
+                c.column = static_cast<int16_t>(c.column + 1);
+            } while (indices != run_end);
+            row_ended = c.column > c.right_limit;
+        } else {
+            do {
+                plot_draw_at<X_SCALE, Y_SCALE>(c, *indices++);
+                row_ended = plot_step(c);
+            } while (indices != end && !row_ended);
+        }
         plot_cursor_save(c);
         if (!row_ended) return 0;
         const int16_t result = plot_row_end();
