@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/options.h"
+#include "support/e2e_support.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -165,21 +166,11 @@ TEST(ConfigFileName, FromTheProgramFileName) {
 
 // Under DOS 2 the file is "kolvix.cfg" in the current directory.
 struct ConfigFile : ::testing::Test {
-    std::string directory;
-    std::string previous;
+    E2eWorkingDir work;
     void SetUp() override {
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof buffer);
-        char pattern[] = "/tmp/kolvix-config-XXXXXX";
-        directory = mkdtemp(pattern);
-        ASSERT_EQ(chdir(directory.c_str()), 0);
+        ASSERT_TRUE(work.entered);
         test_machine_reset(3, 2);
         reset_program_options();
-    }
-    void TearDown() override {
-        std::remove((directory + "/kolvix.cfg").c_str());
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        rmdir(directory.c_str());
     }
     void write_config(const std::string& text) {
         FILE* f = std::fopen("kolvix.cfg", "wb");

@@ -16,6 +16,7 @@
 #include "driver/program.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "support/e2e_support.h"
 #include "support/gif_writer.h"
 #include "support/test_machine.h"
 #include "textscreen/text_screen.h"
@@ -43,20 +44,11 @@ RunResult capture(void (*body)(void*), void* context) {
 }
 
 struct Program : ::testing::Test {
-    std::string directory;
-    std::string previous;
+    E2eWorkingDir work;
 
     void SetUp() override {
-        char buffer[4096];
-        previous = getcwd(buffer, sizeof buffer);
-        char pattern[] = "/tmp/kolvix-program-XXXXXX";
-        directory = mkdtemp(pattern);
-        ASSERT_EQ(chdir(directory.c_str()), 0);
+        ASSERT_TRUE(work.entered);
         reset_machine(3);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        std::system(("rm -rf '" + directory + "'").c_str());
     }
     static void reset_machine(uint8_t start_mode) {
         test_machine_reset(start_mode);

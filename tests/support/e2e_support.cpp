@@ -30,6 +30,17 @@ E2eDir::~E2eDir() {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
+E2eWorkingDir::E2eWorkingDir() {
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer) != nullptr) previous = buffer;
+    entered = !previous.empty() && chdir(dir.path.c_str()) == 0;
+}
+
+E2eWorkingDir::~E2eWorkingDir() {
+    // Leave before the directory is removed.
+    if (entered && chdir(previous.c_str()) != 0) std::fprintf(stderr, "could not return to %s\n", previous.c_str());
+}
+
 int e2e_spawn(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments) {
     std::string out_path = directory + "/.stdout";
     std::string err_path = directory + "/.stderr";

@@ -16,6 +16,16 @@ struct E2eDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// A fresh directory that is the current directory while this lives: for
+// in-process tests of code that opens names relative to it.
+struct E2eWorkingDir {
+    E2eDir dir;
+    std::string previous;
+    bool entered = false;
+    E2eWorkingDir();
+    ~E2eWorkingDir();
+};
+
 struct E2eRun {
     int exit_code = -1;  // -1: killed by a signal or timed out
     bool timed_out = false;
