@@ -42,7 +42,6 @@ int16_t plot_row_end();
 // registers; there a pixel counts as background when its register is the one
 // the background fill painted (or, with no fill, the mode set's colour 0,
 // which index 0 always gets), so skipping it never changes the picture.
-// The register a pixel counts as background with.
 inline uint8_t plot_background_register() {
     const uint8_t background = sd_background(screen_descriptor);
     if (colour_map.entry_count <= PALETTE_REGISTERS) return background;

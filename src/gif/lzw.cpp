@@ -96,7 +96,10 @@ static int16_t get_sub_block() {
     return 0;
 }
 
-static inline int16_t read_code(int16_t width) {
+// The decoder keeps this state in locals while it runs; this is the same
+// reader for callers outside it.
+int16_t read_lzw_code() {
+    const int16_t width = lzw_tables.code_width;
     CodeReader& r = code_reader;
     if (r.bits_left == 0) {
         if (r.bytes_left <= 0) {
@@ -122,7 +125,6 @@ static inline int16_t read_code(int16_t width) {
     return static_cast<int16_t>(value & lzw_masks[width]);
 }
 
-int16_t read_lzw_code() { return read_code(lzw_tables.code_width); }
 
 static int16_t hand_on(const uint8_t* row, int32_t count) {
     while (count > 0) {
