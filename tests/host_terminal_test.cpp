@@ -150,30 +150,67 @@ TEST_F(TerminalInTmux, ChooserPictureAndNoticeInTheNormalScreen) {
     EXPECT_NE(pane().find("KOLVIX version"), std::string::npos) << pane();
 }
 
-// In a larger terminal the 80 x 25 screen is centred, in a smaller one its
-// top left part is shown; resizing the terminal redraws it (SIGWINCH).
+// In a larger terminal the 80 x 25 screen is centred; one row short, a blank
+// row gives way, so the chooser's title and its key help on the last row
+// both show; smaller still, a line says the size needed. Resizing the
+// terminal redraws it (SIGWINCH).
 TEST_F(TerminalInTmux, TextScreenIsCentredAndFollowsResizes) {
     start(80, 25, "--display=terminal ./");
     ASSERT_TRUE(wait_for("white.gif"));
     const std::pair<int, int> fitted = find_in(pane(), "white.gif");
     ASSERT_NE(fitted.first, -1);
+    const std::pair<int, int> help = find_in(pane(), "Esc = Quit");
+    ASSERT_EQ(help.first, 24) << pane();
 
     struct Size {
         int columns, rows;
         int row_shift, column_shift;
+        int help_row;  // -1: the screen does not fit, a note says so
     };
-    const Size sizes[] = {{100, 31, 3, 10}, {101, 26, 0, 10}, {60, 20, 0, 0}, {80, 25, 0, 0}};
+    const Size sizes[] = {{100, 31, 3, 10, 27}, {101, 26, 0, 10, 24}, {80, 24, 0, 0, 23}, {60, 20, 0, 0, -1},
+                          {79, 30, 0, 0, -1},   {80, 23, 0, 0, -1},   {80, 25, 0, 0, 24}};
     for (const Size& size : sizes) {
+        const std::string name = std::to_string(size.columns) + "x" + std::to_string(size.rows);
         tmux("resize-window -t main -x " + std::to_string(size.columns) + " -y " + std::to_string(size.rows));
+        if (size.help_row < 0) {
+            EXPECT_TRUE(wait_for("KOLVIX needs 80 x 24 (this terminal: " + std::to_string(size.columns) + " x " +
+                                 std::to_string(size.rows) + ")"))
+                << name << "\n" << pane();
+            EXPECT_EQ(find_in(pane(), "white.gif").first, -1) << name << "\n" << pane();
+            continue;
+        }
         const std::pair<int, int> expected{fitted.first + size.row_shift, fitted.second + size.column_shift};
         std::pair<int, int> now{-1, -1};
         for (int i = 0; i < 100 && now != expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             now = find_in(pane(), "white.gif");
         }
-        EXPECT_EQ(now, expected) << size.columns << "x" << size.rows << "\n" << pane();
+        EXPECT_EQ(now, expected) << name << "\n" << pane();
+        const std::string text = pane();
+        EXPECT_EQ(find_in(text, "Esc = Quit").first, size.help_row) << name << "\n" << text;
+        EXPECT_EQ(find_in(text, "KOLVIX 4.0a").first, fitted.first - 2 + size.row_shift) << name << "\n" << text;
     }
     keys("C-c");
+    expect_restored("EXIT=0");
+}
+
+// Started in a small terminal: the note, then the chooser once it is grown;
+// the keys still reach the program meanwhile.
+TEST_F(TerminalInTmux, SmallTerminalSaysTheSizeNeededUntilItGrows) {
+    start(60, 20, "--display=terminal ./");
+    ASSERT_TRUE(wait_for("KOLVIX needs 80 x 24 (this terminal: 60 x 20)")) << pane();
+    tmux("resize-window -t main -x 80 -y 24");
+    ASSERT_TRUE(wait_for("white.gif")) << pane();
+    EXPECT_EQ(find_in(pane(), "Esc = Quit").first, 23) << pane();
+    keys("Escape");
+    expect_restored("EXIT=0");
+}
+
+// Without terminal graphics a picture is a line naming the mode and the file.
+TEST_F(TerminalInTmux, GraphicsNoneNamesTheModeAndThePicture) {
+    start(80, 24, "--display=terminal --terminal-graphics=none white.gif");
+    ASSERT_TRUE(wait_for("white.gif: 640 x 350 graphics (mode 10h)")) << pane();
+    keys("q");
     expect_restored("EXIT=0");
 }
 
