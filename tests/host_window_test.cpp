@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -644,6 +645,34 @@ struct XKeyboard {
         sync(display, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+    // Resizes the top-level window of width x height as a person would.
+    bool resize_window(unsigned width, unsigned height, unsigned new_width, unsigned new_height) {
+        auto root_of = reinterpret_cast<unsigned long (*)(void*)>(dlsym(x11, "XDefaultRootWindow"));
+        auto query_tree = reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, unsigned long*,
+                                                   unsigned long**, unsigned*)>(dlsym(x11, "XQueryTree"));
+        auto geometry = reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned*,
+                                                 unsigned*, unsigned*, unsigned*)>(dlsym(x11, "XGetGeometry"));
+        auto resize = reinterpret_cast<int (*)(void*, unsigned long, unsigned, unsigned)>(dlsym(x11, "XResizeWindow"));
+        auto release = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFree"));
+        if (!root_of || !query_tree || !geometry || !resize || !release) return false;
+        unsigned long root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!query_tree(display, root_of(display), &root, &parent, &children, &count)) return false;
+        bool done = false;
+        for (unsigned i = 0; i < count && !done; ++i) {
+            unsigned long window_root = 0;
+            int x = 0, y = 0;
+            unsigned w = 0, h = 0, border = 0, depth = 0;
+            if (geometry(display, children[i], &window_root, &x, &y, &w, &h, &border, &depth) && w == width &&
+                h == height) {
+                resize(display, children[i], new_width, new_height);
+                done = true;
+            }
+        }
+        if (children) release(children);
+        sync(display, 0);
+        return done;
+    }
     ~XKeyboard() {
         if (display) close_display(display);
         if (xtst) dlclose(xtst);
@@ -687,6 +716,43 @@ TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
     ASSERT_TRUE(wait_child(&child, 30)) << "Esc in the chooser did not end the program";
     EXPECT_EQ(child.exit_code, 0);
     EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+}
+
+// Once the person has sized the window, a larger mode is shown in it as it
+// is, although the viewer would have grown it.
+TEST_F(WindowUnderXvfb, ThePersonsWindowSizeWins) {
+    std::remove(work.file("white.gif").c_str());
+    std::remove(work.file("again.gif").c_str());
+    ASSERT_TRUE(write_line_picture(work.file("lines.gif"), 800, 600));
+    // The chooser first, in the 640 x 480 window of 640 x 350 text.
+    child = start_kolvix(work.path, display.name, {"--display=window", "--scale=1", "-g1", "./"});
+    XKeyboard keyboard;
+    if (!keyboard.open(display.name)) GTEST_SKIP() << "no X library to resize with";
+    ScreenRect box;
+    ASSERT_TRUE(poll_screen(200, [&] { return lit_area(display.frame_buffer, &box); })) << "the chooser did not appear";
+    ASSERT_TRUE(keyboard.resize_window(640, 480, 700, 525)) << "no 640 x 480 window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keyboard.type({"Return"});
+    XwdScreen screen;
+    const bool shown = poll_screen(100, [&] {
+        if (!read_xwd(display.frame_buffer, &screen) || !lit_area(screen, &box) || box.width != 700 ||
+            box.height != 525) {
+            return false;
+        }
+        // The blue of the picture, not the chooser, over most of it.
+        int blue = 0;
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            for (int x = box.x; x < box.x + box.width; ++x) blue += screen.at(x, y) == 0x0000AA;
+        }
+        return blue > box.width * box.height / 2;
+    });
+    EXPECT_TRUE(shown) << "box " << box.width << "x" << box.height;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(lit_area(display.frame_buffer, &box));
+    EXPECT_EQ(box.width, 700);
+    EXPECT_EQ(box.height, 525);
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(wait_child(&child, 30));
 }
 
 // Ctrl-C in the window is the break.
