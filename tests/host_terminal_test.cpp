@@ -215,12 +215,34 @@ TEST_F(TerminalInTmux, SmallTerminalSaysTheSizeNeededUntilItGrows) {
     expect_restored("EXIT=0");
 }
 
-// Without terminal graphics a picture is a line naming the mode and the file.
+// Without terminal graphics a picture is a line naming the mode and the
+// file; a name's control characters show as "?", never reaching the terminal.
 TEST_F(TerminalInTmux, GraphicsNoneNamesTheModeAndThePicture) {
-    start(80, 24, "--display=terminal --terminal-graphics=none white.gif");
-    ASSERT_TRUE(wait_for("white.gif: 640 x 350 graphics (mode 10h)")) << pane();
-    keys("q");
-    expect_restored("EXIT=0");
+    struct Case {
+        std::string file, options, line;
+    } cases[] = {
+        {"white.gif", "", "white.gif: 640 x 350 graphics (mode 10h)"},
+        {"small.gif", "-g1 ", "small.gif: 800 x 600 graphics (mode 79h)"},
+        {"\x1b[2J\x1b]2;x\x07.gif", "", "?[2j?]2;x?.gif: 640 x 350 graphics (mode 10h)"},  // the name as the program forms it: lower-cased
+        {"\xc3\xa9t\xc3\xa9\xc2\x9b.gif", "", "\xc3\xa9t\xc3\xa9?.gif: 640 x 350 graphics (mode 10h)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.file == "small.gif") {
+            E2eGif small;
+            small.width = 320;
+            small.height = 200;
+            small.colours = {0x000000, 0xFFFFFF};
+            small.pixels.assign(320 * 200, 1);
+            ASSERT_TRUE(e2e_write_gif(work.file(c.file), small));
+        } else if (c.file != "white.gif") {
+            ASSERT_TRUE(e2e_write_file(work.file(c.file), e2e_read_file(work.file("white.gif"))));
+        }
+        start(80, 24, "--display=terminal --terminal-graphics=none " + c.options + shell_quoted("./" + c.file));
+        ASSERT_TRUE(wait_for(c.line)) << pane();
+        keys("q");
+        expect_restored("EXIT=0");
+    }
 }
 
 // Ctrl-C is the break; SIGTERM and SIGHUP end the program its own way;

@@ -59,7 +59,6 @@ constexpr size_t KITTY_RGB_BYTES = static_cast<size_t>(SCAN_MAX_WIDTH) * SCAN_MA
 // zlib's compressBound for the largest frame.
 constexpr size_t KITTY_ZLIB_BYTES =
     KITTY_RGB_BYTES + (KITTY_RGB_BYTES >> 12) + (KITTY_RGB_BYTES >> 14) + (KITTY_RGB_BYTES >> 25) + 13;
-const char KITTY_DELETE_SEQUENCE[] = "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
 
 const char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
 const char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -335,17 +334,15 @@ void detect_capabilities(TerminalGraphics choice) {
     else term.canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
 }
 
-// The length of the well-formed UTF-8 sequence of a printable character at
-// text, 0 when there is none (a control character, C1 included, or bytes
-// that are not UTF-8).
-int printable_utf8_length(const unsigned char* text) {
+// The length of the well-formed UTF-8 sequence at text, 0 when the bytes
+// there are not UTF-8.
+int utf8_length(const unsigned char* text) {
     const unsigned char c = text[0];
-    if (c < 0x80) return c >= 0x20 && c != 0x7F ? 1 : 0;
+    if (c < 0x80) return c != 0 ? 1 : 0;
     int length = 0;
     unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         length = 2;
-        if (c == 0xC2) low = 0xA0;  // U+0080-U+009F are the C1 controls
     } else if (c >= 0xE0 && c <= 0xEF) {
         length = 3;
         if (c == 0xE0) low = 0xA0;   // overlong
@@ -364,18 +361,23 @@ int printable_utf8_length(const unsigned char* text) {
     return length;
 }
 
-// Outside text (a file name) for a line on the terminal: whatever could
-// drive the terminal, or is not UTF-8, shows as "?".
+// Outside text (a file name) for a line on the terminal: a control
+// character (C0, DEL or C1), which could drive the terminal, or a byte that
+// is not UTF-8 shows as "?".
 void copy_printable(char* out, size_t size, const char* text) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     size_t n = 0;
-    while (*in != '\0') {
-        const int length = printable_utf8_length(in);
+    while (*in != '\0' && n + 1 < size) {
+        const int length = utf8_length(in);
+        const bool control = length == 1 ? in[0] < 0x20 || in[0] == 0x7F : length == 2 && in[0] == 0xC2 && in[1] < 0xA0;
         const size_t take = length > 0 ? static_cast<size_t>(length) : 1;
-        if (n + take >= size) break;
-        if (length > 0) std::memcpy(out + n, in, take);
-        else out[n] = '?';
-        n += take;
+        if (length > 0 && !control) {
+            if (n + take >= size) break;
+            std::memcpy(out + n, in, take);
+            n += take;
+        } else {
+            out[n++] = '?';
+        }
         in += take;
     }
     out[n] = '\0';
@@ -499,9 +501,10 @@ bool same_layout(const TextLayout& a, const TextLayout& b) {
            a.row_count == b.row_count && std::memcmp(a.rows, b.rows, sizeof(int) * a.row_count) == 0;
 }
 
+// The image and its data go, so that the text screen shows alone.
 void forget_kitty_image() {
     if (!term.kitty_image_shown) return;
-    out_text(KITTY_DELETE_SEQUENCE);
+    out_format("\x1b_Ga=d,d=I,i=%d,q=%d\x1b\\", KITTY_IMAGE_ID, 2);
     term.kitty_image_shown = false;
 }
 
