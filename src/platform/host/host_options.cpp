@@ -298,7 +298,7 @@ const char* host_usage_text() {
            "  --scaler=sharp|nearest  the window's scaling: whole factors, then a smooth\n"
            "                      remainder (sharp, default), or the nearest pixel\n"
            "  --terminal-graphics=auto|kitty|sixel|symbols|none  how a terminal shows\n"
-           "                      graphics screens (auto: as detected; none: a line of text)\n"
+           "                      graphics modes (auto: as detected; none: a line of text)\n"
            "  --cp437             write standard output as raw code page 437\n"
            "  --help, --version   this text, the version\n"
            "\n"
