@@ -590,7 +590,7 @@ TEST_P(WindowLines, EveryLineShowsWithEvenWeightAt4To3) {
 // The virtual desktop is 1280 x 1024: the default window is 1280 x 960 for
 // the start-up text screen, and shows each mode at least at 1:1.
 INSTANTIATE_TEST_SUITE_P(
-    Modes, WindowLines,
+    WindowUnderXvfb, WindowLines,
     testing::Values(LineCase{"Ega640x350", 640, 350, {}, 1280, true},
                     LineCase{"Extended640x480", 640, 480, {"-v"}, 1280, true},
                     LineCase{"Board800x600", 800, 600, {"-g1"}, 1280, true},
