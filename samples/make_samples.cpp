@@ -39,6 +39,15 @@ int random_below(int limit) {
 
 uint8_t channel(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Every sample is shown in the 640 x 350 mode (the city enlarged 2 x 2,
+// which keeps the shape), whose pixels on a 4:3 monitor are this much
+// narrower than they are tall: a round shape is that much fewer rows high
+// than it is columns wide.
+constexpr double PIXEL_ASPECT_350 = (4.0 / 640) / (3.0 / 350);
+
+// Rows for a height of the given number of columns' width.
+int rows_for(double columns) { return static_cast<int>(std::lround(columns * PIXEL_ASPECT_350)); }
+
 bool write_gif(const std::string& path, const Picture& picture, bool interlaced) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
@@ -97,9 +106,11 @@ Picture draw_city() {
         uint8_t index = static_cast<uint8_t>(sky + y * 127 / (horizon - 1));
         for (int x = 0; x < p.width; x++) p.set(x, y, index);
     }
-    for (int y = -14; y <= 14; y++) {
-        for (int x = -14; x <= 14; x++) {
-            if (x * x + y * y <= 14 * 14) p.set(250 + x, 35 + y, moon);
+    const int moon_radius = 14;  // in columns; fewer rows
+    for (int y = -moon_radius; y <= moon_radius; y++) {
+        for (int x = -moon_radius; x <= moon_radius; x++) {
+            const double row = y / PIXEL_ASPECT_350;
+            if (x * x + row * row <= moon_radius * moon_radius) p.set(250 + x, 35 + y, moon);
         }
     }
     int x = 0;
@@ -111,13 +122,15 @@ Picture draw_city() {
             for (int y = top; y < horizon; y++) p.set(bx, y, grey);
         }
         if (random_below(3) == 0) {  // an antenna on some roofs
-            for (int y = top - 12; y < top; y++) p.set(x + width / 2, y, grey);
+            for (int y = top - rows_for(12); y < top; y++) p.set(x + width / 2, y, grey);
         }
-        for (int wy = top + 4; wy + 3 < horizon - 2; wy += 7) {
+        // Square windows 3 columns wide, 6 apart both ways.
+        const int window_rows = rows_for(3), window_step = rows_for(6);
+        for (int wy = top + window_step - window_rows; wy + window_rows < horizon - 2; wy += window_step) {
             for (int wx = x + 3; wx + 3 < x + width - 2; wx += 6) {
                 if (random_below(5) < 2) continue;
                 uint8_t lit = static_cast<uint8_t>(windows + random_below(16));
-                for (int dy = 0; dy < 3; dy++) {
+                for (int dy = 0; dy < window_rows; dy++) {
                     for (int dx = 0; dx < 3; dx++) p.set(wx + dx, wy + dy, lit);
                 }
             }
@@ -136,8 +149,8 @@ Picture draw_city() {
     return p;
 }
 
-// 640 x 480, 16 colours, interlaced: a floor of tiles, each with a diamond,
-// and a ring across the middle.
+// 640 x 480, 16 colours, interlaced: a floor of square tiles, each with a
+// diamond, and a ring across the middle.
 Picture draw_tiles() {
     Picture p = make_picture(640, 480, 16);
     static const uint8_t ega[16][3] = {
@@ -145,16 +158,17 @@ Picture draw_tiles() {
         {170, 85, 0},    {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},   {85, 255, 255},
         {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
     for (int i = 0; i < 16; i++) p.colours[i] = GifColorType{ega[i][0], ega[i][1], ega[i][2]};
-    const int tile = 40;
+    const int tile = 40, tile_rows = rows_for(tile);
     for (int y = 0; y < p.height; y++) {
         for (int x = 0; x < p.width; x++) {
-            int tx = x / tile, ty = y / tile;
-            int cx = x % tile - tile / 2, cy = y % tile - tile / 2;
+            int tx = x / tile, ty = y / tile_rows;
+            // From the tile's centre, in columns' widths.
+            double cx = x % tile - tile / 2.0, cy = (y % tile_rows - tile_rows / 2.0) / PIXEL_ASPECT_350;
             uint8_t base = static_cast<uint8_t>(1 + (tx + ty * 3) % 7);
             uint8_t colour = base;
             if (std::abs(cx) + std::abs(cy) < tile / 3) colour = static_cast<uint8_t>(base + 8);
-            if (x % tile == 0 || y % tile == 0) colour = 8;
-            double r = std::hypot(x - 320.0, y - 240.0);
+            if (x % tile == 0 || y % tile_rows == 0) colour = 8;
+            double r = std::hypot(x - 320.0, (y - 240.0) / PIXEL_ASPECT_350);
             if (r > 150 && r < 170) colour = 15;
             if (r > 170 && r < 176) colour = 0;
             p.set(x, y, colour);
@@ -194,7 +208,7 @@ Picture draw_line_art() {
     line(10, 339, 10, 10);
     for (int a = 0; a < 720; a++) {
         double t = a * M_PI / 360;
-        p.set(320 + static_cast<int>(60 * std::cos(t)), 175 + static_cast<int>(60 * std::sin(t)), 1);
+        p.set(320 + static_cast<int>(60 * std::cos(t)), 175 + static_cast<int>(60 * PIXEL_ASPECT_350 * std::sin(t)), 1);
     }
     return p;
 }

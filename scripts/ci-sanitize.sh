@@ -16,5 +16,5 @@ cd "$BUILD"
 # The window's libraries (SDL2, X11, D-Bus) keep allocations to the end and
 # unload modules, which LeakSanitizer cannot name or suppress; those tests
 # run with leak checking off and every other check on.
-ctest --output-on-failure -j "$JOBS" -E '^WindowUnderXvfb\.'
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -j "$JOBS" -R '^WindowUnderXvfb\.' --no-tests=ignore
+ctest --output-on-failure -j "$JOBS" -E '^WindowUnderXvfb[./]'
+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure -j "$JOBS" -R '^WindowUnderXvfb[./]' --no-tests=ignore

@@ -63,6 +63,23 @@ TEST(E2eHost, BadHostOptionsEndWithOneLineAndExitCode2) {
     }
 }
 
+// The program still sees the argument as its own (an option it does not
+// know); standard error says where host options go.
+TEST(E2eHost, AHostOptionAfterTheProgramsIsReported) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "-v", "--scale=2", "pic.gif"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(e2e_check_notice(run.out, ""), "");
+    ASSERT_EQ(e2e_lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("\"--scale=2\""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("host options go first"), std::string::npos) << run.err;
+
+    E2eRun meant = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "--", "-v", "--scale=2", "pic.gif"});
+    EXPECT_EQ(meant.exit_code, 0);
+    EXPECT_EQ(meant.err, "");
+}
+
 // 16-bit mono PCM samples of a WAV file written by --audio.
 bool read_wav(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {
     std::string bytes = e2e_read_file(path);

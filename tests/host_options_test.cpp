@@ -75,6 +75,60 @@ TEST(HostOptions, ValuesAreStored) {
     EXPECT_FALSE(defaults.options.cp437);
 }
 
+TEST(HostOptions, ScalerAndTerminalGraphicsAreChosen) {
+    struct Case {
+        const char* argument;
+        WindowScaler scaler;
+        TerminalGraphics graphics;
+    } cases[] = {
+        {"--scaler=sharp", SCALER_SHARP, TERM_GRAPHICS_AUTO},
+        {"--scaler=nearest", SCALER_NEAREST, TERM_GRAPHICS_AUTO},
+        {"--terminal-graphics=auto", SCALER_SHARP, TERM_GRAPHICS_AUTO},
+        {"--terminal-graphics=kitty", SCALER_SHARP, TERM_GRAPHICS_KITTY},
+        {"--terminal-graphics=sixel", SCALER_SHARP, TERM_GRAPHICS_SIXEL},
+        {"--terminal-graphics=symbols", SCALER_SHARP, TERM_GRAPHICS_SYMBOLS},
+        {"--terminal-graphics=none", SCALER_SHARP, TERM_GRAPHICS_NONE},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse({c.argument});
+        ASSERT_EQ(p.result, HOST_PARSE_OK) << c.argument << ": " << p.error;
+        EXPECT_EQ(p.options.scaler, c.scaler) << c.argument;
+        EXPECT_EQ(p.options.terminal_graphics, c.graphics) << c.argument;
+    }
+}
+
+// A host option among the program's arguments is the program's; the person
+// is told, and only about arguments the host parser would have taken.
+TEST(HostOptions, HostOptionsAfterTheProgramsArgumentsAreFound) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<int> found;  // argv indices
+    } cases[] = {
+        {{"-v", "--scale=2", "pic"}, {2}},
+        {{"--cp437", "-v", "--scale=2", "--display=window", "pic"}, {3, 4}},
+        {{"pic", "--help"}, {2}},
+        {{"pic", "--keys=nosuchkey", "--scale=99"}, {2, 3}},  // malformed, still host options
+        {{"-v", "--bogus", "--", "-scale=2", "pic"}, {}},      // not host options
+        {{"--", "-v", "--scale=2"}, {}},                      // after a lone "--": meant for the program
+        {{"--scale=2", "pic"}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.arguments);
+        ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        const int argc = static_cast<int>(arguments.size());
+        std::vector<int> found;
+        for (int i = misplaced_host_option(argc, argv.data(), p.options, 0); i < argc;
+             i = misplaced_host_option(argc, argv.data(), p.options, i + 1)) {
+            found.push_back(i);
+        }
+        EXPECT_EQ(found, c.found) << (c.arguments.empty() ? "" : c.arguments[0]);
+    }
+}
+
 TEST(HostOptions, HelpAndVersionAreAnswered) {
     EXPECT_EQ(parse({"--help"}).result, HOST_PARSE_HELP);
     EXPECT_EQ(parse({"--cp437", "--version"}).result, HOST_PARSE_VERSION);
@@ -92,6 +146,7 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
         "--keys=ESC",       "--start-mode=5",   "--start-mode=",      "--dos-version=1", "--dos-version=10",
         "--dos-version=5x", "--scale=0",        "--scale=17",         "--scale=-1",    "--snapshot=",
         "--snapshot=/nonexistent-dir/x", "--audio=/nonexistent-dir/a.wav", "--fullscreen=1", "--cp437=yes",
+        "--scaler=", "--scaler=linear", "--terminal-graphics=", "--terminal-graphics=iterm", "--terminal-graphics",
     };
     for (const char* option : bad) {
         Parsed p = parse({option, "pic"});

@@ -3,12 +3,21 @@
 // send-keys, the pane captured; every way out must give the terminal back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <map>
+#include <sstream>
 #include <vector>
 
 #include "support/e2e_support.h"
@@ -150,31 +159,90 @@ TEST_F(TerminalInTmux, ChooserPictureAndNoticeInTheNormalScreen) {
     EXPECT_NE(pane().find("KOLVIX version"), std::string::npos) << pane();
 }
 
-// In a larger terminal the 80 x 25 screen is centred, in a smaller one its
-// top left part is shown; resizing the terminal redraws it (SIGWINCH).
+// In a larger terminal the 80 x 25 screen is centred; one row short, a blank
+// row gives way, so the chooser's title and its key help on the last row
+// both show; smaller still, a line says the size needed. Resizing the
+// terminal redraws it (SIGWINCH).
 TEST_F(TerminalInTmux, TextScreenIsCentredAndFollowsResizes) {
     start(80, 25, "--display=terminal ./");
     ASSERT_TRUE(wait_for("white.gif"));
     const std::pair<int, int> fitted = find_in(pane(), "white.gif");
     ASSERT_NE(fitted.first, -1);
+    const std::pair<int, int> help = find_in(pane(), "Esc = Quit");
+    ASSERT_EQ(help.first, 24) << pane();
 
     struct Size {
         int columns, rows;
         int row_shift, column_shift;
+        int help_row;  // -1: the screen does not fit, a note says so
     };
-    const Size sizes[] = {{100, 31, 3, 10}, {101, 26, 0, 10}, {60, 20, 0, 0}, {80, 25, 0, 0}};
+    const Size sizes[] = {{100, 31, 3, 10, 27}, {101, 26, 0, 10, 24}, {80, 24, 0, 0, 23}, {60, 20, 0, 0, -1},
+                          {79, 30, 0, 0, -1},   {80, 23, 0, 0, -1},   {80, 25, 0, 0, 24}};
     for (const Size& size : sizes) {
+        const std::string name = std::to_string(size.columns) + "x" + std::to_string(size.rows);
         tmux("resize-window -t main -x " + std::to_string(size.columns) + " -y " + std::to_string(size.rows));
+        if (size.help_row < 0) {
+            EXPECT_TRUE(wait_for("KOLVIX needs 80 x 24 (this terminal: " + std::to_string(size.columns) + " x " +
+                                 std::to_string(size.rows) + ")"))
+                << name << "\n" << pane();
+            EXPECT_EQ(find_in(pane(), "white.gif").first, -1) << name << "\n" << pane();
+            continue;
+        }
         const std::pair<int, int> expected{fitted.first + size.row_shift, fitted.second + size.column_shift};
         std::pair<int, int> now{-1, -1};
         for (int i = 0; i < 100 && now != expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             now = find_in(pane(), "white.gif");
         }
-        EXPECT_EQ(now, expected) << size.columns << "x" << size.rows << "\n" << pane();
+        EXPECT_EQ(now, expected) << name << "\n" << pane();
+        const std::string text = pane();
+        EXPECT_EQ(find_in(text, "Esc = Quit").first, size.help_row) << name << "\n" << text;
+        EXPECT_EQ(find_in(text, "KOLVIX 4.0a").first, fitted.first - 2 + size.row_shift) << name << "\n" << text;
     }
     keys("C-c");
     expect_restored("EXIT=0");
+}
+
+// Started in a small terminal: the note, then the chooser once it is grown;
+// the keys still reach the program meanwhile.
+TEST_F(TerminalInTmux, SmallTerminalSaysTheSizeNeededUntilItGrows) {
+    start(60, 20, "--display=terminal ./");
+    ASSERT_TRUE(wait_for("KOLVIX needs 80 x 24 (this terminal: 60 x 20)")) << pane();
+    tmux("resize-window -t main -x 80 -y 24");
+    ASSERT_TRUE(wait_for("white.gif")) << pane();
+    EXPECT_EQ(find_in(pane(), "Esc = Quit").first, 23) << pane();
+    keys("Escape");
+    expect_restored("EXIT=0");
+}
+
+// Without terminal graphics a picture is a line naming the mode and the
+// file; a name's control characters show as "?", never reaching the terminal.
+TEST_F(TerminalInTmux, GraphicsNoneNamesTheModeAndThePicture) {
+    struct Case {
+        std::string file, options, line;
+    } cases[] = {
+        {"white.gif", "", "white.gif: 640 x 350 graphics (mode 10h)"},
+        {"small.gif", "-g1 ", "small.gif: 800 x 600 graphics (mode 79h)"},
+        {"\x1b[2J\x1b]2;x\x07.gif", "", "?[2j?]2;x?.gif: 640 x 350 graphics (mode 10h)"},  // the name as the program forms it: lower-cased
+        {"\xc3\xa9t\xc3\xa9\xc2\x9b.gif", "", "\xc3\xa9t\xc3\xa9?.gif: 640 x 350 graphics (mode 10h)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.file == "small.gif") {
+            E2eGif small;
+            small.width = 320;
+            small.height = 200;
+            small.colours = {0x000000, 0xFFFFFF};
+            small.pixels.assign(320 * 200, 1);
+            ASSERT_TRUE(e2e_write_gif(work.file(c.file), small));
+        } else if (c.file != "white.gif") {
+            ASSERT_TRUE(e2e_write_file(work.file(c.file), e2e_read_file(work.file("white.gif"))));
+        }
+        start(80, 24, "--display=terminal --terminal-graphics=none " + c.options + shell_quoted("./" + c.file));
+        ASSERT_TRUE(wait_for(c.line)) << pane();
+        keys("q");
+        expect_restored("EXIT=0");
+    }
 }
 
 // Ctrl-C is the break; SIGTERM and SIGHUP end the program its own way;
@@ -239,6 +307,204 @@ TEST_F(TerminalInTmux, CtrlZSuspendsAndFgContinues) {
     ASSERT_TRUE(wait_for("KOLVIX version")) << pane();
     keys(shell_quoted("echo EXIT=$?; stty -g > after.txt") + " Enter");
     expect_restored("EXIT=0");
+}
+
+// ---- Kitty images on a pseudo-terminal ----------------------------------------
+
+struct PtyRun {
+    int exit_code = -1;
+    std::string output;  // every byte written to the terminal
+};
+
+// Runs kolvix with the arguments on a new pseudo-terminal of 80 x 25 cells
+// of 10 x 20 pixels, as its controlling terminal, until it ends.
+PtyRun run_on_pty(const std::string& dir, const std::vector<std::string>& arguments) {
+    PtyRun run;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    size.ws_xpixel = 800;
+    size.ws_ypixel = 500;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("TERM", "xterm-256color", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv{const_cast<char*>(KOLVIX_BINARY)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KOLVIX_BINARY, argv.data());
+        _exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program has ended: EIO
+        run.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (i == 99) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return run;
+        }
+    }
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+struct KittyImage {
+    std::map<std::string, std::string> keys;  // of the first chunk
+    std::string payload;                      // base64, all chunks
+    size_t bytes = 0;                         // the escape sequences' length
+    size_t end = 0;                           // where the last one ends in the output
+};
+
+// The kitty graphics commands in the output; each transmission with its chunks.
+std::vector<KittyImage> kitty_commands(const std::string& output) {
+    std::vector<KittyImage> commands;
+    bool continued = false;
+    size_t at = 0;
+    while ((at = output.find("\x1b_G", at)) != std::string::npos) {
+        const size_t stop = output.find("\x1b\\", at);
+        if (stop == std::string::npos) break;
+        const std::string body = output.substr(at + 3, stop - at - 3);
+        const size_t semicolon = body.find(';');
+        std::map<std::string, std::string> keys;
+        std::stringstream control(body.substr(0, semicolon));
+        std::string pair;
+        while (std::getline(control, pair, ',')) {
+            const size_t equals = pair.find('=');
+            if (equals != std::string::npos) keys[pair.substr(0, equals)] = pair.substr(equals + 1);
+        }
+        if (!continued) {
+            commands.emplace_back();
+            commands.back().keys = keys;
+        }
+        KittyImage& image = commands.back();
+        if (semicolon != std::string::npos) image.payload += body.substr(semicolon + 1);
+        image.bytes += stop + 2 - at;
+        image.end = stop + 2;
+        continued = keys.count("m") != 0 && keys["m"] == "1";
+        at = stop + 2;
+    }
+    return commands;
+}
+
+bool base64_decode(const std::string& text, std::string* bytes) {
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) return false;
+    bytes->clear();
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t value = 0;
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            size_t d = 0;
+            if (c == '=') {
+                ++pad;
+            } else if ((d = digits.find(c)) == std::string::npos || pad > 0) {
+                return false;
+            }
+            value = value << 6 | static_cast<uint32_t>(c == '=' ? 0 : d);
+        }
+        bytes->push_back(static_cast<char>(value >> 16));
+        if (pad < 2) bytes->push_back(static_cast<char>(value >> 8));
+        if (pad < 1) bytes->push_back(static_cast<char>(value));
+    }
+    return true;
+}
+
+// A 320 x 200 picture of thin diagonal lines in four colours: shown doubled
+// in the 640 x 350 mode.
+E2eGif diagonal_picture() {
+    E2eGif gif;
+    gif.width = 320;
+    gif.height = 200;
+    gif.colours = {0x000000, 0xFFFFFF, 0xAA0000, 0x00AA00};
+    gif.pixels.resize(320 * 200);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) gif.pixels[static_cast<size_t>(y) * 320 + x] = static_cast<uint8_t>((x + 2 * y) / 3 % 4);
+    }
+    return gif;
+}
+
+// The picture goes out once, compressed, and decodes to exactly the screen
+// the headless back-end shows; keys that change nothing send nothing; the
+// image is deleted when the text screen comes back.
+TEST(TerminalKitty, ImagesAreCompressedSentOnceAndDecodeToTheScreen) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), diagonal_picture()));
+    const E2eRun headless =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "--snapshot=shot", "pic.gif"});
+    ASSERT_EQ(headless.exit_code, 0) << headless.err;
+    E2ePng screen;
+    ASSERT_TRUE(e2e_read_png(dir.file("shot-001.png"), &screen));
+    ASSERT_EQ(screen.width, 640);
+    ASSERT_EQ(screen.height, 350);
+
+    // "a" and "1" are ignored by the view: each wait presents the same screen.
+    const PtyRun run = run_on_pty(dir.path, {"--display=terminal", "--terminal-graphics=kitty", "--keys=a,1,a,q", "pic.gif"});
+    ASSERT_EQ(run.exit_code, 0) << run.output.substr(0, 2000);
+    const std::vector<KittyImage> commands = kitty_commands(run.output);
+    std::vector<const KittyImage*> images;
+    for (const KittyImage& c : commands) {
+        if (c.keys.count("a") != 0 && c.keys.at("a") == "T") images.push_back(&c);
+    }
+    ASSERT_FALSE(images.empty()) << "no kitty image";
+    const KittyImage& last = *images.back();
+    EXPECT_EQ(last.keys.at("f"), "24");
+    EXPECT_EQ(last.keys.at("o"), "z");
+    EXPECT_EQ(last.keys.at("s"), "640");
+    EXPECT_EQ(last.keys.at("v"), "350");
+    EXPECT_EQ(last.keys.at("q"), "2");  // no replies to mistake for keys
+    EXPECT_EQ(last.keys.at("C"), "1");
+    // 4:3 on the 10 x 20 pixel cells, within a cell.
+    const int columns = std::stoi(last.keys.at("c")), rows = std::stoi(last.keys.at("r"));
+    EXPECT_LE(std::abs(columns * 10 * 3 - rows * 20 * 4), 4 * 20) << columns << " x " << rows;
+    EXPECT_LE(rows, 25);
+
+    std::string packed, rgb;
+    ASSERT_TRUE(base64_decode(last.payload, &packed));
+    rgb.resize(640 * 350 * 3);
+    uLongf length = static_cast<uLongf>(rgb.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&rgb[0]), &length, reinterpret_cast<const Bytef*>(packed.data()),
+                         static_cast<uLong>(packed.size())),
+              Z_OK);
+    ASSERT_EQ(length, rgb.size());
+    int wrong = 0;
+    for (int y = 0; y < 350; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const size_t i = (static_cast<size_t>(y) * 640 + x) * 3;
+            const uint32_t pixel = static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16 |
+                                   static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8 |
+                                   static_cast<uint8_t>(rgb[i + 2]);
+            wrong += pixel != screen.at(x, y);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels unlike the screen";
+
+    // Far below the 1.2 MB of base64 RGBA for the same pixels.
+    size_t graphics_bytes = 0;
+    for (const KittyImage& c : commands) graphics_bytes += c.bytes;
+    EXPECT_LT(last.bytes, 640u * 350 * 4 * 4 / 3 / 20) << last.bytes;
+    EXPECT_LT(graphics_bytes, 640u * 350 * 4 * 4 / 3 / 5) << graphics_bytes << " in " << images.size() << " images";
+    // The finished screen once, not again at each key.
+    int sent = 0;
+    for (const KittyImage* image : images) sent += image->payload == last.payload;
+    EXPECT_EQ(sent, 1);
+    // Then deleted before the text screen is drawn again.
+    const size_t deleted = run.output.find("\x1b_Ga=d", last.end);
+    EXPECT_NE(deleted, std::string::npos) << "the image was left on the screen";
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,34 +28,60 @@ namespace {
 
 struct FitCase {
     int window_width, window_height, frame_height;
+    WindowScaler scaler;
     ScreenRect expected;
 };
 
 TEST(ScreenFit, WindowShowsTheScreenAt4To3) {
     const FitCase cases[] = {
-        // A whole vertical factor where it fills the window's height well.
-        {640, 480, 480, {0, 0, 640, 480}},
-        {1280, 960, 480, {0, 0, 1280, 960}},
-        {1920, 1080, 350, {260, 15, 1400, 1050}},  // 3 x 350
-        {1920, 1080, 480, {320, 60, 1280, 960}},   // 2 x 480
-        {1280, 960, 600, {0, 0, 1280, 960}},
-        // Otherwise the 4:3 box is filled; a wide window centres it.
-        {640, 480, 350, {0, 0, 640, 480}},
-        {1000, 480, 480, {180, 0, 640, 480}},
+        // The sharp scaler fills the largest 4:3 box; a wide window centres it.
+        {640, 480, 350, SCALER_SHARP, {0, 0, 640, 480}},
+        {1280, 960, 350, SCALER_SHARP, {0, 0, 1280, 960}},
+        {1920, 1080, 350, SCALER_SHARP, {240, 0, 1440, 1080}},
+        {1000, 480, 480, SCALER_SHARP, {180, 0, 640, 480}},
         // A tall window: the width limits the box.
-        {640, 1000, 480, {0, 260, 640, 480}},
+        {640, 1000, 600, SCALER_SHARP, {0, 260, 640, 480}},
+        // Nearest takes a whole vertical factor where it fills the height well.
+        {640, 480, 480, SCALER_NEAREST, {0, 0, 640, 480}},
+        {1280, 960, 480, SCALER_NEAREST, {0, 0, 1280, 960}},
+        {1920, 1080, 350, SCALER_NEAREST, {260, 15, 1400, 1050}},  // 3 x 350
+        {1920, 1080, 480, SCALER_NEAREST, {320, 60, 1280, 960}},   // 2 x 480
+        {1280, 960, 600, SCALER_NEAREST, {0, 0, 1280, 960}},
+        {640, 480, 350, SCALER_NEAREST, {0, 0, 640, 480}},
         // Smaller than the screen: scaled down.
-        {320, 240, 480, {0, 0, 320, 240}},
-        {0, 0, 480, {0, 0, 0, 0}},
+        {320, 240, 480, SCALER_SHARP, {0, 0, 320, 240}},
+        {0, 0, 480, SCALER_SHARP, {0, 0, 0, 0}},
     };
     for (const FitCase& c : cases) {
-        const ScreenRect r = fit_screen_in_window(c.window_width, c.window_height, c.frame_height);
+        const ScreenRect r = fit_screen_in_window(c.window_width, c.window_height, c.frame_height, c.scaler);
         const std::string where = std::to_string(c.window_width) + "x" + std::to_string(c.window_height) + " rows " +
-                                  std::to_string(c.frame_height);
+                                  std::to_string(c.frame_height) + (c.scaler == SCALER_SHARP ? " sharp" : " nearest");
         EXPECT_EQ(r.x, c.expected.x) << where;
         EXPECT_EQ(r.y, c.expected.y) << where;
         EXPECT_EQ(r.width, c.expected.width) << where;
         EXPECT_EQ(r.height, c.expected.height) << where;
+    }
+}
+
+TEST(ScreenFit, SharpScalerEnlargesByWholeFactorsWithinTheBoxAndTheTextureLimit) {
+    struct Case {
+        int frame_width, frame_height;
+        ScreenRect box;
+        int max_width, max_height;
+        int x, y;
+    } cases[] = {
+        {640, 350, {0, 0, 1280, 960}, 0, 0, 2, 2},      // 1280 x 700, then 1.0 x 1.37 smoothly
+        {640, 480, {0, 0, 1280, 960}, 0, 0, 2, 2},      // whole both ways
+        {800, 600, {0, 0, 1280, 960}, 0, 0, 1, 1},      // 1.6 smoothly
+        {640, 350, {0, 0, 2880, 2160}, 0, 0, 4, 6},
+        {640, 350, {0, 0, 2880, 2160}, 2048, 2048, 3, 5},
+        {640, 480, {0, 0, 320, 240}, 0, 0, 1, 1},       // shrunk by the person: never below 1
+        {640, 350, {0, 0, 640, 480}, 100, 100, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const WholeFactors f = sharp_whole_factors(c.frame_width, c.frame_height, c.box, c.max_width, c.max_height);
+        EXPECT_EQ(f.x, c.x) << c.frame_width << "x" << c.frame_height << " in " << c.box.width << "x" << c.box.height;
+        EXPECT_EQ(f.y, c.y) << c.frame_width << "x" << c.frame_height << " in " << c.box.width << "x" << c.box.height;
     }
 }
 
@@ -72,11 +102,73 @@ TEST(ScreenFit, TerminalCellsKeepThe4To3Shape) {
     EXPECT_EQ(r.height, 30);
 }
 
-TEST(ScreenFit, DefaultScaleFitsTheDesktop) {
-    EXPECT_EQ(default_window_scale(1920, 1040), 2);
-    EXPECT_EQ(default_window_scale(1280, 1024), 1);
-    EXPECT_EQ(default_window_scale(3840, 2100), 4);
-    EXPECT_EQ(default_window_scale(300, 200), 1);
+// The default window: the largest whole multiple of the screen's width that
+// fits the desktop (its height leaving room for a title bar), at 4:3.
+TEST(ScreenFit, DefaultWindowIsAWholeMultipleOfTheScreenThatFitsTheDesktop) {
+    struct Case {
+        int frame_width, frame_height, scale, desktop_width, desktop_height;
+        int width, height;
+    } cases[] = {
+        {640, 350, 0, 1280, 1024, 1280, 960},
+        {640, 480, 0, 1280, 1024, 1280, 960},
+        {800, 600, 0, 1280, 1024, 800, 600},
+        {640, 350, 0, 1920, 1040, 1280, 960},
+        {640, 350, 0, 3840, 2100, 2560, 1920},
+        {800, 600, 0, 1024, 768, 800, 600},
+        {912, 480, 0, 1920, 1080, 912, 684},  // the 4:3 box of a wide screen
+        {912, 480, 0, 3840, 2160, 2736, 2052},
+        // Even a desktop smaller than the screen gets it at 1:1.
+        {800, 600, 0, 640, 480, 800, 600},
+        {640, 350, 0, 0, 0, 640, 480},  // desktop unknown
+        // A given scale multiplies the screen's own box.
+        {640, 350, 1, 1280, 1024, 640, 480},
+        {800, 600, 2, 1280, 1024, 1600, 1200},
+        {0, 0, 0, 1280, 1024, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const WindowSize size = auto_window_size(c.frame_width, c.frame_height, c.scale, c.desktop_width, c.desktop_height);
+        EXPECT_EQ(size.width, c.width) << c.frame_width << "x" << c.frame_height << " on " << c.desktop_width << "x"
+                                       << c.desktop_height << " scale " << c.scale;
+        EXPECT_EQ(size.height, c.height) << c.frame_width << "x" << c.frame_height << " on " << c.desktop_width << "x"
+                                         << c.desktop_height << " scale " << c.scale;
+    }
+}
+
+// Rows of the 25-row text screen in a terminal one row short: a blank row
+// gives way, the last of the longest run of them; none left: too short.
+TEST(ScreenFit, BlankTextRowsGiveWayInAShortTerminal) {
+    struct Case {
+        const char* rows;  // '.' blank, '#' not
+        int terminal_rows;
+        std::vector<int> left_out;  // {-1}: too short to show
+    } cases[] = {
+        {"#.#.......#", 11, {}},
+        {"#.#.......#", 20, {}},
+        {"#.#.......#", 10, {9}},        // the chooser's shape: its help line stays
+        {"#...#...#", 8, {7}},           // equal runs: the lower one
+        {"#..#....#..#", 11, {7}},
+        {"..#", 2, {1}},
+        {"###", 2, {-1}},                // nothing blank
+        {"#.#.......#", 9, {-1}},        // two rows short
+        {"#", 0, {-1}},
+    };
+    for (const Case& c : cases) {
+        const int rows = static_cast<int>(std::strlen(c.rows));
+        bool blank[64];
+        for (int r = 0; r < rows; ++r) blank[r] = c.rows[r] == '.';
+        int shown[64];
+        const int count = fit_text_rows(blank, rows, c.terminal_rows, shown);
+        const std::string where = std::string(c.rows) + " in " + std::to_string(c.terminal_rows);
+        if (c.left_out == std::vector<int>{-1}) {
+            EXPECT_EQ(count, 0) << where;
+            continue;
+        }
+        std::vector<int> expected;
+        for (int r = 0; r < rows; ++r) {
+            if (std::find(c.left_out.begin(), c.left_out.end(), r) == c.left_out.end()) expected.push_back(r);
+        }
+        EXPECT_EQ(std::vector<int>(shown, shown + count), expected) << where;
+    }
 }
 
 // ---- The binary under Xvfb ------------------------------------------------------
@@ -137,28 +229,60 @@ struct VirtualDisplay {
     }
 };
 
-// The bounding box of the screen's non-black pixels, from Xvfb's XWD file.
-bool lit_area(const std::string& xwd_path, ScreenRect* box) {
-    const std::string d = e2e_read_file(xwd_path);
+// Xvfb's frame buffer file (XWD) as 0xRRGGBB pixels.
+struct XwdScreen {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
+bool read_xwd(const std::string& path, XwdScreen* screen) {
+    const std::string d = e2e_read_file(path);
     if (d.size() < 100) return false;
     auto field = [&d](int i) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(d.data()) + i * 4;
         return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
     };
-    const uint32_t header = field(0), width = field(4), height = field(5), bits = field(11), line = field(12),
+    const uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7), bits = field(11),
+                   line = field(12), red_mask = field(14), green_mask = field(15), blue_mask = field(16),
                    colours = field(19);
     const size_t offset = header + static_cast<size_t>(colours) * 12;
     if (bits != 32 || d.size() < offset + static_cast<size_t>(line) * height) return false;
-    int min_x = 1 << 30, min_y = 1 << 30, max_x = -1, max_y = -1;
+    auto channel = [](uint32_t value, uint32_t mask) {
+        if (mask == 0) return 0u;
+        while ((mask & 1) == 0) {
+            mask >>= 1;
+            value >>= 1;
+        }
+        return value & mask & 0xFF;
+    };
+    screen->width = static_cast<int>(width);
+    screen->height = static_cast<int>(height);
+    screen->rgb.assign(static_cast<size_t>(width) * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
-        const char* row = d.data() + offset + static_cast<size_t>(y) * line;
+        const unsigned char* row = reinterpret_cast<const unsigned char*>(d.data()) + offset + static_cast<size_t>(y) * line;
         for (uint32_t x = 0; x < width; ++x) {
-            const char* px = row + x * 4;
-            if (px[0] == 0 && px[1] == 0 && px[2] == 0) continue;
-            if (static_cast<int>(x) < min_x) min_x = static_cast<int>(x);
-            if (static_cast<int>(x) > max_x) max_x = static_cast<int>(x);
-            if (static_cast<int>(y) < min_y) min_y = static_cast<int>(y);
-            if (static_cast<int>(y) > max_y) max_y = static_cast<int>(y);
+            const unsigned char* b = row + x * 4;
+            const uint32_t value = byte_order == 0 ? (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24)
+                                                   : (static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+            screen->rgb[static_cast<size_t>(y) * width + x] =
+                channel(value, red_mask) << 16 | channel(value, green_mask) << 8 | channel(value, blue_mask);
+        }
+    }
+    return true;
+}
+
+// The bounding box of the screen's non-black pixels.
+bool lit_area(const XwdScreen& screen, ScreenRect* box) {
+    int min_x = 1 << 30, min_y = 1 << 30, max_x = -1, max_y = -1;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            if (screen.at(x, y) == 0) continue;
+            min_x = std::min(min_x, x);
+            max_x = std::max(max_x, x);
+            min_y = std::min(min_y, y);
+            max_y = std::max(max_y, y);
         }
     }
     if (max_x < 0) return false;
@@ -166,25 +290,20 @@ bool lit_area(const std::string& xwd_path, ScreenRect* box) {
     return true;
 }
 
-// Whether a grid of points over the box are all white in Xvfb's XWD file.
+bool lit_area(const std::string& xwd_path, ScreenRect* box) {
+    XwdScreen screen;
+    return read_xwd(xwd_path, &screen) && lit_area(screen, box);
+}
+
+// Whether a grid of points over the box are all white.
 bool all_white(const std::string& xwd_path, const ScreenRect& box) {
-    const std::string d = e2e_read_file(xwd_path);
-    if (d.size() < 100) return false;
-    auto field = [&d](int i) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(d.data()) + i * 4;
-        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
-    };
-    const size_t offset = field(0) + static_cast<size_t>(field(19)) * 12;
-    const uint32_t line = field(12);
+    XwdScreen screen;
+    if (!read_xwd(xwd_path, &screen)) return false;
     for (int j = 0; j < 10; ++j) {
         for (int i = 0; i < 10; ++i) {
-            const size_t x = static_cast<size_t>(box.x + box.width * (2 * i + 1) / 20);
-            const size_t y = static_cast<size_t>(box.y + box.height * (2 * j + 1) / 20);
-            const size_t at = offset + y * line + x * 4;
-            if (at + 3 > d.size()) return false;
-            for (int c = 0; c < 3; ++c) {
-                if (static_cast<unsigned char>(d[at + c]) != 0xFF) return false;
-            }
+            const int x = box.x + box.width * (2 * i + 1) / 20;
+            const int y = box.y + box.height * (2 * j + 1) / 20;
+            if (x >= screen.width || y >= screen.height || screen.at(x, y) != 0xFFFFFF) return false;
         }
     }
     return true;
@@ -335,6 +454,151 @@ TEST_F(WindowUnderXvfb, SpeakerSoundsTheTonesWithoutClicks) {
     EXPECT_NEAR(sign_changes(last - window, last), 10, 2);
 }
 
+// ---- Pictures of 1-pixel lines in the window ------------------------------------
+
+constexpr int LINE_PERIOD = 7;  // a white line every 7 pixels, both ways, on blue
+
+bool write_line_picture(const std::string& path, int width, int height) {
+    E2eGif gif;
+    gif.width = width;
+    gif.height = height;
+    gif.colours = {0x000000, 0x0000AA, 0xFFFFFF, 0x000000};
+    gif.pixels.resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            gif.pixels[static_cast<size_t>(y) * width + x] = x % LINE_PERIOD == 0 || y % LINE_PERIOD == 0 ? 2 : 1;
+        }
+    }
+    return e2e_write_gif(path, gif);
+}
+
+// What one row or column of the window shows of the lines across it.
+struct LineProfile {
+    int lines = 0;         // lines expected across the frame
+    int visible = 0;       // of them, those at least half as bright as white
+    double min_weight = 1e9;  // a line's summed brightness, in window pixels
+    double max_weight = 0;
+    int max_blend = 0;     // most pixels of one line neither background nor white
+};
+
+// values: the brightness (0 background, 1 white) of the window's pixels along
+// the box, across source_length pixels of the frame.
+LineProfile measure_lines(const std::vector<double>& values, int source_length) {
+    LineProfile profile;
+    profile.lines = (source_length - 1) / LINE_PERIOD + 1;
+    std::vector<double> weight(static_cast<size_t>(profile.lines), 0.0), peak(weight.size(), 0.0);
+    std::vector<int> blend(weight.size(), 0);
+    const double scale = static_cast<double>(values.size()) / source_length;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double source = (static_cast<double>(i) + 0.5) / scale;  // in frame pixels, line k at [7k, 7k + 1)
+        const int k = static_cast<int>(std::floor((source - 0.5) / LINE_PERIOD + 0.5));
+        if (k < 0 || k >= profile.lines) continue;
+        weight[static_cast<size_t>(k)] += values[i];
+        peak[static_cast<size_t>(k)] = std::max(peak[static_cast<size_t>(k)], values[i]);
+        if (values[i] > 0.1 && values[i] < 0.9) blend[static_cast<size_t>(k)]++;
+    }
+    for (size_t k = 0; k < weight.size(); ++k) {
+        if (peak[k] >= 0.5) profile.visible++;
+        profile.min_weight = std::min(profile.min_weight, weight[k]);
+        profile.max_weight = std::max(profile.max_weight, weight[k]);
+        profile.max_blend = std::max(profile.max_blend, blend[k]);
+    }
+    return profile;
+}
+
+struct LineCase {
+    const char* name;
+    int width, height;
+    std::vector<std::string> options;  // before the picture's name
+    int box_width;                     // the picture's width in the window; its height gives 4:3
+    bool sharp;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowLines : public WindowUnderXvfb, public testing::WithParamInterface<LineCase> {};
+
+// Every line of the picture shows, each with the same weight (the whole
+// factors keep edges sharp and the smooth remainder spreads no line thinner
+// than another), at 4:3, never smaller than the mode's own pixels; nearest
+// shows only the picture's two colours.
+TEST_P(WindowLines, EveryLineShowsWithEvenWeightAt4To3) {
+    const LineCase& c = GetParam();
+    ASSERT_TRUE(write_line_picture(work.file("lines.gif"), c.width, c.height));
+    std::vector<std::string> arguments{"--display=window"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("lines.gif");
+    child = start_kolvix(work.path, display.name, arguments);
+
+    const double scale = static_cast<double>(c.box_width) / c.width;
+    std::string failure = "nothing shown";
+    XwdScreen screen;
+    ScreenRect box;
+    // The picture builds up while drawn: look until all of it is there.
+    const bool seen = poll_screen(150, [&] {
+        if (!read_xwd(display.frame_buffer, &screen) || !lit_area(screen, &box)) return false;
+        std::ostringstream why;
+        why << "box " << box.width << "x" << box.height << " at " << box.x << "," << box.y;
+        failure = why.str();
+        if (box.width != c.box_width || std::abs(box.width * 3 - box.height * 4) > 4) return false;
+        // Across the middle of a gap between lines, one way and the other.
+        const int gap_row = c.height / 2 / LINE_PERIOD * LINE_PERIOD + LINE_PERIOD / 2;
+        const int gap_column = c.width / 2 / LINE_PERIOD * LINE_PERIOD + LINE_PERIOD / 2;
+        std::vector<double> across, down;
+        const int y = box.y + static_cast<int>((gap_row + 0.5) * box.height / c.height);
+        const int x = box.x + static_cast<int>((gap_column + 0.5) * box.width / c.width);
+        for (int i = 0; i < box.width; ++i) across.push_back((screen.at(box.x + i, y) >> 16) / 255.0);
+        for (int i = 0; i < box.height; ++i) down.push_back((screen.at(x, box.y + i) >> 16) / 255.0);
+        const LineProfile columns = measure_lines(across, c.width);
+        const LineProfile rows = measure_lines(down, c.height);
+        const double row_scale = static_cast<double>(box.height) / c.height;
+        why << "; columns: " << columns.visible << " of " << columns.lines << " visible, weights "
+            << columns.min_weight << " to " << columns.max_weight << " (scale " << scale << "), blend "
+            << columns.max_blend << "; rows: " << rows.visible << " of " << rows.lines << ", weights "
+            << rows.min_weight << " to " << rows.max_weight << " (scale " << row_scale << "), blend "
+            << rows.max_blend;
+        failure = why.str();
+        if (columns.visible != columns.lines || rows.visible != rows.lines) return false;
+        if (!c.sharp) {
+            for (int j = box.y; j < box.y + box.height; ++j) {
+                for (int i = box.x; i < box.x + box.width; ++i) {
+                    if (screen.at(i, j) != 0x0000AA && screen.at(i, j) != 0xFFFFFF) return false;
+                }
+            }
+            return true;
+        }
+        // A whole factor leaves nothing blended; a smooth remainder the edges.
+        const int column_blend = box.width % c.width == 0 ? 0 : 4;
+        const int row_blend = box.height % c.height == 0 ? 0 : 4;
+        return columns.min_weight > scale * 0.9 && columns.max_weight < scale * 1.1 &&
+               rows.min_weight > row_scale * 0.9 && rows.max_weight < row_scale * 1.1 &&
+               columns.max_blend <= column_blend && rows.max_blend <= row_blend;
+    });
+    EXPECT_TRUE(seen) << failure;
+    if (!seen && !screen.rgb.empty()) {
+        E2ePng png;
+        png.width = screen.width;
+        png.height = screen.height;
+        png.rgb = screen.rgb;
+        e2e_write_png(std::string("window-") + c.name + "-ACTUAL.png", png);
+    }
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(wait_child(&child, 30));
+    EXPECT_EQ(child.exit_code, 0);
+}
+
+// The virtual desktop is 1280 x 1024: the default window is 1280 x 960 for
+// the start-up text screen, and shows each mode at least at 1:1.
+INSTANTIATE_TEST_SUITE_P(
+    WindowUnderXvfb, WindowLines,
+    testing::Values(LineCase{"Ega640x350", 640, 350, {}, 1280, true},
+                    LineCase{"Extended640x480", 640, 480, {"-v"}, 1280, true},
+                    LineCase{"Board800x600", 800, 600, {"-g1"}, 1280, true},
+                    // The 640 x 480 window grows for the larger mode.
+                    LineCase{"Board800x600InAWindowOfScale1", 800, 600, {"--scale=1", "-g1"}, 800, true},
+                    LineCase{"Nearest640x350", 640, 350, {"--scaler=nearest"}, 1280, false}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
 // Keys typed on the X server, through the XTest extension (loaded at run
 // time, so the test needs no X development files).
 struct XKeyboard {
@@ -381,6 +645,34 @@ struct XKeyboard {
         sync(display, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+    // Resizes the top-level window of width x height as a person would.
+    bool resize_window(unsigned width, unsigned height, unsigned new_width, unsigned new_height) {
+        auto root_of = reinterpret_cast<unsigned long (*)(void*)>(dlsym(x11, "XDefaultRootWindow"));
+        auto query_tree = reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, unsigned long*,
+                                                   unsigned long**, unsigned*)>(dlsym(x11, "XQueryTree"));
+        auto geometry = reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned*,
+                                                 unsigned*, unsigned*, unsigned*)>(dlsym(x11, "XGetGeometry"));
+        auto resize = reinterpret_cast<int (*)(void*, unsigned long, unsigned, unsigned)>(dlsym(x11, "XResizeWindow"));
+        auto release = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFree"));
+        if (!root_of || !query_tree || !geometry || !resize || !release) return false;
+        unsigned long root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!query_tree(display, root_of(display), &root, &parent, &children, &count)) return false;
+        bool done = false;
+        for (unsigned i = 0; i < count && !done; ++i) {
+            unsigned long window_root = 0;
+            int x = 0, y = 0;
+            unsigned w = 0, h = 0, border = 0, depth = 0;
+            if (geometry(display, children[i], &window_root, &x, &y, &w, &h, &border, &depth) && w == width &&
+                h == height) {
+                resize(display, children[i], new_width, new_height);
+                done = true;
+            }
+        }
+        if (children) release(children);
+        sync(display, 0);
+        return done;
+    }
     ~XKeyboard() {
         if (display) close_display(display);
         if (xtst) dlclose(xtst);
@@ -410,9 +702,10 @@ TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
 
     keyboard.type({"Right"});
     keyboard.type({"Return"});
-    // The white picture fills the screen, at 4:3 in the window.
+    // The white picture fills the screen, at 4:3 in the default window of
+    // twice the screen's width.
     EXPECT_TRUE(poll_screen(100, [&] {
-        return lit_area(display.frame_buffer, &box) && box.width == 640 && box.height == 480 &&
+        return lit_area(display.frame_buffer, &box) && box.width == 1280 && box.height == 960 &&
                all_white(display.frame_buffer, box);
     }));
     keyboard.type({"q"});  // a character key ends the view (through its text-input event)
@@ -423,6 +716,43 @@ TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
     ASSERT_TRUE(wait_child(&child, 30)) << "Esc in the chooser did not end the program";
     EXPECT_EQ(child.exit_code, 0);
     EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+}
+
+// Once the person has sized the window, a larger mode is shown in it as it
+// is, although the viewer would have grown it.
+TEST_F(WindowUnderXvfb, ThePersonsWindowSizeWins) {
+    std::remove(work.file("white.gif").c_str());
+    std::remove(work.file("again.gif").c_str());
+    ASSERT_TRUE(write_line_picture(work.file("lines.gif"), 800, 600));
+    // The chooser first, in the 640 x 480 window of 640 x 350 text.
+    child = start_kolvix(work.path, display.name, {"--display=window", "--scale=1", "-g1", "./"});
+    XKeyboard keyboard;
+    if (!keyboard.open(display.name)) GTEST_SKIP() << "no X library to resize with";
+    ScreenRect box;
+    ASSERT_TRUE(poll_screen(200, [&] { return lit_area(display.frame_buffer, &box); })) << "the chooser did not appear";
+    ASSERT_TRUE(keyboard.resize_window(640, 480, 700, 525)) << "no 640 x 480 window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keyboard.type({"Return"});
+    XwdScreen screen;
+    const bool shown = poll_screen(100, [&] {
+        if (!read_xwd(display.frame_buffer, &screen) || !lit_area(screen, &box) || box.width != 700 ||
+            box.height != 525) {
+            return false;
+        }
+        // The blue of the picture, not the chooser, over most of it.
+        int blue = 0;
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            for (int x = box.x; x < box.x + box.width; ++x) blue += screen.at(x, y) == 0x0000AA;
+        }
+        return blue > box.width * box.height / 2;
+    });
+    EXPECT_TRUE(shown) << "box " << box.width << "x" << box.height;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(lit_area(display.frame_buffer, &box));
+    EXPECT_EQ(box.width, 700);
+    EXPECT_EQ(box.height, 525);
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(wait_child(&child, 30));
 }
 
 // Ctrl-C in the window is the break.

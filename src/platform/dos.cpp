@@ -45,6 +45,7 @@ struct DosState {
     int found_next;
     bool stdout_raw;
     bool shutdown_done;
+    std::string last_opened;  // the name of the last file opened for reading
     void (*exit_hook)(int);
 };
 static DosState dos;
@@ -60,6 +61,7 @@ void dos_reset(const MachineConfig& config) {
     dos.found_count = 0;
     dos.found_next = 0;
     dos.shutdown_done = false;
+    dos.last_opened.clear();
     forget_aliases();
 }
 
@@ -273,8 +275,12 @@ FILE* dos_fopen(const char* name, const char* mode) {
         if (*m != 't') host_mode[n++] = *m;
     }
     host_mode[n] = '\0';
-    return fopen(path.c_str(), host_mode);
+    FILE* file = fopen(path.c_str(), host_mode);
+    if (file != nullptr && !writing) dos.last_opened = name;
+    return file;
 }
+
+const char* machine_last_opened_file() { return dos.last_opened.c_str(); }
 
 size_t dos_fread(void* buffer, size_t bytes, FILE* file) {
     machine_deliver_break();

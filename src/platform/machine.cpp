@@ -11,6 +11,8 @@ HostHooks machine_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void machine_set_hooks(const HostHooks& hooks) { machine_hooks = hooks; }
 
+uint8_t machine_video_mode() { return bda8(BDA_VIDEO_MODE); }
+
 // ---- Break ------------------------------------------------------------------
 
 static volatile sig_atomic_t break_pending = 0;

@@ -88,6 +88,13 @@ int scanout_text_utf8(char* out, int size);
 // Returns the number of bytes written.
 int cp437_to_utf8(uint8_t ch, char* out);
 
+// ---- What the screen shows ----------------------------------------------------
+// The BIOS's current video mode (0040:0049), and the name the program last
+// opened a file for reading by, as it gave it ("" before any): so that a
+// back-end can name what is shown without knowing the program.
+uint8_t machine_video_mode();
+const char* machine_last_opened_file();
+
 // ---- Process ----------------------------------------------------------------
 // Standard output as raw code page 437 (--cp437) instead of UTF-8.
 void machine_set_stdout_cp437(bool raw);

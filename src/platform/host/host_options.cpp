@@ -124,6 +124,8 @@ bool parse_key_list(const char* list, HostOptions* options, char* error, int err
     return true;
 }
 
+const char UNKNOWN_OPTION_TEXT[] = "unknown option";
+
 // "--name=value": the value when the argument is this option, else null.
 const char* option_value(const char* argument, const char* name) {
     size_t length = std::strlen(name);
@@ -229,13 +231,52 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 return HOST_PARSE_ERROR;
             }
             options->scale = static_cast<int>(number);
+        } else if ((value = option_value(argument, "--scaler")) != nullptr) {
+            if (std::strcmp(value, "sharp") == 0) {
+                options->scaler = SCALER_SHARP;
+            } else if (std::strcmp(value, "nearest") == 0) {
+                options->scaler = SCALER_NEAREST;
+            } else {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --scaler \"%s\" (sharp or nearest)", value);
+                return HOST_PARSE_ERROR;
+            }
+        } else if ((value = option_value(argument, "--terminal-graphics")) != nullptr) {
+            static const char* const names[] = {"auto", "kitty", "sixel", "symbols", "none"};
+            int found = -1;
+            for (int i = 0; i < 5; i++) {
+                if (std::strcmp(value, names[i]) == 0) found = i;
+            }
+            if (found < 0) {
+                std::snprintf(error, static_cast<size_t>(error_size),
+                              "bad --terminal-graphics \"%s\" (auto, kitty, sixel, symbols or none)", value);
+                return HOST_PARSE_ERROR;
+            }
+            options->terminal_graphics = static_cast<TerminalGraphics>(found);
         } else {
-            std::snprintf(error, static_cast<size_t>(error_size), "unknown option \"%.200s\" (see --help)", argument);
+            std::snprintf(error, static_cast<size_t>(error_size), "%s \"%.200s\" (see --help)", UNKNOWN_OPTION_TEXT,
+                          argument);
             return HOST_PARSE_ERROR;
         }
     }
     options->first_program_argument = index;
     return HOST_PARSE_OK;
+}
+
+int misplaced_host_option(int argc, char** argv, const HostOptions& options, int from) {
+    const int first = options.first_program_argument;
+    if (first >= 2 && std::strcmp(argv[first - 1], "--") == 0) return argc;  // the person said so
+    if (from < first) from = first;
+    static HostOptions scratch;  // large: thousands of script keys
+    for (int index = from; index < argc; index++) {
+        if (std::strncmp(argv[index], "--", 2) != 0 || argv[index][2] == '\0') continue;
+        char* alone[] = {argv[0], argv[index], nullptr};
+        char error[256];
+        if (parse_host_options(2, alone, &scratch, error, sizeof error) != HOST_PARSE_ERROR ||
+            std::strncmp(error, UNKNOWN_OPTION_TEXT, sizeof UNKNOWN_OPTION_TEXT - 1) != 0) {
+            return index;
+        }
+    }
+    return argc;
 }
 
 const char* host_usage_text() {
@@ -252,8 +293,12 @@ const char* host_usage_text() {
            "  --audio=FILE.wav    record the speaker (headless)\n"
            "  --start-mode=3|7    the video mode the machine starts in (3)\n"
            "  --dos-version=N     the DOS version reported, 2 to 9 (5)\n"
-           "  --scale=N           window size as a multiple, 1 to 16\n"
+           "  --scale=N           window size as a multiple of the screen's width, 1 to 16\n"
            "  --fullscreen        start the window full screen (Alt+Enter toggles)\n"
+           "  --scaler=sharp|nearest  the window's scaling: whole factors, then a smooth\n"
+           "                      remainder (sharp, default), or the nearest pixel\n"
+           "  --terminal-graphics=auto|kitty|sixel|symbols|none  how a terminal shows\n"
+           "                      graphics modes (auto: as detected; none: a line of text)\n"
            "  --cp437             write standard output as raw code page 437\n"
            "  --help, --version   this text, the version\n"
            "\n"

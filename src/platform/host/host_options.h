@@ -5,6 +5,10 @@
 #include <cstdint>
 
 enum HostDisplay : int { HOST_AUTO, HOST_WINDOW, HOST_TERMINAL, HOST_HEADLESS };
+// How a terminal shows graphics screens; auto takes what libchafa detects.
+enum TerminalGraphics : int { TERM_GRAPHICS_AUTO, TERM_GRAPHICS_KITTY, TERM_GRAPHICS_SIXEL, TERM_GRAPHICS_SYMBOLS, TERM_GRAPHICS_NONE };
+// How the window enlarges the screen: whole factors then a smooth remainder, or nearest pixel.
+enum WindowScaler : int { SCALER_SHARP, SCALER_NEAREST };
 
 struct ScriptKey {
     uint8_t scan_code = 0;
@@ -25,6 +29,8 @@ struct HostOptions {
     uint8_t dos_version = 5;
     int scale = 0;  // 0: chosen from the desktop size
     bool fullscreen = false;
+    WindowScaler scaler = SCALER_SHARP;
+    TerminalGraphics terminal_graphics = TERM_GRAPHICS_AUTO;
     bool cp437 = false;
     int first_program_argument = 1;  // argv index of the program's own first argument
 };
@@ -33,6 +39,10 @@ enum HostParseResult : int { HOST_PARSE_OK = 0, HOST_PARSE_HELP = 1, HOST_PARSE_
 
 // On HOST_PARSE_ERROR, error holds a one-line message (no line end).
 HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, char* error, int error_size);
+// The index of the first argument at or after from that is a host option
+// (well formed or not) standing among the program's own arguments, where it
+// is not taken as one; argc when there is none. After a lone "--" there is none.
+int misplaced_host_option(int argc, char** argv, const HostOptions& options, int from);
 // One key of --keys ("esc", "f1", "q", "+enter", "break"); false when unknown.
 bool parse_script_key(const char* name, ScriptKey* key);
 

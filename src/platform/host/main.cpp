@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
     case HOST_PARSE_OK:
         break;
     }
+    // The program sees such an argument as its own; the person likely meant otherwise.
+    for (int i = misplaced_host_option(argc, argv, host_options, 0); i < argc;
+         i = misplaced_host_option(argc, argv, host_options, i + 1)) {
+        std::fprintf(stderr, "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
+                     "host options go first\n", argv[i]);
+    }
     int program_arguments = argc - host_options.first_program_argument;
     if (program_arguments > MAX_PROGRAM_ARGUMENTS) {
         std::fprintf(stderr, "kolvix: too many arguments (at most %d)\n", MAX_PROGRAM_ARGUMENTS);

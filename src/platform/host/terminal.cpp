@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +48,17 @@ constexpr int OUTPUT_BUFFER_BYTES = 64 * 1024;
 constexpr int READ_CHUNK_BYTES = 256;
 constexpr int DEFAULT_CELL_WIDTH = 10;  // pixels, when the terminal does not say
 constexpr int DEFAULT_CELL_HEIGHT = 20;
+constexpr int LINE_BYTES_MAX = 256;      // the one-line notes and picture names
+
+// Kitty images go out at the screen's own resolution as zlib-compressed RGB,
+// in escape sequences of at most 4096 base64 characters each.
+constexpr int KITTY_IMAGE_ID = 1;  // one image, replaced by each new frame
+constexpr int KITTY_CHUNK_BYTES = 3072;
+constexpr int KITTY_COMPRESSION_LEVEL = 6;
+constexpr size_t KITTY_RGB_BYTES = static_cast<size_t>(SCAN_MAX_WIDTH) * SCAN_MAX_HEIGHT * 3;
+// zlib's compressBound for the largest frame.
+constexpr size_t KITTY_ZLIB_BYTES =
+    KITTY_RGB_BYTES + (KITTY_RGB_BYTES >> 12) + (KITTY_RGB_BYTES >> 14) + (KITTY_RGB_BYTES >> 25) + 13;
 
 const char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
 const char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -54,6 +66,16 @@ const char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 struct Capture {
     int saved_fd = -1;    // the real descriptor, kept while captured
     int capture_fd = -1;  // the memory file standing in for it
+};
+
+// Which rows of a text screen the terminal shows, and where.
+struct TextLayout {
+    bool fits = false;
+    int needed_rows = 0;  // the terminal rows the screen needs at least
+    int left = 0;
+    int top = 0;
+    int row_count = 0;
+    int rows[MAX_TEXT_ROWS] = {};  // the screen row shown on each terminal row from top
 };
 
 struct TerminalState {
@@ -86,6 +108,7 @@ struct TerminalState {
     int shown_cursor_column = -1;
     int shown_cursor_row = -1;
     bool shown_cursor_visible = false;
+    TextLayout shown_layout;
     int shown_width = 0;
     int shown_height = 0;
     uint32_t shown_pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
@@ -95,7 +118,12 @@ struct TerminalState {
 
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
     uint8_t rgba[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT * 4] = {};
+    uint8_t kitty_rgb[KITTY_RGB_BYTES] = {};
+    uint8_t kitty_zlib[KITTY_ZLIB_BYTES] = {};
+    bool kitty_image_shown = false;
+    char shown_line[LINE_BYTES_MAX] = {};  // graphics named in a line of text
 
+    TerminalGraphics graphics = TERM_GRAPHICS_AUTO;  // as chosen, then as detected
     ChafaTermInfo* term_info = nullptr;
     ChafaPixelMode pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
     ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
@@ -278,22 +306,112 @@ void read_size() {
     }
 }
 
-void detect_capabilities() {
+void detect_capabilities(TerminalGraphics choice) {
     gchar** environment = g_get_environ();
     term.term_info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
     g_strfreev(environment);
     ChafaTermInfo* info = term.term_info;
-    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
-        term.pixel_mode = CHAFA_PIXEL_MODE_KITTY;
-    } else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
-        term.pixel_mode = CHAFA_PIXEL_MODE_SIXELS;
-    } else {
-        term.pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
+    if (choice == TERM_GRAPHICS_AUTO) {
+        if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
+            choice = TERM_GRAPHICS_KITTY;
+        } else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+            choice = TERM_GRAPHICS_SIXEL;
+        } else {
+            choice = TERM_GRAPHICS_SYMBOLS;
+        }
+    }
+    term.graphics = choice;
+    term.pixel_mode = choice == TERM_GRAPHICS_SIXEL ? CHAFA_PIXEL_MODE_SIXELS : CHAFA_PIXEL_MODE_SYMBOLS;
+    if (choice == TERM_GRAPHICS_SIXEL && !chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+        // Asked for by the person: the terminal's entry lacks the sequences, libchafa's defaults have them.
+        ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        chafa_term_info_supplement(info, fallback);
+        chafa_term_info_unref(fallback);
     }
     term.true_colour = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT);
     if (term.true_colour) term.canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
     else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) term.canvas_mode = CHAFA_CANVAS_MODE_INDEXED_256;
     else term.canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
+}
+
+// The length of the well-formed UTF-8 sequence at text, 0 when the bytes
+// there are not UTF-8.
+int utf8_length(const unsigned char* text) {
+    const unsigned char c = text[0];
+    if (c < 0x80) return c != 0 ? 1 : 0;
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;   // overlong
+        if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text[1] < low || text[1] > high) return 0;
+    for (int i = 2; i < length; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xBF) return 0;
+    }
+    return length;
+}
+
+// Outside text (a file name) for a line on the terminal: a control
+// character (C0, DEL or C1), which could drive the terminal, or a byte that
+// is not UTF-8 shows as "?".
+void copy_printable(char* out, size_t size, const char* text) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+    size_t n = 0;
+    while (*in != '\0' && n + 1 < size) {
+        const int length = utf8_length(in);
+        const bool control = length == 1 ? in[0] < 0x20 || in[0] == 0x7F : length == 2 && in[0] == 0xC2 && in[1] < 0xA0;
+        const size_t take = length > 0 ? static_cast<size_t>(length) : 1;
+        if (length > 0 && !control) {
+            if (n + take >= size) break;
+            std::memcpy(out + n, in, take);
+            n += take;
+        } else {
+            out[n++] = '?';
+        }
+        in += take;
+    }
+    out[n] = '\0';
+}
+
+// The bytes of text that fill at most columns cells (UTF-8 sequences whole).
+size_t bytes_within(const char* text, int columns) {
+    size_t n = 0;
+    int cells = 0;
+    while (text[n] != '\0') {
+        const unsigned char c = static_cast<unsigned char>(text[n]);
+        if ((c & 0xC0) != 0x80) {
+            if (cells == columns) break;
+            ++cells;
+        }
+        ++n;
+    }
+    return n;
+}
+
+int cells_of(const char* text) {
+    int cells = 0;
+    for (; *text != '\0'; ++text) cells += (static_cast<unsigned char>(*text) & 0xC0) != 0x80;
+    return cells;
+}
+
+// One line centred on the terminal's middle row, in a cleared screen.
+void out_centred_line(const char* line) {
+    out_text("\x1b[?25l\x1b[0m\x1b[2J");
+    const size_t bytes = bytes_within(line, term.columns);
+    const int cells = cells_of(line) < term.columns ? cells_of(line) : term.columns;
+    out_move(term.rows / 2, (term.columns - cells) / 2);
+    out_bytes(line, bytes);
+    out_flush();
 }
 
 // ---- Text screens ------------------------------------------------------------
@@ -347,56 +465,111 @@ void out_attribute(uint8_t attribute, bool monochrome) {
     if (attribute & 0x80) out_text("\x1b[5m");
 }
 
+// A row that shows nothing: no character drawn and one background all along.
+bool row_is_blank(const uint16_t* cells, int columns, bool monochrome) {
+    const int background = (cells[0] >> 12) & 0x07;
+    for (int c = 0; c < columns; ++c) {
+        const int character = cells[c] & 0xFF;
+        const int attribute = cells[c] >> 8;
+        if (character != 0x00 && character != 0x20 && character != 0xFF) return false;
+        if (((attribute >> 4) & 0x07) != background) return false;
+        if (monochrome && (attribute & 0x07) == 1) return false;  // underlined
+    }
+    return true;
+}
+
+TextLayout layout_text(const uint16_t* cells, int columns, int rows, bool monochrome) {
+    TextLayout layout;
+    bool blank[MAX_TEXT_ROWS];
+    int blank_rows = 0;
+    for (int r = 0; r < rows; ++r) {
+        blank[r] = row_is_blank(cells + r * columns, columns, monochrome);
+        blank_rows += blank[r];
+    }
+    layout.needed_rows = rows - (blank_rows < TEXT_ROWS_MAY_GIVE_WAY ? blank_rows : TEXT_ROWS_MAY_GIVE_WAY);
+    if (term.columns < columns) return layout;
+    layout.row_count = fit_text_rows(blank, rows, term.rows, layout.rows);
+    if (layout.row_count == 0) return layout;
+    layout.fits = true;
+    layout.left = (term.columns - columns) / 2;
+    layout.top = (term.rows - layout.row_count) / 2;
+    return layout;
+}
+
+bool same_layout(const TextLayout& a, const TextLayout& b) {
+    return a.fits == b.fits && a.needed_rows == b.needed_rows && a.left == b.left && a.top == b.top &&
+           a.row_count == b.row_count && std::memcmp(a.rows, b.rows, sizeof(int) * a.row_count) == 0;
+}
+
+// The image and its data go, so that the text screen shows alone.
+void forget_kitty_image() {
+    if (!term.kitty_image_shown) return;
+    out_format("\x1b_Ga=d,d=I,i=%d,q=%d\x1b\\", KITTY_IMAGE_ID, 2);
+    term.kitty_image_shown = false;
+}
+
 void draw_text(const ScanFrame& frame, bool force) {
     const int columns = frame.text_columns < MAX_TEXT_COLUMNS ? frame.text_columns : MAX_TEXT_COLUMNS;
     const int rows = frame.text_rows < MAX_TEXT_ROWS ? frame.text_rows : MAX_TEXT_ROWS;
-    bool changed = force || !term.shown_text || columns != term.shown_columns || rows != term.shown_rows;
+    if (columns < 1 || rows < 1) return;
     uint16_t cells[MAX_TEXT_COLUMNS * MAX_TEXT_ROWS];
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) cells[r * columns + c] = scanout_text_cell(c, r);
     }
-    if (!changed) changed = std::memcmp(cells, term.shown_cells, sizeof(uint16_t) * columns * rows) != 0;
+    const TextLayout layout = layout_text(cells, columns, rows, frame.monochrome);
+    const bool new_layout = force || !term.shown_text || columns != term.shown_columns || rows != term.shown_rows ||
+                            !same_layout(layout, term.shown_layout);
+    const bool changed =
+        new_layout || std::memcmp(cells, term.shown_cells, sizeof(uint16_t) * columns * rows) != 0;
+    // Where the cursor is on the terminal, if it is on a row shown.
+    int cursor_line = -1;
+    if (layout.fits && frame.cursor_visible && frame.cursor_column >= 0 && frame.cursor_column < columns) {
+        for (int i = 0; i < layout.row_count; ++i) {
+            if (layout.rows[i] == frame.cursor_row) cursor_line = i;
+        }
+    }
     const bool cursor_changed = frame.cursor_visible != term.shown_cursor_visible ||
                                 frame.cursor_column != term.shown_cursor_column ||
                                 frame.cursor_row != term.shown_cursor_row;
     if (!changed && !cursor_changed) return;
 
-    // Centred in a larger terminal, its top left part in a smaller one.
-    const int left = term.columns > columns ? (term.columns - columns) / 2 : 0;
-    const int top = term.rows > rows ? (term.rows - rows) / 2 : 0;
-    const int shown_columns = columns < term.columns ? columns : term.columns;
-    const int shown_rows = rows < term.rows ? rows : term.rows;
     if (changed) {
         out_text("\x1b[?25l");
-        if (force || !term.shown_text || columns != term.shown_columns || rows != term.shown_rows) {
-            out_text("\x1b[0m\x1b[2J");
-        }
-        for (int r = 0; r < shown_rows; ++r) {
-            out_move(top + r, left);
-            int current_attribute = -1;
-            for (int c = 0; c < shown_columns; ++c) {
-                const uint16_t cell = cells[r * columns + c];
-                const int attribute = cell >> 8;
-                if (attribute != current_attribute) {
-                    out_attribute(static_cast<uint8_t>(attribute), frame.monochrome);
-                    current_attribute = attribute;
+        forget_kitty_image();
+        if (!layout.fits) {
+            // Too small to show the screen: say what it needs; growing it redraws.
+            char note[LINE_BYTES_MAX];
+            std::snprintf(note, sizeof note, "KOLVIX needs %d x %d (this terminal: %d x %d)", columns,
+                          layout.needed_rows, term.columns, term.rows);
+            out_centred_line(note);
+        } else {
+            if (new_layout) out_text("\x1b[0m\x1b[2J");
+            for (int i = 0; i < layout.row_count; ++i) {
+                const uint16_t* row = cells + layout.rows[i] * columns;
+                out_move(layout.top + i, layout.left);
+                int current_attribute = -1;
+                for (int c = 0; c < columns; ++c) {
+                    const int attribute = row[c] >> 8;
+                    if (attribute != current_attribute) {
+                        out_attribute(static_cast<uint8_t>(attribute), frame.monochrome);
+                        current_attribute = attribute;
+                    }
+                    char utf8[4];
+                    int n = cp437_to_utf8(static_cast<uint8_t>(row[c] & 0xFF), utf8);
+                    if (n <= 0 || n > 3) {
+                        utf8[0] = ' ';
+                        n = 1;
+                    }
+                    out_bytes(utf8, static_cast<size_t>(n));
                 }
-                char utf8[4];
-                int n = cp437_to_utf8(static_cast<uint8_t>(cell & 0xFF), utf8);
-                if (n <= 0 || n > 3) {
-                    utf8[0] = ' ';
-                    n = 1;
-                }
-                out_bytes(utf8, static_cast<size_t>(n));
             }
+            out_text("\x1b[0m");
         }
-        out_text("\x1b[0m");
         std::memcpy(term.shown_cells, cells, sizeof(uint16_t) * columns * rows);
     }
     // The terminal's own cursor stands for the PC's and blinks by itself.
-    if (frame.cursor_visible && frame.cursor_column < shown_columns && frame.cursor_row < shown_rows &&
-        frame.cursor_column >= 0 && frame.cursor_row >= 0) {
-        out_move(top + frame.cursor_row, left + frame.cursor_column);
+    if (cursor_line >= 0) {
+        out_move(layout.top + cursor_line, layout.left + frame.cursor_column);
         out_text("\x1b[?25h");
     } else {
         out_text("\x1b[?25l");
@@ -406,6 +579,7 @@ void draw_text(const ScanFrame& frame, bool force) {
     term.shown_text = true;
     term.shown_columns = columns;
     term.shown_rows = rows;
+    term.shown_layout = layout;
     term.shown_cursor_visible = frame.cursor_visible;
     term.shown_cursor_column = frame.cursor_column;
     term.shown_cursor_row = frame.cursor_row;
@@ -437,17 +611,9 @@ bool prepare_canvas(int columns, int rows) {
     return term.canvas != nullptr;
 }
 
-void draw_graphics(const ScanFrame& frame, bool force) {
-    const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-    const bool same_size = term.shown_valid && !term.shown_text && frame.width == term.shown_width &&
-                           frame.height == term.shown_height;
-    if (!force && same_size && std::memcmp(term.pixels, term.shown_pixels, count * sizeof(uint32_t)) == 0) return;
-
-    // Symbols may use every row; an image could scroll the screen from the last.
-    const int usable_rows = term.pixel_mode == CHAFA_PIXEL_MODE_SYMBOLS ? term.rows : term.rows - 1;
-    const ScreenRect fit = fit_screen_in_cells(term.columns, usable_rows > 0 ? usable_rows : 1, term.cell_width,
-                                               term.cell_height);
+void print_with_chafa(const ScanFrame& frame, const ScreenRect& fit) {
     if (!prepare_canvas(fit.width, fit.height)) return;
+    const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t rgb = term.pixels[i];
         term.rgba[i * 4 + 0] = static_cast<uint8_t>(rgb >> 16);
@@ -458,9 +624,6 @@ void draw_graphics(const ScanFrame& frame, bool force) {
     chafa_canvas_draw_all_pixels(term.canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, term.rgba, frame.width, frame.height,
                                  frame.width * 4);
     GString* printed = chafa_canvas_print(term.canvas, term.term_info);
-
-    out_text("\x1b[?25l");
-    if (force || !same_size) out_text("\x1b[0m\x1b[2J");
     if (term.pixel_mode == CHAFA_PIXEL_MODE_SYMBOLS) {
         // Row by row, each placed, so that the picture stays centred.
         const char* line = printed->str;
@@ -476,11 +639,112 @@ void draw_graphics(const ScanFrame& frame, bool force) {
         out_move(fit.y, fit.x);
         out_bytes(printed->str, printed->len);
     }
+    g_string_free(printed, TRUE);
+}
+
+const char BASE64_DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Base64 of bytes (a multiple of 3 but for the last piece) into out.
+size_t base64(const uint8_t* bytes, size_t count, char* out) {
+    size_t n = 0;
+    for (size_t i = 0; i < count; i += 3) {
+        const uint32_t b0 = bytes[i];
+        const uint32_t b1 = i + 1 < count ? bytes[i + 1] : 0;
+        const uint32_t b2 = i + 2 < count ? bytes[i + 2] : 0;
+        const uint32_t triple = b0 << 16 | b1 << 8 | b2;
+        out[n++] = BASE64_DIGITS[(triple >> 18) & 63];
+        out[n++] = BASE64_DIGITS[(triple >> 12) & 63];
+        out[n++] = i + 1 < count ? BASE64_DIGITS[(triple >> 6) & 63] : '=';
+        out[n++] = i + 2 < count ? BASE64_DIGITS[triple & 63] : '=';
+    }
+    return n;
+}
+
+// The screen at its own resolution as one kitty image over the cells of
+// fit, replacing the one before: zlib-compressed RGB, a small fraction of
+// the RGBA pixels scaled to the cells that libchafa would send.
+void send_kitty_image(const ScanFrame& frame, const ScreenRect& fit) {
+    const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t rgb = term.pixels[i];
+        term.kitty_rgb[i * 3 + 0] = static_cast<uint8_t>(rgb >> 16);
+        term.kitty_rgb[i * 3 + 1] = static_cast<uint8_t>(rgb >> 8);
+        term.kitty_rgb[i * 3 + 2] = static_cast<uint8_t>(rgb);
+    }
+    uLongf packed = sizeof term.kitty_zlib;
+    if (compress2(term.kitty_zlib, &packed, term.kitty_rgb, static_cast<uLong>(count * 3), KITTY_COMPRESSION_LEVEL) !=
+        Z_OK) {
+        return;
+    }
+    out_move(fit.y, fit.x);
+    char head[160];
+    char digits[KITTY_CHUNK_BYTES / 3 * 4];
+    for (size_t at = 0; at < packed; at += KITTY_CHUNK_BYTES) {
+        const size_t piece = packed - at < KITTY_CHUNK_BYTES ? packed - at : KITTY_CHUNK_BYTES;
+        const int more = at + piece < packed ? 1 : 0;
+        int n;
+        if (at == 0) {
+            n = std::snprintf(head, sizeof head, "\x1b_Ga=T,i=%d,f=24,o=z,s=%d,v=%d,c=%d,r=%d,C=1,q=2,m=%d;",
+                              KITTY_IMAGE_ID, frame.width, frame.height, fit.width, fit.height, more);
+        } else {
+            n = std::snprintf(head, sizeof head, "\x1b_Gm=%d,q=2;", more);
+        }
+        out_bytes(head, static_cast<size_t>(n));
+        out_bytes(digits, base64(term.kitty_zlib + at, piece, digits));
+        out_text("\x1b\\");
+    }
+    term.kitty_image_shown = true;
+}
+
+void draw_graphics(const ScanFrame& frame, bool force) {
+    const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+    const bool same_size = term.shown_valid && !term.shown_text && frame.width == term.shown_width &&
+                           frame.height == term.shown_height;
+    // Only a changed screen goes out again.
+    if (!force && same_size && std::memcmp(term.pixels, term.shown_pixels, count * sizeof(uint32_t)) == 0) return;
+
+    // Symbols may use every row, and so may a kitty image that leaves the
+    // cursor where it was; sixels could scroll the screen from the last row.
+    const int usable_rows = term.graphics == TERM_GRAPHICS_SIXEL ? term.rows - 1 : term.rows;
+    const ScreenRect fit = fit_screen_in_cells(term.columns, usable_rows > 0 ? usable_rows : 1, term.cell_width,
+                                               term.cell_height);
+    out_text("\x1b[?25l");
+    if (force || !same_size) out_text("\x1b[0m\x1b[2J");
+    if (term.graphics == TERM_GRAPHICS_KITTY) {
+        send_kitty_image(frame, fit);
+    } else {
+        print_with_chafa(frame, fit);
+    }
     out_text("\x1b[0m");
     out_flush();
-    g_string_free(printed, TRUE);
 
     std::memcpy(term.shown_pixels, term.pixels, count * sizeof(uint32_t));
+    term.shown_valid = true;
+    term.shown_text = false;
+    term.shown_width = frame.width;
+    term.shown_height = frame.height;
+}
+
+// No graphics in this terminal: a line names the screen and the picture.
+void draw_graphics_line(const ScanFrame& frame, bool force) {
+    char name[LINE_BYTES_MAX / 2];
+    const char* path = machine_last_opened_file();
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') base = p + 1;
+    }
+    copy_printable(name, sizeof name, base);
+    const uint8_t mode = machine_video_mode();
+    const bool text_mode = mode <= 3 || mode == 7;  // a board loaded directly leaves the number as it was
+    char line[LINE_BYTES_MAX];
+    int n = std::snprintf(line, sizeof line, "%s%s%d x %d graphics", name, name[0] != '\0' ? ": " : "", frame.width,
+                          frame.height);
+    if (!text_mode && n > 0 && n < static_cast<int>(sizeof line)) {
+        std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " (mode %02Xh)", mode);
+    }
+    if (!force && term.shown_valid && !term.shown_text && std::strcmp(line, term.shown_line) == 0) return;
+    out_centred_line(line);
+    std::memcpy(term.shown_line, line, sizeof line);
     term.shown_valid = true;
     term.shown_text = false;
     term.shown_width = frame.width;
@@ -511,6 +775,10 @@ void present(double now, bool final_frame) {
     scanout(&frame, nullptr, false);
     if (frame.text) {
         draw_text(frame, force);
+        return;
+    }
+    if (term.graphics == TERM_GRAPHICS_NONE) {
+        draw_graphics_line(frame, force);
         return;
     }
     if (!final_frame && !force) {
@@ -602,6 +870,7 @@ void terminal_key_wait() {
 }
 
 void terminal_shutdown() {
+    forget_kitty_image();
     out_flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -674,7 +943,7 @@ bool terminal_open(const HostOptions& options) {
     term.raw_modes.c_cc[VTIME] = 0;
     term_keys_reset(&term.decoder);
     read_size();
-    detect_capabilities();
+    detect_capabilities(options.terminal_graphics);
 
     std::fflush(stdout);
     std::fflush(stderr);

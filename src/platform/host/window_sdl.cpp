@@ -47,6 +47,21 @@ struct WindowState {
     SDL_Texture* texture = nullptr;
     int texture_width = 0;
     int texture_height = 0;
+    // The sharp scaler's render target: the screen enlarged by whole factors.
+    SDL_Texture* enlarged = nullptr;
+    int enlarged_width = 0;
+    int enlarged_height = 0;
+    WindowScaler scaler = SCALER_SHARP;
+    bool render_targets = false;
+    int max_texture_width = 0;  // 0: no limit
+    int max_texture_height = 0;
+    // The viewer sizes the window for each new screen size until the person
+    // resizes or maximises it; full screen leaves the window size alone.
+    bool auto_size = true;
+    int scale_option = 0;  // --scale, 0: from the desktop
+    WindowSize asked;      // the window size last asked of SDL
+    int sized_frame_width = 0;
+    int sized_frame_height = 0;
     bool fullscreen = false;
     bool quit_requested = false;
     bool needs_present = false;
@@ -73,12 +88,90 @@ double now_s() {
 
 bool cursor_phase_on(double now) { return std::fmod(now, 2.0 * CURSOR_BLINK_HALF_S) < CURSOR_BLINK_HALF_S; }
 
+// The usable desktop area of the display the window is on.
+bool usable_desktop(SDL_Rect* usable) {
+    int display = win.window ? SDL_GetWindowDisplayIndex(win.window) : 0;
+    if (display < 0) display = 0;
+    return SDL_GetDisplayUsableBounds(display, usable) == 0;
+}
+
+// A new screen size: the window grows when it would show that screen smaller
+// than its own pixels, and never shrinks, so it does not jump between pictures.
+void size_window_for(int frame_width, int frame_height) {
+    win.sized_frame_width = frame_width;
+    win.sized_frame_height = frame_height;
+    if (!win.auto_size || win.fullscreen) return;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(win.window, &width, &height);
+    const ScreenRect box = fit_screen_in_window(width, height, frame_height, win.scaler);
+    if (box.width >= frame_width && box.height >= frame_height) return;
+    SDL_Rect usable{0, 0, 0, 0};
+    const bool known = usable_desktop(&usable);
+    WindowSize want = auto_window_size(frame_width, frame_height, win.scale_option, usable.w, usable.h);
+    if (want.width < width) want.width = width;
+    if (want.height < height) want.height = height;
+    win.asked = want;
+    SDL_SetWindowSize(win.window, want.width, want.height);
+    if (!known) return;
+    // Keep the grown window on the desktop where it fits there.
+    int x = 0;
+    int y = 0;
+    SDL_GetWindowPosition(win.window, &x, &y);
+    const int new_x = x + want.width > usable.x + usable.w ? usable.x + usable.w - want.width : x;
+    const int new_y = y + want.height > usable.y + usable.h ? usable.y + usable.h - want.height : y;
+    SDL_SetWindowPosition(win.window, new_x < usable.x ? usable.x : new_x, new_y < usable.y ? usable.y : new_y);
+}
+
+bool prepare_enlarged(int width, int height) {
+    if (win.enlarged && width == win.enlarged_width && height == win.enlarged_height) return true;
+    if (win.enlarged) SDL_DestroyTexture(win.enlarged);
+    win.enlarged = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, width, height);
+    win.enlarged_width = win.enlarged ? width : 0;
+    win.enlarged_height = win.enlarged ? height : 0;
+    if (win.enlarged) SDL_SetTextureScaleMode(win.enlarged, SDL_ScaleModeLinear);
+    return win.enlarged != nullptr;
+}
+
+// Whole factors by nearest pixel first, then a smooth scale of what remains,
+// so every row and column of the screen keeps its weight and edges stay sharp.
+void copy_scaled(const ScanFrame& frame, const SDL_Rect& dest) {
+    if (win.scaler == SCALER_NEAREST) {
+        SDL_SetTextureScaleMode(win.texture, SDL_ScaleModeNearest);
+        SDL_RenderCopy(win.renderer, win.texture, nullptr, &dest);
+        return;
+    }
+    const ScreenRect box{dest.x, dest.y, dest.w, dest.h};
+    const WholeFactors factors =
+        sharp_whole_factors(frame.width, frame.height, box, win.max_texture_width, win.max_texture_height);
+    const int width = frame.width * factors.x;
+    const int height = frame.height * factors.y;
+    if (width == dest.w && height == dest.h) {
+        SDL_SetTextureScaleMode(win.texture, SDL_ScaleModeNearest);
+        SDL_RenderCopy(win.renderer, win.texture, nullptr, &dest);
+        return;
+    }
+    if ((factors.x > 1 || factors.y > 1) && win.render_targets && prepare_enlarged(width, height) &&
+        SDL_SetRenderTarget(win.renderer, win.enlarged) == 0) {
+        SDL_SetTextureScaleMode(win.texture, SDL_ScaleModeNearest);
+        SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+        SDL_SetRenderTarget(win.renderer, nullptr);
+        SDL_RenderCopy(win.renderer, win.enlarged, nullptr, &dest);
+        return;
+    }
+    SDL_SetTextureScaleMode(win.texture, SDL_ScaleModeLinear);
+    SDL_RenderCopy(win.renderer, win.texture, nullptr, &dest);
+}
+
 void present(double now) {
     ScanFrame frame;
     const bool cursor_on = cursor_phase_on(now);
     scanout(&frame, win.pixels, cursor_on);
     win.last_cursor_on = cursor_on;
     if (frame.width < 1 || frame.height < 1 || frame.width > SCAN_MAX_WIDTH || frame.height > SCAN_MAX_HEIGHT) return;
+    if (frame.width != win.sized_frame_width || frame.height != win.sized_frame_height) {
+        size_window_for(frame.width, frame.height);
+    }
     if (!win.texture || frame.width != win.texture_width || frame.height != win.texture_height) {
         if (win.texture) SDL_DestroyTexture(win.texture);
         win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
@@ -91,11 +184,11 @@ void present(double now) {
     int output_width = 0;
     int output_height = 0;
     SDL_GetRendererOutputSize(win.renderer, &output_width, &output_height);
-    const ScreenRect fit = fit_screen_in_window(output_width, output_height, frame.height);
+    const ScreenRect fit = fit_screen_in_window(output_width, output_height, frame.height, win.scaler);
     const SDL_Rect dest{fit.x, fit.y, fit.width, fit.height};
     SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
     SDL_RenderClear(win.renderer);
-    SDL_RenderCopy(win.renderer, win.texture, nullptr, &dest);
+    if (dest.w > 0 && dest.h > 0) copy_scaled(frame, dest);
     SDL_RenderPresent(win.renderer);
     win.needs_present = false;
 }
@@ -111,6 +204,8 @@ void present_timed(double now) {
 void toggle_fullscreen() {
     win.fullscreen = !win.fullscreen;
     SDL_SetWindowFullscreen(win.window, win.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Back in the window: a screen that came meanwhile may need it larger.
+    if (!win.fullscreen) win.sized_frame_width = 0;
     win.needs_present = true;
 }
 
@@ -178,6 +273,16 @@ void handle_event(const SDL_Event& event) {
             event.window.event == SDL_WINDOWEVENT_RESTORED) {
             win.needs_present = true;
         }
+        // A size the viewer did not ask for is the person's (or the desktop's) choice.
+        if (event.window.event == SDL_WINDOWEVENT_MAXIMIZED) win.auto_size = false;
+        if (event.window.event == SDL_WINDOWEVENT_RESIZED && !win.fullscreen &&
+            (event.window.data1 != win.asked.width || event.window.data2 != win.asked.height)) {
+            win.auto_size = false;
+        }
+        break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        win.needs_present = true;
         break;
     default: break;
     }
@@ -303,10 +408,12 @@ void window_shutdown() {
         SDL_CloseAudioDevice(win.audio_device);
     }
     win.audio_device = 0;
+    if (win.enlarged) SDL_DestroyTexture(win.enlarged);
     if (win.texture) SDL_DestroyTexture(win.texture);
     if (win.renderer) SDL_DestroyRenderer(win.renderer);
     if (win.window) SDL_DestroyWindow(win.window);
     win.texture = nullptr;
+    win.enlarged = nullptr;
     win.renderer = nullptr;
     win.window = nullptr;
     SDL_Quit();
@@ -362,16 +469,21 @@ bool window_open(const HostOptions& options) {
         std::fprintf(stderr, "kolvix: cannot open a window: %s\n", SDL_GetError());
         return false;
     }
-    int scale = options.scale;
-    if (scale < 1) {
-        SDL_Rect usable;
-        scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? default_window_scale(usable.w, usable.h) : 1;
-    }
+    // Sized for the screen the machine starts with; later screens may grow it.
+    ScanFrame frame;
+    scanout(&frame, nullptr, false);
+    SDL_Rect usable{0, 0, 0, 0};  // unknown: the smallest window
+    usable_desktop(&usable);
+    win.scale_option = options.scale;
+    win.scaler = options.scaler;
+    win.asked = auto_window_size(frame.width, frame.height, options.scale, usable.w, usable.h);
+    win.sized_frame_width = frame.width;
+    win.sized_frame_height = frame.height;
     win.fullscreen = options.fullscreen;
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (win.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    win.window = SDL_CreateWindow("KOLVIX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale,
-                                  480 * scale, flags);
+    win.window = SDL_CreateWindow("KOLVIX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win.asked.width,
+                                  win.asked.height, flags);
     if (!win.window) {
         std::fprintf(stderr, "kolvix: cannot open a window: %s\n", SDL_GetError());
         return false;
@@ -384,6 +496,12 @@ bool window_open(const HostOptions& options) {
         SDL_DestroyWindow(win.window);
         win.window = nullptr;
         return false;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(win.renderer, &info) == 0) {
+        win.render_targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+        win.max_texture_width = info.max_texture_width;
+        win.max_texture_height = info.max_texture_height;
     }
     open_audio();
 
