@@ -1,5 +1,6 @@
 // DOS file services on a Linux directory: find first / find next with DOS
 // names and short aliases, case-insensitive opens, standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,8 +202,68 @@ TEST(DosProcess, StandardOutputTranslatesCodePage437) {
               "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\tA\r\n");
     machine_set_stdout_cp437(true);
     EXPECT_EQ(capture_stdout([] { dos_write_stdout("\xDA\xC4", 2); }), "\xDA\xC4");
+}
+
+std::string host_text;
+std::string host_output(const std::string& text) {
+    host_text = text;
+    return capture_stdout([] { dos_write_stdout_host(host_text.data(), host_text.size()); });
+}
+
+// Names in messages: UTF-8 stays, nothing else can act on the terminal or
+// break the stream, and every shown form reads back to one byte string.
+TEST(DosProcess, HostTextShowsControlsAndBadBytesAsEscapes) {
+    test_machine_reset();
     machine_set_stdout_cp437(false);
-    EXPECT_EQ(capture_stdout([] { dos_write_stdout_raw("caf\xC3\xA9", 5); }), "caf\xC3\xA9");
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.gif", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.gif"},
+        {"PICS\\*.gif C:\\x.gif a\\xyz", "PICS\\*.gif C:\\x.gif a\\xyz"},  // backslashes that read as no escape
+        {"\x1B]2;pwned\x07.gif", "\\x1B]2;pwned\\x07.gif"},
+        {"\x1B[2J\x1B[31m", "\\x1B[2J\\x1B[31m"},
+        {"tab\there\nnew\rline\x7F", "tab\\x09here\\x0Anew\\x0Dline\\x7F"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},                 // not UTF-8
+        {"cut \xC3", "cut \\xC3"},                                      // a character broken off at the end
+        {"\xC3\x28 \xE2\x82", "\\xC3( \\xE2\\x82"},                    // broken off inside
+        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},  // overlong, surrogate, too big
+        {"csi \xC2\x9B" "2J", "csi \\xC2\\x9B2J"},                         // C1 control in UTF-8
+        {"\\x1B literally", "\\x5Cx1B literally"},                     // the text of an escape is told apart
+        {"\\\x1B", "\\\\x1B"},                                          // a backslash, then Esc
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host_output(c.text), c.shown) << testing::PrintToString(c.text);
+    }
+    machine_set_stdout_cp437(true);
+    EXPECT_EQ(host_output("\x1B]2;x\x07\xE9"), "\x1B]2;x\x07\xE9");  // code page 437 output: bytes as they are
+}
+
+// Standard output that cannot be written makes the exit report it and fail.
+TEST(DosProcess, FailedStandardOutputEndsWithCode1) {
+    test_machine_reset();
+    machine_set_stdout_cp437(false);
+    fflush(stdout);
+    const int saved = dup(1);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    close(full);
+    testing::internal::CaptureStderr();
+    const int code = run_until_exit([](void*) {
+        dos_write_stdout("notice\n", 7);
+        dos_exit(0);
+    }, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "kolvix: cannot write standard output: No space left on device\n");
+
+    // A later machine starts with a clean slate.
+    test_machine_reset();
+    EXPECT_EQ(run_until_exit([](void*) { dos_exit(0); }, nullptr), 0);
 }
 
 int shutdowns = 0;

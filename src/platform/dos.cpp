@@ -3,10 +3,13 @@
 // that resolve case-insensitively, standard output in code page 437, the
 // break and the process exit.
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,6 +47,7 @@ struct DosState {
     int found_count;
     int found_next;
     bool stdout_raw;
+    int stdout_error;  // errno of the first write to standard output that failed, or 0
     bool shutdown_done;
     void (*exit_hook)(int);
 };
@@ -60,6 +64,7 @@ void dos_reset(const MachineConfig& config) {
     dos.found_count = 0;
     dos.found_next = 0;
     dos.shutdown_done = false;
+    dos.stdout_error = 0;
     forget_aliases();
 }
 
@@ -258,6 +263,14 @@ static bool resolve_path(const char* name, std::string* out, bool last_may_be_ne
 
 // ---- Files ----------------------------------------------------------------------
 
+// A call that waited was cut short by a signal: delivers the break (which
+// does not return). True when the call should be made again: some other
+// signal cut it; false when a break is pending that no handler takes yet.
+static bool break_cut_the_call() {
+    machine_deliver_break();
+    return !machine_break_pending();
+}
+
 FILE* dos_fopen(const char* name, const char* mode) {
     machine_deliver_break();
     if (name == nullptr || mode == nullptr || name[0] == '\0') return nullptr;
@@ -273,19 +286,36 @@ FILE* dos_fopen(const char* name, const char* mode) {
         if (*m != 't') host_mode[n++] = *m;
     }
     host_mode[n] = '\0';
-    return fopen(path.c_str(), host_mode);
+    // The break signals do not restart calls: an open that waits (a FIFO
+    // without a writer) ends with EINTR, and the break is delivered here.
+    for (;;) {
+        FILE* file = fopen(path.c_str(), host_mode);
+        if (file != nullptr || errno != EINTR) return file;
+        if (!break_cut_the_call()) return nullptr;
+    }
 }
 
 size_t dos_fread(void* buffer, size_t bytes, FILE* file) {
     machine_deliver_break();
     if (file == nullptr) return 0;
-    return fread(buffer, 1, bytes, file);
+    size_t total = 0;
+    for (;;) {
+        total += fread(static_cast<char*>(buffer) + total, 1, bytes - total, file);
+        if (total == bytes || !ferror(file) || errno != EINTR) return total;
+        clearerr(file);
+        if (!break_cut_the_call()) return total;
+    }
 }
 
 char* dos_fgets(char* buffer, int size, FILE* file) {
     machine_deliver_break();
     if (file == nullptr) return nullptr;
-    return fgets(buffer, size, file);
+    for (;;) {
+        char* line = fgets(buffer, size, file);
+        if (line != nullptr || !ferror(file) || errno != EINTR) return line;
+        clearerr(file);
+        if (!break_cut_the_call()) return nullptr;
+    }
 }
 
 void dos_fclose(FILE* file) {
@@ -483,35 +513,130 @@ void dos_int(PcRegs* regs) {
 void machine_set_stdout_cp437(bool raw) { dos.stdout_raw = raw; }
 void machine_set_exit_hook(void (*hook)(int code)) { dos.exit_hook = hook; }
 
-void dos_write_stdout_raw(const char* text, size_t bytes) {
-    if (text != nullptr && bytes > 0) fwrite(text, 1, bytes, stdout);
+// Standard output goes straight to descriptor 1, so that a write cut short
+// by a signal is resumed and a write that fails is known at the exit.
+static void stdout_write(const char* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = write(STDOUT_FILENO, data, bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            if (dos.stdout_error == 0) dos.stdout_error = errno;
+            return;
+        }
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+}
+
+// Translated output, collected to be written in blocks.
+struct StdoutBlock {
+    char bytes[1024];
+    size_t used;
+};
+
+static void block_flush(StdoutBlock* block) {
+    stdout_write(block->bytes, block->used);
+    block->used = 0;
+}
+
+static void block_put(StdoutBlock* block, const char* data, size_t n) {
+    if (block->used + n > sizeof block->bytes) block_flush(block);
+    memcpy(block->bytes + block->used, data, n);
+    block->used += n;
+}
+
+// Length of the UTF-8 character at text[0] when it is well formed (no
+// overlong form, no surrogate, at most U+10FFFF) and not a C1 control;
+// 0 otherwise.
+static size_t printable_utf8_length(const uint8_t* text, size_t bytes) {
+    static const uint32_t LOWEST[5] = {0, 0, 0x80, 0x800, 0x10000};  // by length
+    const uint8_t c = text[0];
+    size_t length = 0;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4;
+    if (length == 0 || bytes < length) return 0;
+    uint32_t code = c & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    if (code < LOWEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code >= 0x80 && code <= 0x9F) return 0;  // C1 controls act on terminals too
+    return length;
+}
+
+static bool is_hex_digit(uint8_t c) { return isxdigit(c) != 0; }
+
+void dos_write_stdout_host(const char* text, size_t bytes) {
+    if (text == nullptr || bytes == 0) return;
+    if (dos.stdout_raw) {
+        stdout_write(text, bytes);
+        return;
+    }
+    // A name must not act on the terminal nor break the UTF-8 stream: each
+    // control character and each byte that is not UTF-8 is written as
+    // \xNN; a backslash that would read as the start of one is \x5C.
+    static const char HEX[] = "0123456789ABCDEF";
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    StdoutBlock out;
+    out.used = 0;
+    for (size_t i = 0; i < bytes;) {
+        const uint8_t c = s[i];
+        bool escape = c < 0x20 || c == 0x7F;
+        size_t length = 1;
+        if (c >= 0x80) {
+            length = printable_utf8_length(s + i, bytes - i);
+            escape = length == 0;
+            if (escape) length = 1;
+        } else if (c == '\\') {
+            escape = i + 3 < bytes && s[i + 1] == 'x' && is_hex_digit(s[i + 2]) && is_hex_digit(s[i + 3]);
+        }
+        if (escape) {
+            const char form[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+            block_put(&out, form, 4);
+        } else {
+            block_put(&out, text + i, length);
+        }
+        i += length;
+    }
+    block_flush(&out);
 }
 
 void dos_write_stdout(const char* text, size_t bytes) {
     if (text == nullptr) return;
     if (dos.stdout_raw) {
-        dos_write_stdout_raw(text, bytes);
+        stdout_write(text, bytes);
         return;
     }
-    char buffer[1024];
-    size_t used = 0;
+    StdoutBlock out;
+    out.used = 0;
     for (size_t i = 0; i < bytes; ++i) {
-        if (used + 3 > sizeof buffer) {
-            fwrite(buffer, 1, used, stdout);
-            used = 0;
-        }
         const uint8_t c = static_cast<uint8_t>(text[i]);
+        char utf8[3];
         if (c < 0x80) {
-            buffer[used++] = static_cast<char>(c);  // control characters act as on the console
+            block_put(&out, text + i, 1);  // control characters act as on the console
         } else {
-            used += static_cast<size_t>(cp437_to_utf8(c, buffer + used));
+            block_put(&out, utf8, static_cast<size_t>(cp437_to_utf8(c, utf8)));
         }
     }
-    fwrite(buffer, 1, used, stdout);
+    block_flush(&out);
 }
 
 void dos_exit(int code) {
     fflush(stdout);
+    // A notice that could not be written is no normal end (a closed pipe has
+    // ended the process with SIGPIPE already).
+    if (dos.stdout_error != 0 || ferror(stdout)) {
+        fprintf(stderr, "kolvix: cannot write standard output: %s\n",
+                strerror(dos.stdout_error != 0 ? dos.stdout_error : EIO));
+        code = 1;
+    }
     if (!dos.shutdown_done) {
         dos.shutdown_done = true;
         if (machine_hooks.shutdown) machine_hooks.shutdown();

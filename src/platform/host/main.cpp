@@ -28,7 +28,9 @@ void install_signal_handlers() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_host_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: an open or read that waits (a FIFO) must end, so that
+    // the break is delivered at once.
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
