@@ -42,6 +42,13 @@ bool display_reachable() {
     return (x11 && x11[0] != '\0') || (wayland && wayland[0] != '\0');
 }
 
+// A dumb terminal (or none named) has no cursor addressing, colours or
+// alternate screen.
+bool terminal_understands_ansi() {
+    const char* term = std::getenv("TERM");
+    return term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 bool open_backend(const HostOptions& options) {
     switch (options.display) {
     case HOST_HEADLESS:
@@ -54,7 +61,7 @@ bool open_backend(const HostOptions& options) {
         break;
     }
     if (display_reachable() && window_available()) return window_open(options);
-    if (isatty(0) && isatty(1)) return terminal_open(options);
+    if (isatty(0) && isatty(1) && terminal_understands_ansi()) return terminal_open(options);
     return headless_open(options);
 }
 
