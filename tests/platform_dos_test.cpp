@@ -149,6 +149,99 @@ TEST_F(DosFiles, AliasesStayUniqueAndStable) {
     EXPECT_EQ(search(root + "/Pics/VERY*.gif"), names);
 }
 
+// Every name a search steps through (at most the 4096 one search holds).
+std::vector<std::string> all_names(const std::string& pattern) {
+    DosFindRecord record;
+    PcRegs r;
+    r.ax = 0x1A00;
+    r.ds_dx = &record;
+    pc_int(0x21, &r);
+    std::vector<std::string> names;
+    r = PcRegs();
+    r.ax = 0x4E00;
+    r.ds_dx = pattern.c_str();
+    for (pc_int(0x21, &r); !r.carry; pc_int(0x21, &r)) {
+        names.push_back(reinterpret_cast<const char*>(record.bytes + DOS_FIND_NAME_OFFSET));
+        r = PcRegs();
+        r.ax = 0x4F00;
+    }
+    return names;
+}
+
+// The alias of the n-th name in need of one that shares the first letters
+// of "VERYLONG": as many of them as the number leaves room for.
+std::string verylong_alias(int n) {
+    const std::string number = std::to_string(n);
+    return std::string("VERYLONG").substr(0, 7 - number.size()) + "~" + number + ".GIF";
+}
+
+// Thousands of names sharing their first letters, as a camera makes them:
+// each alias as the rule gives it, unique, opening its own file, and the
+// same in every search.
+TEST_F(DosFiles, ManyNamesSharingAPrefixGetTheirAliasesInOrder) {
+    ASSERT_EQ(mkdir((root + "/Many").c_str(), 0755), 0);
+    constexpr int COUNT = 5000;
+    for (int i = 1; i <= COUNT; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "verylongname_%05d.gif", i);
+        write_file("Many/" + std::string(name), name);
+    }
+    write_file("Many/VERYL~10.GIF", "real");  // a real name holds one of the aliases
+    // The n-th long name's alias, the real name's number passed over.
+    auto expected_alias = [](int n) { return verylong_alias(n < 10 ? n : n + 1); };
+
+    const std::vector<std::string> found = all_names(root + "/Many/*.gif");
+    ASSERT_EQ(found.size(), 4096u);  // what one search holds
+    EXPECT_EQ(found[0], "VERYL~10.GIF");  // upper case sorts first
+    for (size_t i = 1; i < found.size(); ++i) ASSERT_EQ(found[i], expected_alias(static_cast<int>(i))) << i;
+    std::vector<std::string> tail;
+    for (int n = 4096; n <= COUNT; ++n) tail.push_back(expected_alias(n));
+    std::vector<std::string> found_tail = all_names(root + "/Many/VER~4???.GIF");
+    for (const std::string& name : all_names(root + "/Many/VER~5???.GIF")) found_tail.push_back(name);
+    found_tail.erase(found_tail.begin(), found_tail.begin() + (4097 - 4000));  // VER~4000 .. VER~4096 came before
+    EXPECT_EQ(found_tail, tail);
+    EXPECT_EQ(all_names(root + "/Many/*.gif"), found);
+
+    for (int n : {1, 9, 10, 98, 99, 998, 999, 2500, 4999, COUNT}) {
+        char host[32];
+        std::snprintf(host, sizeof host, "verylongname_%05d.gif", n);
+        std::string lower = expected_alias(n);
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(read_all(root + "/many/" + lower), host) << lower;
+    }
+    EXPECT_EQ(read_all(root + "/Many/VERYL~10.GIF"), "real");
+}
+
+// Names whose first eight letters differ share the aliases' shorter
+// prefixes: one numbering runs through them all.
+TEST_F(DosFiles, AliasesOfDifferentNamesWithTheSamePrefixCountOn) {
+    ASSERT_EQ(mkdir((root + "/Mixed").c_str(), 0755), 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        write_file("Mixed/abcdef" + std::string(1, static_cast<char>('a' + i)) + " long name.gif", "x");
+        const std::string number = std::to_string(i + 1);
+        expected.push_back(std::string("ABCDEF").substr(0, 7 - number.size()) + "~" + number + ".GIF");
+    }
+    write_file("Mixed/ab.gif.long name.gif", "y");  // its own prefix: "ABGIFL~1"
+    expected.insert(expected.begin(), "ABGIFL~1.GIF");
+    EXPECT_EQ(all_names(root + "/Mixed/*.gif"), expected);
+}
+
+// A long extension is cut to two characters and "~", so the alias is of no
+// type the name is not; a name that needs no alias matches as it is.
+TEST_F(DosFiles, LongExtensionsCannotPassForAnotherType) {
+    ASSERT_EQ(mkdir((root + "/Ext").c_str(), 0755), 0);
+    for (const char* name : {"funny.gifv", "funny_cat.gifv", "holiday photo.jpeg", "a.g f", "x.gif", "notes.gif.txt",
+                             "long name.gif"})
+        write_file("Ext/" + std::string(name), name);
+    EXPECT_EQ(all_names(root + "/Ext/*.gif"), (std::vector<std::string>{"LONGNA~1.GIF", "x.gif"}));
+    EXPECT_EQ(all_names(root + "/Ext/*.*"), (std::vector<std::string>{"A~1.GF~", "funny.gifv", "FUNNY_~1.GI~",
+                                                                       "HOLIDA~1.JP~", "LONGNA~1.GIF", "NOTESG~1.TXT",
+                                                                       "x.gif"}));
+    EXPECT_EQ(read_all(root + "/Ext/funny_~1.gi~"), "funny_cat.gifv");
+    EXPECT_EQ(read_all(root + "/Ext/HOLIDA~1.JP~"), "holiday photo.jpeg");
+}
+
 TEST_F(DosFiles, FindRecordHoldsSizeAndAttribute) {
     DosFindRecord record;
     PcRegs r;

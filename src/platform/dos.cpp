@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/machine_internal.h"
@@ -91,10 +91,10 @@ static bool name_fits_dos(const std::string& name) {
 // them on disk: a name added to the directory later must not take over an
 // alias that a listing already showed. Keyed by directory, then host name.
 struct AliasBook {
-    std::map<std::string, std::string> alias_of;  // host name -> alias
-    std::set<std::string> given;                  // upper-cased aliases handed out
+    std::unordered_map<std::string, std::string> alias_of;  // host name -> alias
+    std::unordered_set<std::string> given;                  // aliases handed out (upper case)
 };
-static std::map<std::string, AliasBook> alias_books;
+static std::unordered_map<std::string, AliasBook> alias_books;
 static void forget_aliases() { alias_books.clear(); }
 
 static std::string upper(const std::string& s) {
@@ -121,6 +121,15 @@ static std::string alias_part(const std::string& s, size_t limit) {
     return out;
 }
 
+// An alias's extension: the name's own when a DOS name can hold it as it
+// is; a longer or altered one is cut to two characters and "~", so that
+// "funny.gifv" cannot pass for a ".gif" file.
+static std::string alias_extension(const std::string& ext) {
+    const std::string cleaned = alias_part(ext, std::string::npos);
+    if (ext.size() <= 3 && cleaned == upper(ext)) return cleaned;
+    return cleaned.substr(0, 2) + "~";
+}
+
 static std::string directory_key(const std::string& dir) {
     char* real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
     if (real == nullptr) return dir;
@@ -129,50 +138,61 @@ static std::string directory_key(const std::string& dir) {
     return key;
 }
 
+constexpr int ALIAS_MAX_DIGITS = 6;  // "~1" up to "~999999"
+
+// Gives every entry its DOS name: its own where it fits, else the alias it
+// was given before, else the first free one of PREFIX~N.EXT in the order of
+// N, entries in sorted order. Candidates of one prefix and number of digits
+// are tried once each per listing (a counter per prefix), so a directory
+// of many names sharing their first characters costs little more than one
+// of different names.
 static void give_dos_names(const std::string& dir, std::vector<DirEntry>* entries) {
     AliasBook& book = alias_books[directory_key(dir)];
-    std::set<std::string> taken = book.given;
+    std::unordered_set<std::string> real_names;  // names given as they are, upper case
+    real_names.reserve(entries->size());
     for (DirEntry& e : *entries) {
         if (name_fits_dos(e.host)) {
             e.dos = e.host;
-            taken.insert(upper(e.host));
+            real_names.insert(upper(e.host));
         }
     }
     // Aliases given before keep their files, unless a real name now holds them.
     for (DirEntry& e : *entries) {
         if (!e.dos.empty()) continue;
         const auto known = book.alias_of.find(e.host);
-        if (known == book.alias_of.end()) continue;
-        bool real_name_holds_it = false;
-        for (const DirEntry& other : *entries) {
-            if (name_fits_dos(other.host) && upper(other.host) == upper(known->second)) real_name_holds_it = true;
-        }
-        if (!real_name_holds_it) e.dos = known->second;
+        if (known != book.alias_of.end() && real_names.count(known->second) == 0) e.dos = known->second;
     }
+    // Next number to try, by prefix, number of digits and extension.
+    std::unordered_map<std::string, int> next_number;
     for (DirEntry& e : *entries) {
         if (!e.dos.empty()) continue;
         const size_t dot = e.host.rfind('.');
         const bool has_ext = dot != std::string::npos && dot > 0 && dot + 1 < e.host.size();
         std::string base = alias_part(has_ext ? e.host.substr(0, dot) : e.host, 8);
-        const std::string ext = has_ext ? alias_part(e.host.substr(dot + 1), 3) : std::string();
+        const std::string ext = has_ext ? alias_extension(e.host.substr(dot + 1)) : std::string();
         if (base.empty()) base = "_";
-        for (int n = 1; n < 1000000; ++n) {
-            const std::string tail = "~" + std::to_string(n);
-            std::string candidate = base.substr(0, 8 - tail.size()) + tail;
-            if (!ext.empty()) candidate += "." + ext;
-            if (taken.insert(upper(candidate)).second) {
+        int first = 1;
+        for (int digits = 1; digits <= ALIAS_MAX_DIGITS && e.dos.empty(); ++digits, first *= 10) {
+            const std::string prefix = base.substr(0, static_cast<size_t>(7 - digits));
+            // "/" occurs in neither part, so no two keys run together.
+            int& next = next_number[prefix + "/" + std::to_string(digits) + "/" + ext];
+            if (next < first) next = first;
+            for (; next < first * 10; ++next) {
+                std::string candidate = prefix + "~" + std::to_string(next);
+                if (!ext.empty()) candidate += "." + ext;
+                if (real_names.count(candidate) != 0 || book.given.count(candidate) != 0) continue;
                 e.dos = candidate;
                 book.alias_of[e.host] = candidate;
-                book.given.insert(upper(candidate));
+                book.given.insert(candidate);
+                ++next;
                 break;
             }
         }
     }
 }
 
-// The directory's entries (without "." and ".."), sorted by host name, with
-// their DOS names; the same listing always gives the same aliases.
-static bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
+// The directory's entries (without "." and ".."), sorted by host name.
+static bool read_directory(const std::string& dir, std::vector<DirEntry>* entries) {
     entries->clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return false;
@@ -183,6 +203,12 @@ static bool list_directory(const std::string& dir, std::vector<DirEntry>* entrie
     closedir(d);
     std::sort(entries->begin(), entries->end(),
               [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
+    return true;
+}
+
+// The same with their DOS names; the same listing always gives the same aliases.
+static bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
+    if (!read_directory(dir, entries)) return false;
     give_dos_names(dir, entries);
     return true;
 }
@@ -233,14 +259,16 @@ static bool resolve_path(const char* name, std::string* out, bool last_may_be_ne
             continue;
         }
         const std::string* match = nullptr;
-        if (list_directory(dir, &entries)) {
+        if (read_directory(dir, &entries)) {
             for (const DirEntry& e : entries) {
                 if (strcasecmp(e.host.c_str(), comp.c_str()) == 0) {
                     match = &e.host;
                     break;
                 }
             }
+            // Only a name that is no host name needs the aliases.
             if (match == nullptr) {
+                give_dos_names(dir, &entries);
                 for (const DirEntry& e : entries) {
                     if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
                         match = &e.host;
