@@ -162,6 +162,57 @@ TEST(E2eHost, StandardOutputIsUtf8UnlessCp437IsAsked) {
     EXPECT_EQ(raw.out.substr(0, 77), "\xDA" + std::string(74, '\xC4') + "\xBF\n");
 }
 
+// The whole output is UTF-8 with no control character but the line ends
+// and the tab of the message form.
+std::string stray_control(const std::string& out) {
+    for (uint32_t point : e2e_code_points(out)) {
+        if (point == 0xFFFD) return "a byte that is not UTF-8";
+        if ((point < 0x20 && point != '\n' && point != '\t') || (point >= 0x7F && point <= 0x9F))
+            return "control character " + std::to_string(point);
+    }
+    return "";
+}
+
+// Names that hold terminal controls or bytes that are not UTF-8, from the
+// command line or as a chooser directory: in the messages they read as
+// \xNN escapes and cannot act on the terminal; --cp437 gives the bytes.
+TEST(E2eHost, HostileNamesInMessagesCannotReachTheTerminal) {
+    E2eDir dir;
+    const std::string title = "\x1b]2;pwned\x07";
+    const std::string latin1 = "caf\xe9";
+    const std::string junk = std::string("GIF89a\x28\x00\x18\x00\x80\x00\x00", 13);
+    ASSERT_TRUE(e2e_write_file(dir.file("\x1b[31mred.gif"), junk));
+    ASSERT_EQ(mkdir(dir.file(title + "dir").c_str(), 0755), 0);
+    ASSERT_TRUE(e2e_write_file(dir.file(title + "dir/a.gif"), junk));
+    ASSERT_EQ(mkdir(dir.file(latin1).c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;  // as shown in the UTF-8 output
+        std::string raw;      // as --cp437 writes it
+    } cases[] = {
+        {{title}, "? file not found: \\x1B]2;pwned\\x07.gif", "? file not found: " + title + ".gif"},
+        {{latin1}, "? file not found: caf\\xE9.gif", "? file not found: " + latin1 + ".gif"},
+        {{"\x1b[31mred.gif"}, "\\x1B[31mred.gif: not a GIF87a file", "\x1b[31mred.gif: not a GIF87a file"},
+        {{"--keys=enter", title + "dir/"}, "\\x1B]2;pwned\\x07dir/a.gif: not a GIF87a file\n",
+         title + "dir/a.gif: not a GIF87a file\n"},
+        {{latin1 + "/"}, "No GIF files found: caf\\xE9/*.gif", "No GIF files found: " + latin1 + "/*.gif"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = testing::PrintToString(c.arguments);
+        std::vector<std::string> arguments = {"--display=headless"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        E2eRun utf8 = e2e_run(KOLVIX_BINARY, dir.path, arguments);
+        EXPECT_EQ(utf8.exit_code, 1) << what;
+        EXPECT_EQ(e2e_check_notice(utf8.out, error_message(c.message)), "") << what << "\n" << utf8.out;
+        EXPECT_EQ(stray_control(utf8.out), "") << what;
+
+        arguments.insert(arguments.begin() + 1, "--cp437");
+        E2eRun raw = e2e_run(KOLVIX_BINARY, dir.path, arguments);
+        EXPECT_EQ(raw.exit_code, 1) << what;
+        EXPECT_EQ(e2e_check_notice(raw.out, error_message(c.raw), true), "") << what;
+    }
+}
+
 TEST(E2eHost, ConfigurationFileOfDos2IsInTheCurrentDirectory) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
