@@ -55,13 +55,15 @@ protected:
 
     // Starts kolvix in a pane of columns x rows; the shell around it records
     // the terminal's modes before and after, and the exit code.
-    void start(int columns, int rows, const std::string& kolvix_arguments) {
+    // environment: arguments of env(1) for kolvix alone ("-u TERM"), or none.
+    void start(int columns, int rows, const std::string& kolvix_arguments, const std::string& environment = "") {
         // A fresh server each time, so that nothing of an earlier run is left.
         if (!socket.empty()) tmux("kill-server");
         socket = socket_base + "-" + std::to_string(++starts);
         std::remove(work.file("after.txt").c_str());
         // The inner shell becomes kolvix, so kolvix.pid names it.
-        const std::string inner = "echo $$ > kolvix.pid; exec " + shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
+        const std::string inner = "echo $$ > kolvix.pid; exec " + (environment.empty() ? "" : "env " + environment + " ") +
+                                  shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
         const std::string script = "cd " + shell_quoted(work.path) + " && ulimit -c 0; stty -g > before.txt; sh -c " +
                                    shell_quoted(inner) + "; echo EXIT=$?; stty -g > after.txt; sleep 600";
         // TERM as most terminals give it; no COLORTERM, so 256 colours.
@@ -219,6 +221,19 @@ TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
         }
         expect_restored(way.exit_line);
         EXPECT_EQ(pane().find("KOLVIX version") != std::string::npos, way.notice) << pane();
+    }
+}
+
+// A dumb terminal (or none named) has no cursor addressing: auto does not
+// choose the terminal back-end there. Headless, with no keys to type, the
+// run ends at its first wait.
+TEST_F(TerminalInTmux, AutoLeavesADumbTerminalAlone) {
+    for (const char* term : {"TERM=dumb", "-u TERM", "TERM="}) {
+        SCOPED_TRACE(term);
+        start(80, 25, "./", std::string("-u DISPLAY -u WAYLAND_DISPLAY ") + term);
+        expect_restored("EXIT=0");
+        EXPECT_NE(pane().find("KOLVIX version"), std::string::npos) << pane();
+        EXPECT_EQ(pane().find("white.gif"), std::string::npos) << pane();
     }
 }
 
