@@ -98,7 +98,7 @@ uint16_t kbd_wait_key() {
         if (kbd_take(&key)) return key;
         // A break that no handler takes yet ends the wait with the key 0000h,
         // which is what the BIOS puts in the buffer for Ctrl-Break.
-        if (break_pending) return 0;
+        if (break_pending && break_handler == nullptr) return 0;
         if (machine_hooks.key_wait) {
             machine_hooks.key_wait();
         } else {

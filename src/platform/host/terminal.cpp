@@ -229,6 +229,14 @@ void on_fatal_signal(int signal_number) {
     raise(signal_number);
 }
 
+// A signal the parent set to be ignored (nohup, a pipeline that wants
+// EPIPE) stays ignored.
+void install_fatal(int signal_number) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    install(signal_number, on_fatal_signal, SA_RESETHAND);
+}
+
 void on_suspend(int) {
     const int saved_errno = errno;
     leave_modes();
@@ -257,16 +265,17 @@ void on_resize(int) { term.resized = 1; }
 
 void install_signal_handlers() {
     // Every signal whose default ends the process, but for the break's own
-    // (INT, TERM, HUP), which end the program its own way.
-    const int fatal[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGQUIT, SIGTRAP, SIGSYS,
-                         SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE,
-                         SIGIO,   SIGPWR};
-    for (int signal_number : fatal) install(signal_number, on_fatal_signal, SA_RESETHAND);
+    // (INT, TERM, HUP), which end the program its own way. A crash comes
+    // whatever the parent ignored.
+    const int crashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+    for (int signal_number : crashes) install(signal_number, on_fatal_signal, SA_RESETHAND);
+    const int fatal[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                         SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO,   SIGPWR};
+    for (int signal_number : fatal) install_fatal(signal_number);
 #ifdef SIGSTKFLT
-    install(SIGSTKFLT, on_fatal_signal, SA_RESETHAND);
+    install_fatal(SIGSTKFLT);
 #endif
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        install(signal_number, on_fatal_signal, SA_RESETHAND);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) install_fatal(signal_number);
     install(SIGTSTP, on_suspend, SA_RESTART);
     install(SIGCONT, on_continue, SA_RESTART);
     install(SIGWINCH, on_resize, SA_RESTART);
