@@ -332,19 +332,22 @@ TEST(TermKeys, ModifiedKeysAgreeWithTheWindow) {
             EXPECT_EQ(decoded[0].char_code, window.char_code) << testing::PrintToString(sequence);
         }
     }
-    // Alt with each printable character: the Meta prefix, and the window's Alt with that key.
-    for (int ch = 0x21; ch < 0x7F; ++ch) {
-        if (ch == '[' || ch == 'O') continue;  // these begin a sequence
-        const char bytes[] = {0x1b, static_cast<char>(ch), 0};
-        const std::vector<TermKey> decoded = decode(bytes);
-        ASSERT_EQ(decoded.size(), 1u) << ch;
-        // SDL names a key by its unshifted character.
-        const uint8_t scan = decoded[0].scan_code;
-        EXPECT_NE(scan, 0) << ch;
-        EXPECT_EQ(decoded[0].char_code, 0) << ch;
-        if (ch >= 'a' && ch <= 'z' && ch != 's') {  // the window keeps Alt-S for its screenshot
-            const SdlKeyResult window = sdl_key_to_pc(ch, KMOD_LALT);
-            EXPECT_EQ(scan, window.scan_code) << static_cast<char>(ch);
+    // Alt with each key of the US layout, unshifted and shifted: the Meta
+    // prefix gives what the window gives for Alt with that key (Shift does
+    // not change an Alt keystroke).
+    const std::string plain = "1234567890-=qwertyuiop]asdfghjkl;'`\\zxcvbnm,./";
+    const std::string shifted = "!@#$%^&*()_+QWERTYUIOP}ASDFGHJKL:\"~|ZXCVBNM<>?";
+    ASSERT_EQ(plain.size(), shifted.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == 's') continue;  // the window keeps Alt-S for its screenshot
+        const SdlKeyResult window = sdl_key_to_pc(plain[i], KMOD_LALT);
+        ASSERT_EQ(window.action, SDL_KEY_PC) << plain[i];
+        for (char ch : {plain[i], shifted[i]}) {
+            if (ch == 'O') continue;  // "Esc O" begins a sequence
+            const std::vector<TermKey> decoded = decode(std::string("\x1b") + ch);
+            ASSERT_EQ(decoded.size(), 1u) << ch;
+            EXPECT_EQ(decoded[0].scan_code, window.scan_code) << ch;
+            EXPECT_EQ(decoded[0].char_code, 0) << ch;
         }
     }
 }
