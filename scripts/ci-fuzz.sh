@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the libFuzzer target with clang and runs it for a bounded time over
 # the peer corpus and the project's own fixtures. Fails on any crash, hang,
-# leak or sanitizer report; the input that caused it is left in the build dir.
+# leak, out-of-memory or sanitizer report (not on slow inputs); the input
+# that caused it is left in the build dir.
 # Usage: sh scripts/ci-fuzz.sh [SECONDS] [BUILD_DIR]   (default 90, build-fuzz)
 set -eu
 cd "$(dirname "$0")/.."
@@ -36,9 +37,15 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   "$BUILD/fuzz/fuzz_picture" $FORK -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$ARTIFACTS/" -print_final_stats=1 "$CORPUS" || status=$?
-# Any crash, leak, timeout or out-of-memory input fails the run, whatever
-# the exit status said; the inputs stay for tests/fixtures/.
-found=$(ls "$ARTIFACTS" | wc -l)
+# Any crash, leak, sanitizer report, timeout or out-of-memory input fails
+# the run, whatever the exit status said; the inputs stay for
+# tests/fixtures/. Slow units (inputs slower than -report_slow_units, well
+# inside the timeout) are no fault: they are listed for the speed work.
+slow=$(ls "$ARTIFACTS" | grep -c '^slow-unit-' || true)
+found=$(ls "$ARTIFACTS" | grep -vc '^slow-unit-' || true)
+if [ "$slow" -ne 0 ]; then
+  echo "fuzz_picture: $slow slow inputs (no fault) in $ARTIFACTS"
+fi
 if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
   echo "fuzz_picture: failed (status $status); inputs in $ARTIFACTS:" >&2
   ls -l "$ARTIFACTS" >&2

@@ -323,6 +323,42 @@ TEST(E2eChooser, ListsAtMostOneHundredOfManyPictures) {
     EXPECT_FALSE(e2e_file_exists(shot(dir.path, 5, "png")));
 }
 
+// A camera's folder: thousands of long names that share their first
+// letters, each listed and opened by its alias.
+TEST(E2eChooser, ThousandsOfLongNamesListAndOpenByTheirAliases) {
+    E2eDir dir;
+    const std::vector<E2ePng> references = reference_views(dir, 3);
+    const std::string camera = dir.file("camera");
+    ASSERT_EQ(mkdir(camera.c_str(), 0755), 0);
+    std::vector<std::string> pictures;
+    for (int colour = 0; colour < 3; colour++) {
+        ASSERT_TRUE(e2e_write_gif(dir.file("p.gif"), picture(colour)));
+        pictures.push_back(e2e_read_file(dir.file("p.gif")));
+    }
+    constexpr int COUNT = 5000;
+    for (int i = 1; i <= COUNT; i++) {
+        char name[40];
+        std::snprintf(name, sizeof name, "/IMG_20240101_%06d.gif", i);
+        const int colour = i == 1 ? 2 : i == 4321 ? 1 : 0;
+        ASSERT_TRUE(e2e_write_file(camera + name, pictures[static_cast<size_t>(colour)]));
+    }
+    // The first hundred found, by their aliases, in DOS order.
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 9; n++) expected.push_back("IMG_20~" + std::to_string(n) + ".GIF");
+    for (int n = 10; n <= 99; n++) expected.push_back("IMG_2~" + std::to_string(n) + ".GIF");
+    expected.push_back("IMG_~100.GIF");
+    E2eRun list = run_in(dir.path, {"--keys=esc", "--snapshot=shot", "camera/"});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(read_listing(shot(dir.path, 1, "txt")).names, expected);
+    EXPECT_EQ(pick(dir.path, dir.path, {"camera/"}, 0, references, "IMG_20~1.GIF"), 2);
+
+    // The command line opens an alias of the 4321st name as it is typed.
+    remove_shots(dir.path);
+    E2eRun run = run_in(camera, {"--keys=enter", "--snapshot=" + dir.path + "/shot", "IMG~4321"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_TRUE(same_png(shot(dir.path, 1, "png"), references[1]));
+}
+
 // Reads a FIFO opened without blocking until its writer has written
 // something and closed it; false when that takes longer than the deadline.
 bool drain_fifo(int fd, std::string* bytes) {

@@ -179,6 +179,57 @@ TEST(E2eHost, StandardOutputIsUtf8UnlessCp437IsAsked) {
     EXPECT_EQ(raw.out.substr(0, 77), "\xDA" + std::string(74, '\xC4') + "\xBF\n");
 }
 
+// The whole output is UTF-8 with no control character but the line ends
+// and the tab of the message form.
+std::string stray_control(const std::string& out) {
+    for (uint32_t point : e2e_code_points(out)) {
+        if (point == 0xFFFD) return "a byte that is not UTF-8";
+        if ((point < 0x20 && point != '\n' && point != '\t') || (point >= 0x7F && point <= 0x9F))
+            return "control character " + std::to_string(point);
+    }
+    return "";
+}
+
+// Names that hold terminal controls or bytes that are not UTF-8, from the
+// command line or as a chooser directory: in the messages they read as
+// \xNN escapes and cannot act on the terminal; --cp437 gives the bytes.
+TEST(E2eHost, HostileNamesInMessagesCannotReachTheTerminal) {
+    E2eDir dir;
+    const std::string title = "\x1b]2;pwned\x07";
+    const std::string latin1 = "caf\xe9";
+    const std::string junk = std::string("GIF89a\x28\x00\x18\x00\x80\x00\x00", 13);
+    ASSERT_TRUE(e2e_write_file(dir.file("\x1b[31mred.gif"), junk));
+    ASSERT_EQ(mkdir(dir.file(title + "dir").c_str(), 0755), 0);
+    ASSERT_TRUE(e2e_write_file(dir.file(title + "dir/a.gif"), junk));
+    ASSERT_EQ(mkdir(dir.file(latin1).c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;  // as shown in the UTF-8 output
+        std::string raw;      // as --cp437 writes it
+    } cases[] = {
+        {{title}, "? file not found: \\x1B]2;pwned\\x07.gif", "? file not found: " + title + ".gif"},
+        {{latin1}, "? file not found: caf\\xE9.gif", "? file not found: " + latin1 + ".gif"},
+        {{"\x1b[31mred.gif"}, "\\x1B[31mred.gif: not a GIF87a file", "\x1b[31mred.gif: not a GIF87a file"},
+        {{"--keys=enter", title + "dir/"}, "\\x1B]2;pwned\\x07dir/a.gif: not a GIF87a file\n",
+         title + "dir/a.gif: not a GIF87a file\n"},
+        {{latin1 + "/"}, "No GIF files found: caf\\xE9/*.gif", "No GIF files found: " + latin1 + "/*.gif"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = testing::PrintToString(c.arguments);
+        std::vector<std::string> arguments = {"--display=headless"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        E2eRun utf8 = e2e_run(KOLVIX_BINARY, dir.path, arguments);
+        EXPECT_EQ(utf8.exit_code, 1) << what;
+        EXPECT_EQ(e2e_check_notice(utf8.out, error_message(c.message)), "") << what << "\n" << utf8.out;
+        EXPECT_EQ(stray_control(utf8.out), "") << what;
+
+        arguments.insert(arguments.begin() + 1, "--cp437");
+        E2eRun raw = e2e_run(KOLVIX_BINARY, dir.path, arguments);
+        EXPECT_EQ(raw.exit_code, 1) << what;
+        EXPECT_EQ(e2e_check_notice(raw.out, error_message(c.raw), true), "") << what;
+    }
+}
+
 TEST(E2eHost, ConfigurationFileOfDos2IsInTheCurrentDirectory) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
@@ -235,7 +286,11 @@ bool wait_until_sleeping(int pid) {
     return false;
 }
 
-TEST(E2eHost, SignalsRaiseTheBreak) {
+// A signal while the program waits on a file that blocks (a FIFO as the
+// picture or as the configuration file, in its open or in a read): the break
+// ends the wait and the program at once, its own way, though the writer
+// stays.
+TEST(E2eHost, SignalsBreakWaitsOnFilesThatBlock) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("full.gif"), small_picture()));
     std::string bytes = e2e_read_file(dir.file("full.gif"));
@@ -246,28 +301,96 @@ TEST(E2eHost, SignalsRaiseTheBreak) {
     EXPECT_EQ(control.exit_code, 0);
     EXPECT_TRUE(e2e_file_exists(dir.file("control-001.png")));
 
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::string prefix = "sig" + std::to_string(signal_number);
-        ASSERT_EQ(mkfifo(dir.file("pipe.gif").c_str(), 0644), 0);
-        int pid = e2e_spawn(KOLVIX_BINARY, dir.path, {"--display=headless", "--snapshot=" + prefix, "pipe.gif"});
-        // The open returns once the program has opened the picture, its handlers in place.
-        int pipe = open(dir.file("pipe.gif").c_str(), O_WRONLY);
-        ASSERT_GE(pipe, 0);
-        ASSERT_EQ(write(pipe, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-        // Once the program has used what there is, it sleeps in the read of the rest.
-        ASSERT_TRUE(wait_until_sleeping(pid));
-        kill(pid, signal_number);
-        usleep(100 * 1000);
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the signal itself must not end the program: " << signal_number
-                                                     << " status " << status;
-        close(pipe);  // the read ends; the break is delivered before the view
-        E2eRun run = e2e_collect(pid, dir.path);
-        EXPECT_EQ(run.exit_code, 0) << signal_number;
-        EXPECT_EQ(e2e_check_notice(run.out, ""), "") << signal_number;
-        EXPECT_FALSE(e2e_file_exists(dir.file(prefix + "-001.png"))) << signal_number;
-        unlink(dir.file("pipe.gif").c_str());
+    struct Case {
+        const char* what;
+        const char* fifo;
+        std::vector<std::string> arguments;
+        std::string written;  // empty: the program waits in the open
+    } cases[] = {
+        {"picture, open", "pipe.gif", {"--display=headless", "--snapshot=shot", "pipe.gif"}, ""},
+        {"picture, read", "pipe.gif", {"--display=headless", "--snapshot=shot", "pipe.gif"}, half},
+        {"configuration file, open", "kolvix.cfg", {"--display=headless", "--dos-version=2", "--snapshot=shot", "half.gif"}, ""},
+        {"configuration file, read", "kolvix.cfg", {"--display=headless", "--dos-version=2", "--snapshot=shot", "half.gif"}, "-f"},
+    };
+    for (const Case& c : cases) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(signal_number));
+            ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0644), 0);
+            int pid = e2e_spawn(KOLVIX_BINARY, dir.path, c.arguments);
+            int writer = -1;
+            if (!c.written.empty()) {
+                // The open returns once the program has opened the FIFO.
+                writer = open(dir.file(c.fifo).c_str(), O_WRONLY);
+                ASSERT_GE(writer, 0);
+                ASSERT_EQ(write(writer, c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+            }
+            // In the open, or once it has used what there is, in the read of the rest.
+            ASSERT_TRUE(wait_until_sleeping(pid));
+            kill(pid, signal_number);
+            // Only the break can end the program now: the FIFO neither opens nor ends.
+            E2eRun run = e2e_collect(pid, dir.path, 10);
+            if (writer >= 0) close(writer);
+            ASSERT_FALSE(run.timed_out);
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(e2e_check_notice(run.out, ""), "");
+            EXPECT_EQ(run.err, "");
+            EXPECT_FALSE(e2e_file_exists(dir.file("shot-001.png")));
+            unlink(dir.file(c.fifo).c_str());
+        }
     }
+}
+
+// A break typed ahead comes before the program's handler exists; it waits
+// for the handler, which ends the run its own way: the notice and exit code
+// 0, where the run would have ended with an error message.
+TEST(E2eHost, BreakBeforeStartUpEndsWithTheNotice) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--keys=+break", "nosuch"},
+        {"--keys=+break", "-m15", "pic.gif"},
+        {"--keys=+break,enter", "pic.gif"},
+        {"--keys=+break", "--cp437", "nosuch"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        std::vector<std::string> all = {"--display=headless", "--snapshot=shot"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, all);
+        const std::string what = testing::PrintToString(arguments);
+        EXPECT_EQ(run.exit_code, 0) << what;
+        EXPECT_EQ(e2e_check_notice(run.out, "", arguments[1] == "--cp437"), "") << what;
+        EXPECT_EQ(run.err, "") << what;
+        EXPECT_FALSE(e2e_file_exists(dir.file("shot-001.png"))) << what;
+    }
+}
+
+// Standard output that cannot be written: said on standard error, exit
+// code 1. A pipe closed early ends the program by SIGPIPE, as usual.
+TEST(E2eHost, StandardOutputThatCannotBeWrittenFails) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    const std::string command = "'" + std::string(KOLVIX_BINARY) + "' --display=headless --keys=enter pic.gif";
+    const std::string full = "cd '" + dir.path + "' && " + command + " >/dev/full 2>err.txt; echo $? > code.txt";
+    ASSERT_EQ(std::system(full.c_str()), 0);
+    EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "1\n");
+    EXPECT_EQ(e2e_read_file(dir.file("err.txt")), "kolvix: cannot write standard output: No space left on device\n");
+
+    // The reader is gone before the notice is written.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever the test runner does
+        dup2(fds[1], 1);
+        if (chdir(dir.path.c_str()) != 0) _exit(127);
+        execl(KOLVIX_BINARY, KOLVIX_BINARY, "--display=headless", "--keys=enter", "pic.gif", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
 }
 
 TEST(E2eHost, MonochromeStartModeShowsTheListWithoutColour) {

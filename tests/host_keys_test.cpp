@@ -158,28 +158,46 @@ struct SequenceCase {
 };
 
 const SequenceCase SEQUENCE_CASES[] = {
-    // Cursor keys: normal (CSI) and application (SS3) mode, with modifiers.
+    // Cursor keys: normal (CSI) and application (SS3) mode.
     {"\x1b[A", 0x48, 0}, {"\x1b[B", 0x50, 0}, {"\x1b[C", 0x4D, 0}, {"\x1b[D", 0x4B, 0},
     {"\x1bOA", 0x48, 0}, {"\x1bOB", 0x50, 0}, {"\x1bOC", 0x4D, 0}, {"\x1bOD", 0x4B, 0},
-    {"\x1b[1;5A", 0x48, 0}, {"\x1bOa", 0x48, 0}, {"\x1b[b", 0x50, 0},
     // Home and End in their xterm, vt220/tmux/screen and rxvt forms.
     {"\x1b[H", 0x47, 0}, {"\x1bOH", 0x47, 0}, {"\x1b[1~", 0x47, 0}, {"\x1b[7~", 0x47, 0},
     {"\x1b[F", 0x4F, 0}, {"\x1bOF", 0x4F, 0}, {"\x1b[4~", 0x4F, 0}, {"\x1b[8~", 0x4F, 0},
     {"\x1b[5~", 0x49, 0}, {"\x1b[6~", 0x51, 0}, {"\x1b[2~", 0x52, 0}, {"\x1b[3~", 0x53, 0},
-    {"\x1b[5^", 0x49, 0}, {"\x1b[6$", 0x51, 0},
     // Function keys: xterm SS3 F1-F4, vt220 numbers, the Linux console.
     {"\x1bOP", 0x3B, 0}, {"\x1bOQ", 0x3C, 0}, {"\x1bOR", 0x3D, 0}, {"\x1bOS", 0x3E, 0},
     {"\x1b[11~", 0x3B, 0}, {"\x1b[12~", 0x3C, 0}, {"\x1b[13~", 0x3D, 0}, {"\x1b[14~", 0x3E, 0},
     {"\x1b[15~", 0x3F, 0}, {"\x1b[17~", 0x40, 0}, {"\x1b[18~", 0x41, 0}, {"\x1b[19~", 0x42, 0},
     {"\x1b[20~", 0x43, 0}, {"\x1b[21~", 0x44, 0}, {"\x1b[23~", 0x85, 0}, {"\x1b[24~", 0x86, 0},
-    {"\x1b[[A", 0x3B, 0}, {"\x1b[[B", 0x3C, 0}, {"\x1b[[E", 0x3F, 0}, {"\x1b[1;2P", 0x3B, 0},
+    {"\x1b[[A", 0x3B, 0}, {"\x1b[[B", 0x3C, 0}, {"\x1b[[E", 0x3F, 0},
+    // Modifiers, xterm style ("1;5" is Ctrl, "1;3" Alt, "1;2" Shift): the PC's own codes.
+    {"\x1b[1;5C", 0x74, 0}, {"\x1b[1;5D", 0x73, 0}, {"\x1b[1;5A", 0x8D, 0}, {"\x1b[1;5B", 0x91, 0},
+    {"\x1b[1;5H", 0x77, 0}, {"\x1b[1;5F", 0x75, 0}, {"\x1b[5;5~", 0x84, 0}, {"\x1b[6;5~", 0x76, 0},
+    {"\x1b[1;3C", 0x9D, 0}, {"\x1b[1;3A", 0x98, 0}, {"\x1b[3;3~", 0xA3, 0}, {"\x1b[1;9D", 0x9B, 0},
+    {"\x1b[1;2P", 0x54, 0}, {"\x1b[1;5P", 0x5E, 0}, {"\x1b[1;3S", 0x6B, 0}, {"\x1b[15;2~", 0x58, 0},
+    {"\x1b[24;5~", 0x8A, 0}, {"\x1b[2;5~", 0x92, 0}, {"\x1b[1;2C", 0x4D, 0}, {"\x1b[1;6C", 0x74, 0},
+    {"\x1b[1;7C", 0x9D, 0}, {"\x1bO5C", 0x74, 0}, {"\x1bO2P", 0x54, 0},
+    // rxvt: Ctrl with SS3 a-d, Shift with CSI a-d, and the "^", "$", "@" endings.
+    {"\x1bOa", 0x8D, 0}, {"\x1bOc", 0x74, 0}, {"\x1b[b", 0x50, 0}, {"\x1b[d", 0x4B, 0},
+    {"\x1b[5^", 0x84, 0}, {"\x1b[7^", 0x77, 0}, {"\x1b[11^", 0x5E, 0}, {"\x1b[6$", 0x51, 0},
+    {"\x1b[2$", 0x52, 0}, {"\x1b[23$", 0x87, 0}, {"\x1b[3@", 0x93, 0},
+    // Shift with F3-F10 on the Linux console and in rxvt.
+    {"\x1b[25~", 0x56, 0}, {"\x1b[29~", 0x59, 0}, {"\x1b[34~", 0x5D, 0},
+    // Alt as a Meta prefix before a sequence (rxvt, Linux console).
+    {"\x1b\x1b[C", 0x9D, 0}, {"\x1b\x1bOA", 0x98, 0}, {"\x1b\x1b[5~", 0x99, 0}, {"\x1b\x1b[[A", 0x68, 0},
     {"\x1b[Z", 0x0F, 0},
     // Application keypad.
     {"\x1bOp", 0x52, '0'}, {"\x1bOx", 0x48, '8'}, {"\x1bOM", 0x1C, 0x0D},
     // Plain bytes.
     {"a", 0x1E, 'a'}, {"A", 0x1E, 'A'}, {"1", 0x02, '1'}, {"!", 0x02, '!'}, {"q", 0x10, 'q'},
     {" ", 0x39, ' '}, {"\r", 0x1C, 0x0D}, {"\n", 0x1C, 0x0D}, {"\t", 0x0F, 0x09},
-    {"\x7f", 0x0E, 0x08}, {"\x08", 0x0E, 0x08}, {"\x01", 0x1E, 0x01},
+    {"\x7f", 0x0E, 0x08}, {"\x08", 0x0E, 0x08}, {"\x01", 0x1E, 0x01}, {"\x1a", 0x2C, 0x1A},
+    // Alt with a key: Esc then the key's byte in one read, character 0.
+    {"\x1bx", 0x2D, 0}, {"\x1bq", 0x10, 0}, {"\x1bX", 0x2D, 0}, {"\x1b" "1", 0x78, 0}, {"\x1b!", 0x78, 0},
+    {"\x1b" "0", 0x81, 0}, {"\x1b-", 0x82, 0}, {"\x1b=", 0x83, 0}, {"\x1b,", 0x33, 0}, {"\x1b;", 0x27, 0},
+    {"\x1b ", 0x39, ' '}, {"\x1b\r", 0x1C, 0}, {"\x1b\t", 0xA5, 0}, {"\x1b\x7f", 0x0E, 0},
+    {"\x1b\x01", 0x1E, 0}, {"\x1b\x1a", 0x2C, 0},
 };
 
 TEST(TermKeys, SequencesGiveThePcKeystroke) {
@@ -244,14 +262,94 @@ TEST(TermKeys, LoneEscComesAfterTheTimeout) {
     EXPECT_EQ(late[1].char_code, '[');
     EXPECT_EQ(late[2].char_code, 'A');
 
-    // Esc Esc, and Esc then a letter in one read, are separate keys.
-    const std::vector<TermKey> twice = decode("\x1b\x1b");
-    ASSERT_EQ(twice.size(), 2u);
-    EXPECT_EQ(twice[1].scan_code, 0x01);
-    const std::vector<TermKey> esc_q = decode("\x1bq");
+    // Esc Esc with nothing after them: two Esc keys; three give three.
+    for (const std::string& escs : {std::string("\x1b\x1b"), std::string("\x1b\x1b\x1b")}) {
+        const std::vector<TermKey> keys = decode(escs);
+        ASSERT_EQ(keys.size(), escs.size());
+        for (const TermKey& key : keys) {
+            EXPECT_EQ(key.scan_code, 0x01);
+            EXPECT_EQ(key.char_code, 0x1B);
+        }
+    }
+    // Esc, then a letter within the timeout: Alt with the letter; after it,
+    // the Esc key and the letter.
+    const std::vector<TermKey> alt_q = decode_chunks({{"\x1b", 1.0}, {"q", 1.0 + TERM_ESC_TIMEOUT_S / 2}});
+    ASSERT_EQ(alt_q.size(), 1u);
+    EXPECT_EQ(alt_q[0].scan_code, 0x10);
+    EXPECT_EQ(alt_q[0].char_code, 0);
+    const std::vector<TermKey> esc_q = decode_chunks({{"\x1b", 1.0}, {"q", 1.0 + TERM_ESC_TIMEOUT_S * 2}});
     ASSERT_EQ(esc_q.size(), 2u);
     EXPECT_EQ(esc_q[0].scan_code, 0x01);
     EXPECT_EQ(esc_q[1].char_code, 'q');
+    // An Esc key, then Alt with a letter.
+    const std::vector<TermKey> esc_alt_x = decode("\x1b\x1bx");
+    ASSERT_EQ(esc_alt_x.size(), 2u);
+    EXPECT_EQ(esc_alt_x[0].char_code, 0x1B);
+    EXPECT_EQ(esc_alt_x[1].scan_code, 0x2D);
+    EXPECT_EQ(esc_alt_x[1].char_code, 0);
+    // Alt-[ and Alt-O look like the start of a sequence: they come when none follows.
+    const std::vector<TermKey> alt_bracket = decode("\x1b[");
+    ASSERT_EQ(alt_bracket.size(), 1u);
+    EXPECT_EQ(alt_bracket[0].scan_code, 0x1A);
+    EXPECT_EQ(alt_bracket[0].char_code, 0);
+    // Ctrl-C with Alt is still the break; Alt with a character the PC keyboard lacks gives nothing.
+    const std::vector<TermKey> alt_break = decode("\x1b\x03");
+    ASSERT_EQ(alt_break.size(), 1u);
+    EXPECT_TRUE(alt_break[0].is_break);
+    EXPECT_TRUE(decode("\x1b\xc3\xa9").empty());
+    const std::vector<TermKey> after = decode("\x1b\xc3\xa9\xc3\xa9");  // the next one is typed plainly
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].char_code, 0x82);
+}
+
+// The terminal's forms of a key with Shift, Ctrl and Alt give what the
+// window gives for the same key and modifiers.
+TEST(TermKeys, ModifiedKeysAgreeWithTheWindow) {
+    const struct {
+        const char* csi_final;  // "C" for ESC [ 1 ; m C, or "5~" for ESC [ 5 ; m ~
+        int32_t keycode;
+    } keys[] = {
+        {"A", SDLK_UP},     {"B", SDLK_DOWN}, {"C", SDLK_RIGHT}, {"D", SDLK_LEFT}, {"H", SDLK_HOME},
+        {"F", SDLK_END},    {"P", SDLK_F1},   {"S", SDLK_F4},    {"2~", SDLK_INSERT}, {"3~", SDLK_DELETE},
+        {"5~", SDLK_PAGEUP}, {"6~", SDLK_PAGEDOWN}, {"15~", SDLK_F5}, {"21~", SDLK_F10}, {"24~", SDLK_F12},
+    };
+    const struct {
+        int parameter;
+        uint16_t modifiers;
+    } mods[] = {{2, KMOD_LSHIFT}, {3, KMOD_LALT}, {4, KMOD_LSHIFT | KMOD_LALT}, {5, KMOD_LCTRL},
+                {6, KMOD_LCTRL | KMOD_LSHIFT}, {7, KMOD_LCTRL | KMOD_LALT}, {8, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT}};
+    for (const auto& key : keys) {
+        for (const auto& mod : mods) {
+            const std::string final_part = key.csi_final;
+            const bool tilde = final_part.back() == '~';
+            const std::string number = tilde ? final_part.substr(0, final_part.size() - 1) : "1";
+            const std::string sequence = "\x1b[" + number + ";" + std::to_string(mod.parameter) + (tilde ? "~" : final_part);
+            const std::vector<TermKey> decoded = decode(sequence);
+            const SdlKeyResult window = sdl_key_to_pc(key.keycode, mod.modifiers);
+            ASSERT_EQ(decoded.size(), 1u) << testing::PrintToString(sequence);
+            ASSERT_EQ(window.action, SDL_KEY_PC);
+            EXPECT_EQ(decoded[0].scan_code, window.scan_code) << testing::PrintToString(sequence);
+            EXPECT_EQ(decoded[0].char_code, window.char_code) << testing::PrintToString(sequence);
+        }
+    }
+    // Alt with each key of the US layout, unshifted and shifted: the Meta
+    // prefix gives what the window gives for Alt with that key (Shift does
+    // not change an Alt keystroke).
+    const std::string plain = "1234567890-=qwertyuiop]asdfghjkl;'`\\zxcvbnm,./";
+    const std::string shifted = "!@#$%^&*()_+QWERTYUIOP}ASDFGHJKL:\"~|ZXCVBNM<>?";
+    ASSERT_EQ(plain.size(), shifted.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == 's') continue;  // the window keeps Alt-S for its screenshot
+        const SdlKeyResult window = sdl_key_to_pc(plain[i], KMOD_LALT);
+        ASSERT_EQ(window.action, SDL_KEY_PC) << plain[i];
+        for (char ch : {plain[i], shifted[i]}) {
+            if (ch == 'O') continue;  // "Esc O" begins a sequence
+            const std::vector<TermKey> decoded = decode(std::string("\x1b") + ch);
+            ASSERT_EQ(decoded.size(), 1u) << ch;
+            EXPECT_EQ(decoded[0].scan_code, window.scan_code) << ch;
+            EXPECT_EQ(decoded[0].char_code, 0) << ch;
+        }
+    }
 }
 
 // Damaged input ends in nothing worse than dropped bytes.

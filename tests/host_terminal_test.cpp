@@ -64,13 +64,15 @@ protected:
 
     // Starts kolvix in a pane of columns x rows; the shell around it records
     // the terminal's modes before and after, and the exit code.
-    void start(int columns, int rows, const std::string& kolvix_arguments) {
+    // environment: arguments of env(1) for kolvix alone ("-u TERM"), or none.
+    void start(int columns, int rows, const std::string& kolvix_arguments, const std::string& environment = "") {
         // A fresh server each time, so that nothing of an earlier run is left.
         if (!socket.empty()) tmux("kill-server");
         socket = socket_base + "-" + std::to_string(++starts);
         std::remove(work.file("after.txt").c_str());
         // The inner shell becomes kolvix, so kolvix.pid names it.
-        const std::string inner = "echo $$ > kolvix.pid; exec " + shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
+        const std::string inner = "echo $$ > kolvix.pid; exec " + (environment.empty() ? "" : "env " + environment + " ") +
+                                  shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
         const std::string script = "cd " + shell_quoted(work.path) + " && ulimit -c 0; stty -g > before.txt; sh -c " +
                                    shell_quoted(inner) + "; echo EXIT=$?; stty -g > after.txt; sleep 600";
         // TERM as most terminals give it; no COLORTERM, so 256 colours.
@@ -142,6 +144,9 @@ TEST_F(TerminalInTmux, ChooserPictureAndNoticeInTheNormalScreen) {
     EXPECT_EQ(format("#{alternate_on}"), "1\n");
     const std::pair<int, int> small = find_in(pane(), "white.gif");
 
+    // Alt-X and Ctrl-Right are keys of their own in the chooser (two tones),
+    // not Esc and not Right.
+    keys("M-x C-Right");
     keys("Right Enter");  // cursor keys as escape sequences, then Enter
     bool picture = false;
     for (int i = 0; i < 200 && !picture; ++i) {
@@ -261,6 +266,15 @@ TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
         {"SIGHUP", "HUP", true, "EXIT=0", true},
         {"SIGQUIT", "QUIT", true, "EXIT=131", false},
         {"SIGSEGV, as a crash", "SEGV", true, "EXIT=139", false},
+        // Every other signal whose default ends the process.
+        {"SIGUSR1", "USR1", true, "EXIT=138", false},
+        {"SIGUSR2", "USR2", true, "EXIT=140", false},
+        {"SIGALRM", "ALRM", true, "EXIT=142", false},
+        {"SIGVTALRM", "VTALRM", true, "EXIT=154", false},
+        {"SIGPROF", "PROF", true, "EXIT=155", false},
+        {"SIGXCPU", "XCPU", true, "EXIT=152", false},
+        {"SIGXFSZ", "XFSZ", true, "EXIT=153", false},
+        {"SIGPIPE", "PIPE", true, "EXIT=141", false},
     };
     for (const WayOut& way : ways) {
         SCOPED_TRACE(way.name);
@@ -278,35 +292,71 @@ TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
     }
 }
 
-// Ctrl-Z suspends as in every terminal program and gives the terminal back to
-// the shell; fg takes it again and redraws the screen. (A job-control shell:
-// without one, the stop would be discarded.)
-TEST_F(TerminalInTmux, CtrlZSuspendsAndFgContinues) {
-    if (run_command("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
-    socket = socket_base + "-bash";
-    tmux("new-session -d -s main -x 80 -y 25 -e TERM=xterm-256color " +
-         shell_quoted("bash --norc --noprofile -i"));
-    // kolvix alone on its line: bash runs on to the next command of a list
-    // when a job stops.
-    keys(shell_quoted("cd " + shell_quoted(work.path) + " && stty -g > before.txt") + " Enter");
-    keys(shell_quoted(shell_quoted(KOLVIX_BINARY) + " --display=terminal ./") + " Enter");
-    ASSERT_TRUE(wait_for("white.gif")) << pane();
-    EXPECT_EQ(format("#{alternate_on}"), "1\n");
-    keys("C-z");
-    ASSERT_TRUE(wait_for("Stopped")) << pane();
-    EXPECT_EQ(format("#{alternate_on}"), "0\n");
-    EXPECT_EQ(format("#{cursor_flag}"), "1\n");
-    keys("fg Enter");
-    bool back = false;
-    for (int i = 0; i < 100 && !back; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        back = format("#{alternate_on}") == "1\n" && pane().find("white.gif") != std::string::npos;
+// A dumb terminal (or none named) has no cursor addressing: auto does not
+// choose the terminal back-end there. Headless, with no keys to type, the
+// run ends at its first wait.
+TEST_F(TerminalInTmux, AutoLeavesADumbTerminalAlone) {
+    for (const char* term : {"TERM=dumb", "-u TERM", "TERM="}) {
+        SCOPED_TRACE(term);
+        start(80, 25, "./", std::string("-u DISPLAY -u WAYLAND_DISPLAY ") + term);
+        expect_restored("EXIT=0");
+        EXPECT_NE(pane().find("KOLVIX version"), std::string::npos) << pane();
+        EXPECT_EQ(pane().find("white.gif"), std::string::npos) << pane();
     }
-    EXPECT_TRUE(back) << pane();
-    keys("C-c");
-    ASSERT_TRUE(wait_for("KOLVIX version")) << pane();
-    keys(shell_quoted("echo EXIT=$?; stty -g > after.txt") + " Enter");
-    expect_restored("EXIT=0");
+}
+
+// Ctrl-Z suspends as in every terminal program and gives the terminal back to
+// the shell, also when kolvix runs under another process (sh -c, make): the
+// whole job stops. fg takes it again and redraws the screen. (A job-control
+// shell: without one, the stop would be discarded.)
+TEST_F(TerminalInTmux, CtrlZSuspendsTheJobAndFgContinues) {
+    if (run_command("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
+    const std::string kolvix = shell_quoted(KOLVIX_BINARY) + " --display=terminal ./";
+    const struct {
+        const char* what;
+        std::string command;  // kolvix alone on its line: bash runs on to the next command of a list when a job stops
+        const char* after;    // what the job prints once kolvix has ended
+    } launches[] = {
+        {"kolvix itself", kolvix, ""},
+        {"under sh -c", "sh -c " + shell_quoted(kolvix + "; echo SH-AFTER=$?"), "SH-AFTER=0"},
+    };
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch.what);
+        if (!socket.empty()) tmux("kill-server");
+        socket = socket_base + "-bash-" + std::to_string(++starts);
+        std::remove(work.file("after.txt").c_str());
+        tmux("new-session -d -s main -x 80 -y 25 -e TERM=xterm-256color " + shell_quoted("bash --norc --noprofile -i"));
+        keys(shell_quoted("cd " + shell_quoted(work.path) + " && stty -g > before.txt && clear") + " Enter");
+        keys(shell_quoted(launch.command) + " Enter");
+        ASSERT_TRUE(wait_for("white.gif")) << pane();
+        EXPECT_EQ(format("#{alternate_on}"), "1\n");
+        keys("C-z");
+        ASSERT_TRUE(wait_for("Stopped")) << pane();
+        EXPECT_EQ(format("#{alternate_on}"), "0\n");
+        EXPECT_EQ(format("#{cursor_flag}"), "1\n");
+        // The prompt is back: the shell takes a command.
+        keys(shell_quoted("stty -g > stopped.txt; echo PROMPT-BACK") + " Enter");
+        ASSERT_TRUE(wait_for("PROMPT-BACK\n")) << pane();
+        for (int i = 0; i < 100 && e2e_read_file(work.file("stopped.txt")).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(e2e_read_file(work.file("stopped.txt")), e2e_read_file(work.file("before.txt")))
+            << "terminal modes not restored while stopped";
+        keys("fg Enter");
+        bool back = false;
+        for (int i = 0; i < 100 && !back; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            back = format("#{alternate_on}") == "1\n" && pane().find("white.gif") != std::string::npos;
+        }
+        EXPECT_TRUE(back) << pane();
+        keys("C-c");
+        ASSERT_TRUE(wait_for("KOLVIX version")) << pane();
+        if (launch.after[0] != '\0') {
+            EXPECT_TRUE(wait_for(launch.after)) << pane();
+        }
+        keys(shell_quoted("echo EXIT=$?; stty -g > after.txt") + " Enter");
+        expect_restored("EXIT=0");
+    }
 }
 
 // ---- Kitty images on a pseudo-terminal ----------------------------------------

@@ -112,8 +112,10 @@ void tick_read(void*) {
     pc_int(0x1A, &r);
 }
 
+void dos_version(void*) { (void)dos_call_al(0x30); }
+
 TEST(Break, RaisedBreakReachesTheHandlerAtTheNextService) {
-    void (*services[])(void*) = {video_query, int16_read, file_open, tick_read};
+    void (*services[])(void*) = {int16_read, file_open, tick_read, dos_version};
     for (auto service : services) {
         test_machine_reset();
         handler_runs = 0;
@@ -123,7 +125,10 @@ TEST(Break, RaisedBreakReachesTheHandlerAtTheNextService) {
         EXPECT_TRUE(machine_break_pending());
         pc_out8(0x3CE, 8);  // port and memory accesses do not deliver
         (void)pc_peek8(0xA000, 0);
+        // Nor does the video BIOS, as on a PC.
+        EXPECT_EQ(run_until_exit(video_query, nullptr), -1);
         EXPECT_EQ(handler_runs, 0);
+        EXPECT_TRUE(machine_break_pending());
         EXPECT_EQ(run_until_exit(service, nullptr), 42);
         EXPECT_EQ(handler_runs, 1);
         EXPECT_FALSE(machine_break_pending());
@@ -142,10 +147,33 @@ TEST(Break, IgnoredBreaksAreDropped) {
     EXPECT_EQ(handler_runs, 0);
 }
 
-TEST(Break, WithoutAHandlerABreakEndsTheProgram) {
+// A break before the program has installed its handler waits for it: no
+// service ends the program on its own, and a wait for a key gives 0.
+TEST(Break, BeforeAHandlerIsInstalledTheBreakStaysPending) {
     test_machine_reset();
+    handler_runs = 0;
     machine_raise_break();
-    EXPECT_EQ(run_until_exit(video_query, nullptr), 0);
+    for (auto service : {video_query, file_open, tick_read, dos_version}) {
+        EXPECT_EQ(run_until_exit(service, nullptr), -1);
+    }
+    kbd_push(KEY_A.scan_code, KEY_A.char_code);
+    uint16_t key = 0xFFFF;
+    EXPECT_EQ(run_until_exit([](void* out) {
+        PcRegs r;
+        pc_int(0x16, &r);
+        *static_cast<uint16_t*>(out) = r.ax;
+    }, &key), -1);
+    EXPECT_EQ(key, KEY_A.scan_code << 8 | KEY_A.char_code);  // a key typed is still read
+    EXPECT_EQ(run_until_exit([](void* out) {
+        PcRegs r;
+        pc_int(0x16, &r);
+        *static_cast<uint16_t*>(out) = r.ax;
+    }, &key), -1);
+    EXPECT_EQ(key, 0);  // none left: the wait ends with 0000h
+    EXPECT_TRUE(machine_break_pending());
+    dos_install_break(counting_handler);
+    EXPECT_EQ(run_until_exit(dos_version, nullptr), 42);
+    EXPECT_EQ(handler_runs, 1);
 }
 
 TEST(Break, WaitingForAKeyWithNoneLeftBreaks) {

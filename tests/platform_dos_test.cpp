@@ -1,5 +1,6 @@
 // DOS file services on a Linux directory: find first / find next with DOS
 // names and short aliases, case-insensitive opens, standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,99 @@ TEST_F(DosFiles, AliasesStayUniqueAndStable) {
     EXPECT_EQ(search(root + "/Pics/VERY*.gif"), names);
 }
 
+// Every name a search steps through (at most the 4096 one search holds).
+std::vector<std::string> all_names(const std::string& pattern) {
+    DosFindRecord record;
+    PcRegs r;
+    r.ax = 0x1A00;
+    r.ds_dx = &record;
+    pc_int(0x21, &r);
+    std::vector<std::string> names;
+    r = PcRegs();
+    r.ax = 0x4E00;
+    r.ds_dx = pattern.c_str();
+    for (pc_int(0x21, &r); !r.carry; pc_int(0x21, &r)) {
+        names.push_back(reinterpret_cast<const char*>(record.bytes + DOS_FIND_NAME_OFFSET));
+        r = PcRegs();
+        r.ax = 0x4F00;
+    }
+    return names;
+}
+
+// The alias of the n-th name in need of one that shares the first letters
+// of "VERYLONG": as many of them as the number leaves room for.
+std::string verylong_alias(int n) {
+    const std::string number = std::to_string(n);
+    return std::string("VERYLONG").substr(0, 7 - number.size()) + "~" + number + ".GIF";
+}
+
+// Thousands of names sharing their first letters, as a camera makes them:
+// each alias as the rule gives it, unique, opening its own file, and the
+// same in every search.
+TEST_F(DosFiles, ManyNamesSharingAPrefixGetTheirAliasesInOrder) {
+    ASSERT_EQ(mkdir((root + "/Many").c_str(), 0755), 0);
+    constexpr int COUNT = 5000;
+    for (int i = 1; i <= COUNT; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "verylongname_%05d.gif", i);
+        write_file("Many/" + std::string(name), name);
+    }
+    write_file("Many/VERYL~10.GIF", "real");  // a real name holds one of the aliases
+    // The n-th long name's alias, the real name's number passed over.
+    auto expected_alias = [](int n) { return verylong_alias(n < 10 ? n : n + 1); };
+
+    const std::vector<std::string> found = all_names(root + "/Many/*.gif");
+    ASSERT_EQ(found.size(), 4096u);  // what one search holds
+    EXPECT_EQ(found[0], "VERYL~10.GIF");  // upper case sorts first
+    for (size_t i = 1; i < found.size(); ++i) ASSERT_EQ(found[i], expected_alias(static_cast<int>(i))) << i;
+    std::vector<std::string> tail;
+    for (int n = 4096; n <= COUNT; ++n) tail.push_back(expected_alias(n));
+    std::vector<std::string> found_tail = all_names(root + "/Many/VER~4???.GIF");
+    for (const std::string& name : all_names(root + "/Many/VER~5???.GIF")) found_tail.push_back(name);
+    found_tail.erase(found_tail.begin(), found_tail.begin() + (4097 - 4000));  // VER~4000 .. VER~4096 came before
+    EXPECT_EQ(found_tail, tail);
+    EXPECT_EQ(all_names(root + "/Many/*.gif"), found);
+
+    for (int n : {1, 9, 10, 98, 99, 998, 999, 2500, 4999, COUNT}) {
+        char host[32];
+        std::snprintf(host, sizeof host, "verylongname_%05d.gif", n);
+        std::string lower = expected_alias(n);
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(read_all(root + "/many/" + lower), host) << lower;
+    }
+    EXPECT_EQ(read_all(root + "/Many/VERYL~10.GIF"), "real");
+}
+
+// Names whose first eight letters differ share the aliases' shorter
+// prefixes: one numbering runs through them all.
+TEST_F(DosFiles, AliasesOfDifferentNamesWithTheSamePrefixCountOn) {
+    ASSERT_EQ(mkdir((root + "/Mixed").c_str(), 0755), 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        write_file("Mixed/abcdef" + std::string(1, static_cast<char>('a' + i)) + " long name.gif", "x");
+        const std::string number = std::to_string(i + 1);
+        expected.push_back(std::string("ABCDEF").substr(0, 7 - number.size()) + "~" + number + ".GIF");
+    }
+    write_file("Mixed/ab.gif.long name.gif", "y");  // its own prefix: "ABGIFL~1"
+    expected.insert(expected.begin(), "ABGIFL~1.GIF");
+    EXPECT_EQ(all_names(root + "/Mixed/*.gif"), expected);
+}
+
+// A long extension is cut to two characters and "~", so the alias is of no
+// type the name is not; a name that needs no alias matches as it is.
+TEST_F(DosFiles, LongExtensionsCannotPassForAnotherType) {
+    ASSERT_EQ(mkdir((root + "/Ext").c_str(), 0755), 0);
+    for (const char* name : {"funny.gifv", "funny_cat.gifv", "holiday photo.jpeg", "a.g f", "x.gif", "notes.gif.txt",
+                             "long name.gif"})
+        write_file("Ext/" + std::string(name), name);
+    EXPECT_EQ(all_names(root + "/Ext/*.gif"), (std::vector<std::string>{"LONGNA~1.GIF", "x.gif"}));
+    EXPECT_EQ(all_names(root + "/Ext/*.*"), (std::vector<std::string>{"A~1.GF~", "funny.gifv", "FUNNY_~1.GI~",
+                                                                       "HOLIDA~1.JP~", "LONGNA~1.GIF", "NOTESG~1.TXT",
+                                                                       "x.gif"}));
+    EXPECT_EQ(read_all(root + "/Ext/funny_~1.gi~"), "funny_cat.gifv");
+    EXPECT_EQ(read_all(root + "/Ext/HOLIDA~1.JP~"), "holiday photo.jpeg");
+}
+
 TEST_F(DosFiles, FindRecordHoldsSizeAndAttribute) {
     DosFindRecord record;
     PcRegs r;
@@ -201,8 +295,68 @@ TEST(DosProcess, StandardOutputTranslatesCodePage437) {
               "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\tA\r\n");
     machine_set_stdout_cp437(true);
     EXPECT_EQ(capture_stdout([] { dos_write_stdout("\xDA\xC4", 2); }), "\xDA\xC4");
+}
+
+std::string host_text;
+std::string host_output(const std::string& text) {
+    host_text = text;
+    return capture_stdout([] { dos_write_stdout_host(host_text.data(), host_text.size()); });
+}
+
+// Names in messages: UTF-8 stays, nothing else can act on the terminal or
+// break the stream, and every shown form reads back to one byte string.
+TEST(DosProcess, HostTextShowsControlsAndBadBytesAsEscapes) {
+    test_machine_reset();
     machine_set_stdout_cp437(false);
-    EXPECT_EQ(capture_stdout([] { dos_write_stdout_raw("caf\xC3\xA9", 5); }), "caf\xC3\xA9");
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.gif", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.gif"},
+        {"PICS\\*.gif C:\\x.gif a\\xyz", "PICS\\*.gif C:\\x.gif a\\xyz"},  // backslashes that read as no escape
+        {"\x1B]2;pwned\x07.gif", "\\x1B]2;pwned\\x07.gif"},
+        {"\x1B[2J\x1B[31m", "\\x1B[2J\\x1B[31m"},
+        {"tab\there\nnew\rline\x7F", "tab\\x09here\\x0Anew\\x0Dline\\x7F"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},                 // not UTF-8
+        {"cut \xC3", "cut \\xC3"},                                      // a character broken off at the end
+        {"\xC3\x28 \xE2\x82", "\\xC3( \\xE2\\x82"},                    // broken off inside
+        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},  // overlong, surrogate, too big
+        {"csi \xC2\x9B" "2J", "csi \\xC2\\x9B2J"},                         // C1 control in UTF-8
+        {"\\x1B literally", "\\x5Cx1B literally"},                     // the text of an escape is told apart
+        {"\\\x1B", "\\\\x1B"},                                          // a backslash, then Esc
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host_output(c.text), c.shown) << testing::PrintToString(c.text);
+    }
+    machine_set_stdout_cp437(true);
+    EXPECT_EQ(host_output("\x1B]2;x\x07\xE9"), "\x1B]2;x\x07\xE9");  // code page 437 output: bytes as they are
+}
+
+// Standard output that cannot be written makes the exit report it and fail.
+TEST(DosProcess, FailedStandardOutputEndsWithCode1) {
+    test_machine_reset();
+    machine_set_stdout_cp437(false);
+    fflush(stdout);
+    const int saved = dup(1);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    close(full);
+    testing::internal::CaptureStderr();
+    const int code = run_until_exit([](void*) {
+        dos_write_stdout("notice\n", 7);
+        dos_exit(0);
+    }, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "kolvix: cannot write standard output: No space left on device\n");
+
+    // A later machine starts with a clean slate.
+    test_machine_reset();
+    EXPECT_EQ(run_until_exit([](void*) { dos_exit(0); }, nullptr), 0);
 }
 
 int shutdowns = 0;

@@ -36,13 +36,18 @@ const char notice_lines[NOTICE_LINES][NOTICE_WIDTH + 1] = {
         dos_write_stdout("\n", 1);
     }
     if (message != nullptr) {
-        // The message carries host file names as their own bytes, so none of
-        // it goes through the code page translation.
+        // The message carries host file names as their own bytes: it is host
+        // text, all but a line end of its own at its end, which gives one more
+        // blank line.
         static const char head[] = "\nError exit message:\n\t";
         static const char tail[] = "\n\n";
-        dos_write_stdout_raw(head, sizeof head - 1);
-        dos_write_stdout_raw(message, std::strlen(message));
-        dos_write_stdout_raw(tail, sizeof tail - 1);
+        size_t length = std::strlen(message);
+        const bool own_line_end = length > 0 && message[length - 1] == '\n';
+        if (own_line_end) --length;
+        dos_write_stdout(head, sizeof head - 1);
+        dos_write_stdout_host(message, length);
+        if (own_line_end) dos_write_stdout("\n", 1);
+        dos_write_stdout(tail, sizeof tail - 1);
     }
     dos_exit(exit_code);
 }

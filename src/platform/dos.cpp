@@ -3,16 +3,19 @@
 // that resolve case-insensitively, standard output in code page 437, the
 // break and the process exit.
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/machine_internal.h"
@@ -44,6 +47,7 @@ struct DosState {
     int found_count;
     int found_next;
     bool stdout_raw;
+    int stdout_error;  // errno of the first write to standard output that failed, or 0
     bool shutdown_done;
     std::string last_opened;  // the name of the last file opened for reading
     void (*exit_hook)(int);
@@ -62,6 +66,7 @@ void dos_reset(const MachineConfig& config) {
     dos.found_next = 0;
     dos.shutdown_done = false;
     dos.last_opened.clear();
+    dos.stdout_error = 0;
     forget_aliases();
 }
 
@@ -88,10 +93,10 @@ static bool name_fits_dos(const std::string& name) {
 // them on disk: a name added to the directory later must not take over an
 // alias that a listing already showed. Keyed by directory, then host name.
 struct AliasBook {
-    std::map<std::string, std::string> alias_of;  // host name -> alias
-    std::set<std::string> given;                  // upper-cased aliases handed out
+    std::unordered_map<std::string, std::string> alias_of;  // host name -> alias
+    std::unordered_set<std::string> given;                  // aliases handed out (upper case)
 };
-static std::map<std::string, AliasBook> alias_books;
+static std::unordered_map<std::string, AliasBook> alias_books;
 static void forget_aliases() { alias_books.clear(); }
 
 static std::string upper(const std::string& s) {
@@ -118,6 +123,15 @@ static std::string alias_part(const std::string& s, size_t limit) {
     return out;
 }
 
+// An alias's extension: the name's own when a DOS name can hold it as it
+// is; a longer or altered one is cut to two characters and "~", so that
+// "funny.gifv" cannot pass for a ".gif" file.
+static std::string alias_extension(const std::string& ext) {
+    const std::string cleaned = alias_part(ext, std::string::npos);
+    if (ext.size() <= 3 && cleaned == upper(ext)) return cleaned;
+    return cleaned.substr(0, 2) + "~";
+}
+
 static std::string directory_key(const std::string& dir) {
     char* real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
     if (real == nullptr) return dir;
@@ -126,50 +140,61 @@ static std::string directory_key(const std::string& dir) {
     return key;
 }
 
+constexpr int ALIAS_MAX_DIGITS = 6;  // "~1" up to "~999999"
+
+// Gives every entry its DOS name: its own where it fits, else the alias it
+// was given before, else the first free one of PREFIX~N.EXT in the order of
+// N, entries in sorted order. Candidates of one prefix and number of digits
+// are tried once each per listing (a counter per prefix), so a directory
+// of many names sharing their first characters costs little more than one
+// of different names.
 static void give_dos_names(const std::string& dir, std::vector<DirEntry>* entries) {
     AliasBook& book = alias_books[directory_key(dir)];
-    std::set<std::string> taken = book.given;
+    std::unordered_set<std::string> real_names;  // names given as they are, upper case
+    real_names.reserve(entries->size());
     for (DirEntry& e : *entries) {
         if (name_fits_dos(e.host)) {
             e.dos = e.host;
-            taken.insert(upper(e.host));
+            real_names.insert(upper(e.host));
         }
     }
     // Aliases given before keep their files, unless a real name now holds them.
     for (DirEntry& e : *entries) {
         if (!e.dos.empty()) continue;
         const auto known = book.alias_of.find(e.host);
-        if (known == book.alias_of.end()) continue;
-        bool real_name_holds_it = false;
-        for (const DirEntry& other : *entries) {
-            if (name_fits_dos(other.host) && upper(other.host) == upper(known->second)) real_name_holds_it = true;
-        }
-        if (!real_name_holds_it) e.dos = known->second;
+        if (known != book.alias_of.end() && real_names.count(known->second) == 0) e.dos = known->second;
     }
+    // Next number to try, by prefix, number of digits and extension.
+    std::unordered_map<std::string, int> next_number;
     for (DirEntry& e : *entries) {
         if (!e.dos.empty()) continue;
         const size_t dot = e.host.rfind('.');
         const bool has_ext = dot != std::string::npos && dot > 0 && dot + 1 < e.host.size();
         std::string base = alias_part(has_ext ? e.host.substr(0, dot) : e.host, 8);
-        const std::string ext = has_ext ? alias_part(e.host.substr(dot + 1), 3) : std::string();
+        const std::string ext = has_ext ? alias_extension(e.host.substr(dot + 1)) : std::string();
         if (base.empty()) base = "_";
-        for (int n = 1; n < 1000000; ++n) {
-            const std::string tail = "~" + std::to_string(n);
-            std::string candidate = base.substr(0, 8 - tail.size()) + tail;
-            if (!ext.empty()) candidate += "." + ext;
-            if (taken.insert(upper(candidate)).second) {
+        int first = 1;
+        for (int digits = 1; digits <= ALIAS_MAX_DIGITS && e.dos.empty(); ++digits, first *= 10) {
+            const std::string prefix = base.substr(0, static_cast<size_t>(7 - digits));
+            // "/" occurs in neither part, so no two keys run together.
+            int& next = next_number[prefix + "/" + std::to_string(digits) + "/" + ext];
+            if (next < first) next = first;
+            for (; next < first * 10; ++next) {
+                std::string candidate = prefix + "~" + std::to_string(next);
+                if (!ext.empty()) candidate += "." + ext;
+                if (real_names.count(candidate) != 0 || book.given.count(candidate) != 0) continue;
                 e.dos = candidate;
                 book.alias_of[e.host] = candidate;
-                book.given.insert(upper(candidate));
+                book.given.insert(candidate);
+                ++next;
                 break;
             }
         }
     }
 }
 
-// The directory's entries (without "." and ".."), sorted by host name, with
-// their DOS names; the same listing always gives the same aliases.
-static bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
+// The directory's entries (without "." and ".."), sorted by host name.
+static bool read_directory(const std::string& dir, std::vector<DirEntry>* entries) {
     entries->clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return false;
@@ -180,6 +205,12 @@ static bool list_directory(const std::string& dir, std::vector<DirEntry>* entrie
     closedir(d);
     std::sort(entries->begin(), entries->end(),
               [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
+    return true;
+}
+
+// The same with their DOS names; the same listing always gives the same aliases.
+static bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
+    if (!read_directory(dir, entries)) return false;
     give_dos_names(dir, entries);
     return true;
 }
@@ -230,14 +261,16 @@ static bool resolve_path(const char* name, std::string* out, bool last_may_be_ne
             continue;
         }
         const std::string* match = nullptr;
-        if (list_directory(dir, &entries)) {
+        if (read_directory(dir, &entries)) {
             for (const DirEntry& e : entries) {
                 if (strcasecmp(e.host.c_str(), comp.c_str()) == 0) {
                     match = &e.host;
                     break;
                 }
             }
+            // Only a name that is no host name needs the aliases.
             if (match == nullptr) {
+                give_dos_names(dir, &entries);
                 for (const DirEntry& e : entries) {
                     if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
                         match = &e.host;
@@ -260,6 +293,14 @@ static bool resolve_path(const char* name, std::string* out, bool last_may_be_ne
 
 // ---- Files ----------------------------------------------------------------------
 
+// A call that waited was cut short by a signal: delivers the break (which
+// does not return). True when the call should be made again: some other
+// signal cut it; false when a break is pending that no handler takes yet.
+static bool break_cut_the_call() {
+    machine_deliver_break();
+    return !machine_break_pending();
+}
+
 FILE* dos_fopen(const char* name, const char* mode) {
     machine_deliver_break();
     if (name == nullptr || mode == nullptr || name[0] == '\0') return nullptr;
@@ -275,9 +316,14 @@ FILE* dos_fopen(const char* name, const char* mode) {
         if (*m != 't') host_mode[n++] = *m;
     }
     host_mode[n] = '\0';
-    FILE* file = fopen(path.c_str(), host_mode);
-    if (file != nullptr && !writing) dos.last_opened = name;
-    return file;
+    // The break signals do not restart calls: an open that waits (a FIFO
+    // without a writer) ends with EINTR, and the break is delivered here.
+    for (;;) {
+        FILE* file = fopen(path.c_str(), host_mode);
+        if (file != nullptr && !writing) dos.last_opened = name;
+        if (file != nullptr || errno != EINTR) return file;
+        if (!break_cut_the_call()) return nullptr;
+    }
 }
 
 const char* machine_last_opened_file() { return dos.last_opened.c_str(); }
@@ -285,13 +331,24 @@ const char* machine_last_opened_file() { return dos.last_opened.c_str(); }
 size_t dos_fread(void* buffer, size_t bytes, FILE* file) {
     machine_deliver_break();
     if (file == nullptr) return 0;
-    return fread(buffer, 1, bytes, file);
+    size_t total = 0;
+    for (;;) {
+        total += fread(static_cast<char*>(buffer) + total, 1, bytes - total, file);
+        if (total == bytes || !ferror(file) || errno != EINTR) return total;
+        clearerr(file);
+        if (!break_cut_the_call()) return total;
+    }
 }
 
 char* dos_fgets(char* buffer, int size, FILE* file) {
     machine_deliver_break();
     if (file == nullptr) return nullptr;
-    return fgets(buffer, size, file);
+    for (;;) {
+        char* line = fgets(buffer, size, file);
+        if (line != nullptr || !ferror(file) || errno != EINTR) return line;
+        clearerr(file);
+        if (!break_cut_the_call()) return nullptr;
+    }
 }
 
 void dos_fclose(FILE* file) {
@@ -489,35 +546,130 @@ void dos_int(PcRegs* regs) {
 void machine_set_stdout_cp437(bool raw) { dos.stdout_raw = raw; }
 void machine_set_exit_hook(void (*hook)(int code)) { dos.exit_hook = hook; }
 
-void dos_write_stdout_raw(const char* text, size_t bytes) {
-    if (text != nullptr && bytes > 0) fwrite(text, 1, bytes, stdout);
+// Standard output goes straight to descriptor 1, so that a write cut short
+// by a signal is resumed and a write that fails is known at the exit.
+static void stdout_write(const char* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = write(STDOUT_FILENO, data, bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            if (dos.stdout_error == 0) dos.stdout_error = errno;
+            return;
+        }
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+}
+
+// Translated output, collected to be written in blocks.
+struct StdoutBlock {
+    char bytes[1024];
+    size_t used;
+};
+
+static void block_flush(StdoutBlock* block) {
+    stdout_write(block->bytes, block->used);
+    block->used = 0;
+}
+
+static void block_put(StdoutBlock* block, const char* data, size_t n) {
+    if (block->used + n > sizeof block->bytes) block_flush(block);
+    memcpy(block->bytes + block->used, data, n);
+    block->used += n;
+}
+
+// Length of the UTF-8 character at text[0] when it is well formed (no
+// overlong form, no surrogate, at most U+10FFFF) and not a C1 control;
+// 0 otherwise.
+static size_t printable_utf8_length(const uint8_t* text, size_t bytes) {
+    static const uint32_t LOWEST[5] = {0, 0, 0x80, 0x800, 0x10000};  // by length
+    const uint8_t c = text[0];
+    size_t length = 0;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4;
+    if (length == 0 || bytes < length) return 0;
+    uint32_t code = c & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    if (code < LOWEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code >= 0x80 && code <= 0x9F) return 0;  // C1 controls act on terminals too
+    return length;
+}
+
+static bool is_hex_digit(uint8_t c) { return isxdigit(c) != 0; }
+
+void dos_write_stdout_host(const char* text, size_t bytes) {
+    if (text == nullptr || bytes == 0) return;
+    if (dos.stdout_raw) {
+        stdout_write(text, bytes);
+        return;
+    }
+    // A name must not act on the terminal nor break the UTF-8 stream: each
+    // control character and each byte that is not UTF-8 is written as
+    // \xNN; a backslash that would read as the start of one is \x5C.
+    static const char HEX[] = "0123456789ABCDEF";
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    StdoutBlock out;
+    out.used = 0;
+    for (size_t i = 0; i < bytes;) {
+        const uint8_t c = s[i];
+        bool escape = c < 0x20 || c == 0x7F;
+        size_t length = 1;
+        if (c >= 0x80) {
+            length = printable_utf8_length(s + i, bytes - i);
+            escape = length == 0;
+            if (escape) length = 1;
+        } else if (c == '\\') {
+            escape = i + 3 < bytes && s[i + 1] == 'x' && is_hex_digit(s[i + 2]) && is_hex_digit(s[i + 3]);
+        }
+        if (escape) {
+            const char form[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+            block_put(&out, form, 4);
+        } else {
+            block_put(&out, text + i, length);
+        }
+        i += length;
+    }
+    block_flush(&out);
 }
 
 void dos_write_stdout(const char* text, size_t bytes) {
     if (text == nullptr) return;
     if (dos.stdout_raw) {
-        dos_write_stdout_raw(text, bytes);
+        stdout_write(text, bytes);
         return;
     }
-    char buffer[1024];
-    size_t used = 0;
+    StdoutBlock out;
+    out.used = 0;
     for (size_t i = 0; i < bytes; ++i) {
-        if (used + 3 > sizeof buffer) {
-            fwrite(buffer, 1, used, stdout);
-            used = 0;
-        }
         const uint8_t c = static_cast<uint8_t>(text[i]);
+        char utf8[3];
         if (c < 0x80) {
-            buffer[used++] = static_cast<char>(c);  // control characters act as on the console
+            block_put(&out, text + i, 1);  // control characters act as on the console
         } else {
-            used += static_cast<size_t>(cp437_to_utf8(c, buffer + used));
+            block_put(&out, utf8, static_cast<size_t>(cp437_to_utf8(c, utf8)));
         }
     }
-    fwrite(buffer, 1, used, stdout);
+    block_flush(&out);
 }
 
 void dos_exit(int code) {
     fflush(stdout);
+    // A notice that could not be written is no normal end (a closed pipe has
+    // ended the process with SIGPIPE already).
+    if (dos.stdout_error != 0 || ferror(stdout)) {
+        fprintf(stderr, "kolvix: cannot write standard output: %s\n",
+                strerror(dos.stdout_error != 0 ? dos.stdout_error : EIO));
+        code = 1;
+    }
     if (!dos.shutdown_done) {
         dos.shutdown_done = true;
         if (machine_hooks.shutdown) machine_hooks.shutdown();

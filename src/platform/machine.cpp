@@ -37,13 +37,16 @@ void dos_ignore_break() {
 
 void machine_deliver_break() {
     if (!break_pending) return;
-    break_pending = 0;
-    if (break_ignored) return;
-    if (break_handler != nullptr) {
-        break_handler();
-        dos_exit(0);  // a handler that returns ends the program as DOS would
+    if (break_ignored) {
+        break_pending = 0;
+        return;
     }
-    dos_exit(0);  // DOS's own Ctrl-C handler ends the program
+    // A break that comes before the program has installed its handler waits
+    // for it, so that every end is the program's own.
+    if (break_handler == nullptr) return;
+    break_pending = 0;
+    break_handler();
+    dos_exit(0);  // a handler that returns ends the program as DOS would
 }
 
 // ---- Keyboard ---------------------------------------------------------------
@@ -95,10 +98,14 @@ uint16_t kbd_wait_key() {
     for (;;) {
         machine_deliver_break();
         if (kbd_take(&key)) return key;
+        // A break that no handler takes yet ends the wait with the key 0000h,
+        // which is what the BIOS puts in the buffer for Ctrl-Break.
+        if (break_pending && break_handler == nullptr) return 0;
         if (machine_hooks.key_wait) {
             machine_hooks.key_wait();
         } else {
-            // Nobody can type: a break ends the wait; ignored, the read gives 0.
+            // Nobody can type: a break ends the wait; ignored or not yet
+            // taken by a handler, the read gives 0.
             machine_raise_break();
             machine_deliver_break();
             return 0;
@@ -323,7 +330,9 @@ void machine_reset(const MachineConfig& config) {
 
 void pc_int(uint8_t number, PcRegs* regs) {
     if (regs == nullptr) return;
-    machine_deliver_break();
+    // DOS and the keyboard and clock services act on a break; the video
+    // BIOS does not, as on a PC.
+    if (number != 0x10) machine_deliver_break();
     switch (number) {
         case 0x10: video_bios_int(regs); break;
         case 0x16: keyboard_bios_int(regs); break;

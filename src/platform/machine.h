@@ -25,8 +25,9 @@ int kbd_count();
 
 // ---- Break ------------------------------------------------------------------
 // Async-signal-safe: only records the break. It is delivered to the installed
-// handler at the next keyboard, clock, file or video service, and at once
-// inside a wait for a key or a tick.
+// handler at the next keyboard, clock or DOS service (files included), and at
+// once inside a wait for a key or a tick; the video BIOS does not act on it.
+// Before a handler is installed it stays pending.
 void machine_raise_break();
 bool machine_break_pending();
 

@@ -170,14 +170,21 @@ char* dos_fgets(char* buffer, int size, FILE* file);
 void dos_fclose(FILE* file);
 
 // Standard output. Program texts are code page 437 and are translated for
-// the host terminal; raw text (host file names) passes through as it is.
+// the host terminal. Host text (messages that hold file names as their own
+// bytes) keeps its UTF-8 as it is, but each control character and each byte
+// that is not UTF-8 is written as \xNN (a backslash that would read as one,
+// as \x5C), so that no name acts on the terminal. With --cp437 both are
+// written as the bytes they are. A write that fails makes dos_exit report
+// it on standard error and end with exit code 1.
 void dos_write_stdout(const char* text, size_t bytes);
-void dos_write_stdout_raw(const char* text, size_t bytes);
+void dos_write_stdout_host(const char* text, size_t bytes);
 
 // signal(SIGINT, handler) and signal(SIGINT, SIG_IGN). The handler runs at
-// the next call into the machine after a break is raised, never inside a
-// signal handler, and must not return. Before any handler is installed a
-// break ends the process with dos_exit(0), as DOS's own Ctrl-C handler does.
+// the next DOS, keyboard or clock service (a video BIOS call does not act on
+// it) after a break is raised, never inside a signal handler, and must not
+// return. A file open or read that waits (a FIFO) is cut short by the break
+// and delivers it at once. A break raised before any handler is installed
+// stays pending until one is; meanwhile a read that waits for a key gives 0.
 void dos_install_break(void (*handler)());
 void dos_ignore_break();
 

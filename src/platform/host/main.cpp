@@ -28,7 +28,9 @@ void install_signal_handlers() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_host_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: an open or read that waits (a FIFO) must end, so that
+    // the break is delivered at once.
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
@@ -38,6 +40,13 @@ bool display_reachable() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && x11[0] != '\0') || (wayland && wayland[0] != '\0');
+}
+
+// A dumb terminal (or none named) has no cursor addressing, colours or
+// alternate screen.
+bool terminal_understands_ansi() {
+    const char* term = std::getenv("TERM");
+    return term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 bool open_backend(const HostOptions& options) {
@@ -52,7 +61,7 @@ bool open_backend(const HostOptions& options) {
         break;
     }
     if (display_reachable() && window_available()) return window_open(options);
-    if (isatty(0) && isatty(1)) return terminal_open(options);
+    if (isatty(0) && isatty(1) && terminal_understands_ansi()) return terminal_open(options);
     return headless_open(options);
 }
 

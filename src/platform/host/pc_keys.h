@@ -28,6 +28,46 @@ constexpr uint8_t SCAN_DELETE = 0x53;
 constexpr uint8_t SCAN_KP_STAR = 0x37;
 constexpr uint8_t SCAN_SLASH = 0x35;
 
+// Keys whose keystroke changes with Shift, Ctrl or Alt: the BIOS gives each
+// combination its own scan code (Ctrl-Right 0x74, Alt-F4 0x6B) and mostly
+// character 0. One table for the window and the terminal alike.
+enum PcSpecialKey : uint8_t {
+    PC_KEY_ESC,
+    PC_KEY_BACKSPACE,
+    PC_KEY_TAB,
+    PC_KEY_ENTER,
+    PC_KEY_SPACE,
+    PC_KEY_F1,  // F1..F12 are consecutive
+    PC_KEY_F12 = PC_KEY_F1 + 11,
+    PC_KEY_HOME,
+    PC_KEY_UP,
+    PC_KEY_PGUP,
+    PC_KEY_LEFT,
+    PC_KEY_RIGHT,
+    PC_KEY_END,
+    PC_KEY_DOWN,
+    PC_KEY_PGDN,
+    PC_KEY_INSERT,
+    PC_KEY_DELETE,
+    PC_SPECIAL_KEY_COUNT
+};
+
+// Modifier bits; with several held, Alt counts before Ctrl, Ctrl before Shift.
+constexpr uint8_t PC_MOD_SHIFT = 1;
+constexpr uint8_t PC_MOD_CTRL = 2;
+constexpr uint8_t PC_MOD_ALT = 4;
+
+struct PcKeystroke {
+    uint8_t scan_code;
+    uint8_t char_code;
+};
+
+PcKeystroke pc_special_keystroke(PcSpecialKey key, uint8_t modifiers);
+// Alt with the key of a printable character (either case, shifted or not)
+// or of a Ctrl code: that key's Alt scan code (the top row has its own,
+// 0x78..0x83), character 0; 0 when no key gives the character.
+uint8_t pc_alt_scan_of_ascii(uint8_t ch);
+
 // Scan code of the key that gives this printable ASCII character (or its
 // Ctrl code 0x01..0x1F) on a US keyboard; 0 when no key gives it.
 uint8_t pc_scan_of_ascii(uint8_t ch);

@@ -6,45 +6,23 @@
 
 #include "platform/host/pc_keys.h"
 
-// Keys whose scan code changes with Shift, Ctrl or Alt (the BIOS gives a
-// separate code for each); char is the character of the plain key.
+// The host keys of the keys whose keystroke changes with Shift, Ctrl or Alt.
 struct SpecialKey {
     int32_t keycode;
-    uint8_t scan, ch;
-    uint8_t shift_scan, shift_ch;
-    uint8_t ctrl_scan, ctrl_ch;
-    uint8_t alt_scan, alt_ch;
+    PcSpecialKey key;
 };
 
 static const SpecialKey SPECIAL_KEYS[] = {
-    {SDLK_ESCAPE, 0x01, 0x1B, 0x01, 0x1B, 0x01, 0x1B, 0x01, 0x00},
-    {SDLK_BACKSPACE, 0x0E, 0x08, 0x0E, 0x08, 0x0E, 0x7F, 0x0E, 0x00},
-    {SDLK_TAB, 0x0F, 0x09, 0x0F, 0x00, 0x94, 0x00, 0xA5, 0x00},
-    {SDLK_RETURN, 0x1C, 0x0D, 0x1C, 0x0D, 0x1C, 0x0A, 0x1C, 0x00},
-    {SDLK_SPACE, 0x39, 0x20, 0x39, 0x20, 0x39, 0x20, 0x39, 0x20},
-    {SDLK_F1, 0x3B, 0, 0x54, 0, 0x5E, 0, 0x68, 0},
-    {SDLK_F2, 0x3C, 0, 0x55, 0, 0x5F, 0, 0x69, 0},
-    {SDLK_F3, 0x3D, 0, 0x56, 0, 0x60, 0, 0x6A, 0},
-    {SDLK_F4, 0x3E, 0, 0x57, 0, 0x61, 0, 0x6B, 0},
-    {SDLK_F5, 0x3F, 0, 0x58, 0, 0x62, 0, 0x6C, 0},
-    {SDLK_F6, 0x40, 0, 0x59, 0, 0x63, 0, 0x6D, 0},
-    {SDLK_F7, 0x41, 0, 0x5A, 0, 0x64, 0, 0x6E, 0},
-    {SDLK_F8, 0x42, 0, 0x5B, 0, 0x65, 0, 0x6F, 0},
-    {SDLK_F9, 0x43, 0, 0x5C, 0, 0x66, 0, 0x70, 0},
-    {SDLK_F10, 0x44, 0, 0x5D, 0, 0x67, 0, 0x71, 0},
-    {SDLK_F11, 0x85, 0, 0x87, 0, 0x89, 0, 0x8B, 0},
-    {SDLK_F12, 0x86, 0, 0x88, 0, 0x8A, 0, 0x8C, 0},
-    {SDLK_HOME, 0x47, 0, 0x47, 0, 0x77, 0, 0x97, 0},
-    {SDLK_UP, 0x48, 0, 0x48, 0, 0x8D, 0, 0x98, 0},
-    {SDLK_PAGEUP, 0x49, 0, 0x49, 0, 0x84, 0, 0x99, 0},
-    {SDLK_LEFT, 0x4B, 0, 0x4B, 0, 0x73, 0, 0x9B, 0},
-    {SDLK_RIGHT, 0x4D, 0, 0x4D, 0, 0x74, 0, 0x9D, 0},
-    {SDLK_END, 0x4F, 0, 0x4F, 0, 0x75, 0, 0x9F, 0},
-    {SDLK_DOWN, 0x50, 0, 0x50, 0, 0x91, 0, 0xA0, 0},
-    {SDLK_PAGEDOWN, 0x51, 0, 0x51, 0, 0x76, 0, 0xA1, 0},
-    {SDLK_INSERT, 0x52, 0, 0x52, 0, 0x92, 0, 0xA2, 0},
-    {SDLK_DELETE, 0x53, 0, 0x53, 0, 0x93, 0, 0xA3, 0},
+    {SDLK_ESCAPE, PC_KEY_ESC},      {SDLK_BACKSPACE, PC_KEY_BACKSPACE}, {SDLK_TAB, PC_KEY_TAB},
+    {SDLK_RETURN, PC_KEY_ENTER},    {SDLK_SPACE, PC_KEY_SPACE},         {SDLK_HOME, PC_KEY_HOME},
+    {SDLK_UP, PC_KEY_UP},           {SDLK_PAGEUP, PC_KEY_PGUP},         {SDLK_LEFT, PC_KEY_LEFT},
+    {SDLK_RIGHT, PC_KEY_RIGHT},     {SDLK_END, PC_KEY_END},             {SDLK_DOWN, PC_KEY_DOWN},
+    {SDLK_PAGEDOWN, PC_KEY_PGDN},   {SDLK_INSERT, PC_KEY_INSERT},       {SDLK_DELETE, PC_KEY_DELETE},
 };
+
+// F1..F12, in order.
+static const int32_t FUNCTION_KEYCODES[12] = {SDLK_F1, SDLK_F2, SDLK_F3, SDLK_F4,  SDLK_F5,  SDLK_F6,
+                                              SDLK_F7, SDLK_F8, SDLK_F9, SDLK_F10, SDLK_F11, SDLK_F12};
 
 // The keypad: the digit (or sign) with Num Lock, the cursor key without.
 // A key with no cursor function gives nothing then (keypad 5).
@@ -76,15 +54,6 @@ static SdlKeyResult action_only(SdlKeyAction action) {
     return result;
 }
 
-// Alt with the top-row keys gives its own scan codes on the PC.
-static uint8_t alt_top_row_scan(uint8_t ch) {
-    if (ch >= '1' && ch <= '9') return static_cast<uint8_t>(0x78 + ch - '1');
-    if (ch == '0') return 0x81;
-    if (ch == '-') return 0x82;
-    if (ch == '=') return 0x83;
-    return 0;
-}
-
 SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers) {
     const bool shift = (modifiers & KMOD_SHIFT) != 0;
     const bool ctrl = (modifiers & KMOD_CTRL) != 0;
@@ -97,12 +66,16 @@ SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers) {
     if (keycode == SDLK_PRINTSCREEN || (alt && !ctrl && keycode == SDLK_s)) return action_only(SDL_KEY_SCREENSHOT);
     if (ctrl && (keycode == SDLK_c || keycode == SDLK_PAUSE || keycode == SDLK_CANCEL)) return action_only(SDL_KEY_BREAK);
 
+    const uint8_t held = static_cast<uint8_t>((shift ? PC_MOD_SHIFT : 0) | (ctrl ? PC_MOD_CTRL : 0) | (alt ? PC_MOD_ALT : 0));
     for (const SpecialKey& key : SPECIAL_KEYS) {
         if (key.keycode != keycode) continue;
-        if (alt) return pc_key(key.alt_scan, key.alt_ch);
-        if (ctrl) return pc_key(key.ctrl_scan, key.ctrl_ch);
-        if (shift) return pc_key(key.shift_scan, key.shift_ch);
-        return pc_key(key.scan, key.ch);
+        const PcKeystroke k = pc_special_keystroke(key.key, held);
+        return pc_key(k.scan_code, k.char_code);
+    }
+    for (int n = 0; n < 12; ++n) {
+        if (FUNCTION_KEYCODES[n] != keycode) continue;
+        const PcKeystroke k = pc_special_keystroke(static_cast<PcSpecialKey>(PC_KEY_F1 + n), held);
+        return pc_key(k.scan_code, k.char_code);
     }
 
     // Shift turns Num Lock round for the keypad, as on the PC.
@@ -127,10 +100,7 @@ SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers) {
     const uint8_t scan = pc_scan_of_ascii(plain);
     if (scan == 0) return SdlKeyResult{};
     const bool letter = plain >= 'a' && plain <= 'z';
-    if (alt) {
-        const uint8_t top = alt_top_row_scan(plain);
-        return pc_key(top ? top : scan, 0);
-    }
+    if (alt) return pc_key(pc_alt_scan_of_ascii(plain), 0);
     if (ctrl) {
         if (letter) return pc_key(scan, static_cast<uint8_t>(plain - 'a' + 1));
         switch (plain) {

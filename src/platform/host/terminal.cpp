@@ -190,9 +190,15 @@ void out_move(int row, int column) { out_format("\x1b[%d;%dH", row + 1, column +
 
 // ---- Entering and leaving (async-signal-safe) -------------------------------
 
+// TCSADRAIN waits for output to drain, which a signal may cut short.
+void set_modes(const termios* modes) {
+    while (tcsetattr(term.in_fd, TCSADRAIN, modes) != 0 && errno == EINTR) {
+    }
+}
+
 void enter_modes() {
     if (term.modes_active) return;
-    tcsetattr(term.in_fd, TCSADRAIN, &term.raw_modes);
+    set_modes(&term.raw_modes);
     write_all(term.out_fd, ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
     term.modes_active = 1;
     term.needs_redraw = 1;
@@ -202,7 +208,7 @@ void leave_modes() {
     if (!term.modes_active) return;
     term.modes_active = 0;
     write_all(term.out_fd, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
-    tcsetattr(term.in_fd, TCSADRAIN, &term.saved_modes);
+    set_modes(&term.saved_modes);
 }
 
 // Puts descriptor fd back and copies what was captured to it.
@@ -243,11 +249,20 @@ void install(int signal_number, void (*handler)(int), int flags) {
     sigaction(signal_number, &action, nullptr);
 }
 
-// A crash or a quit: put the terminal back, then end as the signal would.
+// A crash, a quit or any other signal that ends the process: put the
+// terminal back, then end as the signal would.
 void on_fatal_signal(int signal_number) {
     end_session();
     install(signal_number, SIG_DFL, 0);
     raise(signal_number);
+}
+
+// A signal the parent set to be ignored (nohup, a pipeline that wants
+// EPIPE) stays ignored.
+void install_fatal(int signal_number) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    install(signal_number, on_fatal_signal, SA_RESETHAND);
 }
 
 void on_suspend(int) {
@@ -268,7 +283,7 @@ void on_continue(int) {
     const int saved_errno = errno;
     // Stopped by someone else's SIGSTOP: the shell may have reset the modes.
     if (term.session_active) {
-        tcsetattr(term.in_fd, TCSADRAIN, &term.raw_modes);
+        set_modes(&term.raw_modes);
         term.needs_redraw = 1;
     }
     errno = saved_errno;
@@ -277,8 +292,18 @@ void on_continue(int) {
 void on_resize(int) { term.resized = 1; }
 
 void install_signal_handlers() {
-    const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-    for (int signal_number : fatal) install(signal_number, on_fatal_signal, SA_RESETHAND);
+    // Every signal whose default ends the process, but for the break's own
+    // (INT, TERM, HUP), which end the program its own way. A crash comes
+    // whatever the parent ignored.
+    const int crashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+    for (int signal_number : crashes) install(signal_number, on_fatal_signal, SA_RESETHAND);
+    const int fatal[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                         SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO,   SIGPWR};
+    for (int signal_number : fatal) install_fatal(signal_number);
+#ifdef SIGSTKFLT
+    install_fatal(SIGSTKFLT);
+#endif
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) install_fatal(signal_number);
     install(SIGTSTP, on_suspend, SA_RESTART);
     install(SIGCONT, on_continue, SA_RESTART);
     install(SIGWINCH, on_resize, SA_RESTART);
@@ -794,15 +819,22 @@ void present(double now, bool final_frame) {
     term.last_graphics_s = after;
 }
 
-void suspend_self() {
+// Ctrl-Z, read in raw mode: stop as the terminal's own suspend key would
+// stop the foreground job, the whole process group at once, so that a
+// shell or make that started this one gives its prompt back.
+void suspend_group() {
     out_flush();
-    raise(SIGTSTP);
+    leave_modes();
+    install(SIGTSTP, SIG_DFL, 0);
+    kill(0, SIGTSTP);  // stops here, with the group, until continued
+    install(SIGTSTP, on_suspend, SA_RESTART);
+    if (term.session_active) enter_modes();
 }
 
 void deliver(const TermKey* keys, int count) {
     for (int i = 0; i < count; ++i) {
         if (keys[i].is_break) machine_raise_break();
-        else if (keys[i].char_code == 0x1A) suspend_self();  // Ctrl-Z, as in every terminal program
+        else if (keys[i].scan_code == 0x2C && keys[i].char_code == 0x1A) suspend_group();  // Ctrl-Z
         else kbd_push(keys[i].scan_code, keys[i].char_code);
     }
 }
