@@ -26,6 +26,7 @@ struct HostOptions {
     int scale = 0;  // 0: chosen from the desktop size
     bool fullscreen = false;
     bool cp437 = false;
+    bool gif89a = false;
     int first_program_argument = 1;  // argv index of the program's own first argument
 };
 
