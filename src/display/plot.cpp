@@ -77,6 +77,7 @@ static void count_for_break(int32_t pixels) {
     pixels_until_break_check = PIXELS_PER_BREAK_CHECK;
     let_break_through();
 }
+
 constexpr int32_t VIDEO_OFFSETS = 65536;
 
 // The positions (bit per pixel, byte per video-memory offset) a large block
