@@ -2,6 +2,8 @@
 // EGA: where pixels land, in which colour, and what is left untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "display/ega.h"
@@ -371,9 +373,11 @@ struct LongRow {
     int16_t result = 99;
 };
 
+// The row lives outside: the break leaves this function by a long jump.
+uint8_t long_row[1000];
+
 void place_a_long_row(void* context) {
-    std::vector<uint8_t> row(1000, 3);
-    static_cast<LongRow*>(context)->result = place_row(row.data(), static_cast<int16_t>(row.size()));
+    static_cast<LongRow*>(context)->result = place_row(long_row, static_cast<int16_t>(sizeof long_row));
 }
 
 // A row of full-screen blocks takes long to draw; a break pending comes
@@ -382,6 +386,7 @@ TEST_F(Placement, ABreakComesThroughInsideALongRow) {
     plot_state.x_scale = 640;
     plot_state.y_scale = 350;
     set_image(0, 0, 1000, 1, 0);
+    std::fill(std::begin(long_row), std::end(long_row), uint8_t{3});
     dos_install_break(exit_with_42);
     machine_raise_break();
     LongRow run;

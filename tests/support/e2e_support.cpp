@@ -176,6 +176,12 @@ bool e2e_write_gif89a(const std::string& path, const E2eAnimation& gif) {
         }
         int local_bits = 1;
         ColorMapObject* local = f.local_colours.empty() ? nullptr : make_map(f.local_colours, &local_bits);
+        // giflib forgets the previous image's map copy without freeing it
+        // when the next image has none.
+        if (local == nullptr && file->Image.ColorMap != nullptr) {
+            GifFreeMapObject(file->Image.ColorMap);
+            file->Image.ColorMap = nullptr;
+        }
         ok = ok && EGifPutImageDesc(file, f.left, f.top, f.width, f.height, f.interlaced, local) == GIF_OK;
         GifFreeMapObject(local);
         for (int pass = 0; ok && pass < (f.interlaced ? 4 : 1); pass++) {
