@@ -83,7 +83,7 @@ TEST_P(DamagedPicture, EndsCleanlyInEveryGeometry) {
             // One key ends the view; the rest show that nothing else waited.
             test_queue_keys({KEY_Q, KEY_Q, KEY_Q});
             // Rows of full-screen blocks from a 1 x 1 screen would draw for
-            // half an hour: given up as a person would, with Esc.
+            // up to an hour: given up as a person would, with Esc.
             test_type_esc_after_polls(5000);
             PictureRun run{path.c_str()};
             const int exit_code = run_until_exit(show_one, &run);
