@@ -24,11 +24,11 @@ build: configure
 # a headless tour of the samples whose snapshots are kept in $(BUILD)/run/.
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] || { [ -t 0 ] && [ -t 1 ]; }; then \
-	  $(BUILD)/kolvix $(BUILD)/samples/; \
+	  $(BUILD)/kolvix --gif89a $(BUILD)/samples/; \
 	else \
 	  mkdir -p $(BUILD)/run && rm -f $(BUILD)/run/shot-*; \
-	  $(BUILD)/kolvix --display=headless --snapshot=$(BUILD)/run/shot \
-	    --keys=enter,q,right,enter,q,right,right,enter,q,esc $(BUILD)/samples/ && \
+	  $(BUILD)/kolvix --gif89a --display=headless --snapshot=$(BUILD)/run/shot \
+	    --keys=enter,q,right,enter,q,right,right,enter,q,right,right,right,enter,q,esc $(BUILD)/samples/ && \
 	  echo "No display or terminal: the chooser and each sample were written to $(BUILD)/run/shot-*.png"; \
 	fi
 

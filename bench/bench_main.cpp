@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_break.h"
 #include "bench_inputs.h"
 #include "bench_memory.h"
 #include "display/palette.h"
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
                                      [p](benchmark::State& s) { run_kolvix(s, p, true); });
     }
     register_memory_benchmarks();
+    register_break_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

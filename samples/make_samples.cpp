@@ -1,6 +1,7 @@
 // Writes the sample pictures that `make run` shows: three GIF87a files drawn
 // here, each exercising one road through the viewer (a 256-colour map reduced
-// to 16 registers, an interlaced 640 x 480 picture, 2-colour line art).
+// to 16 registers, an interlaced 640 x 480 picture, 2-colour line art), and
+// one GIF89a file of two images, the second with a transparent index.
 #include <gif_lib.h>
 #include <sys/stat.h>
 
@@ -213,6 +214,73 @@ Picture draw_line_art() {
     return p;
 }
 
+// 320 x 200, GIF89a: a garden under a sunny sky, then, over it, a window
+// frame with leaded panes whose glass is the second image's transparent
+// index, so that the garden shows through the panes.
+bool write_window(const std::string& path) {
+    Picture garden = make_picture(320, 200, 16);
+    static const uint8_t garden_colours[16][3] = {
+        {85, 170, 255}, {170, 255, 255}, {255, 255, 85}, {255, 255, 255}, {0, 170, 0},   {85, 255, 85},
+        {0, 85, 0},     {170, 85, 0},    {255, 85, 85}, {255, 85, 255},  {170, 0, 170}, {255, 170, 0},
+        {0, 0, 170},    {85, 85, 85},    {0, 0, 0},     {170, 170, 170}};
+    for (int i = 0; i < 16; i++) garden.colours[i] = GifColorType{garden_colours[i][0], garden_colours[i][1], garden_colours[i][2]};
+    const int horizon = 120;
+    for (int y = 0; y < garden.height; y++) {
+        for (int x = 0; x < garden.width; x++) {
+            uint8_t c = y < horizon ? (y < 60 ? 0 : 1) : ((x / 16 + y / 8) % 2 ? 4 : 5);
+            if (std::hypot(x - 250.0, y - 40.0) < 22) c = 2;  // the sun
+            // Rolling hills, then flowers in the grass.
+            if (y >= horizon - 25 + static_cast<int>(12 * std::sin(x / 30.0)) && y < horizon) c = 6;
+            if (y > horizon + 10 && (x * 7 + y * 13) % 97 == 0) c = static_cast<uint8_t>(8 + (x + y) % 4);
+            garden.set(x, y, c);
+        }
+    }
+    for (int y = 130; y < 180; y++) garden.set(60 + (y % 3 == 0), y, 7);  // a tree trunk
+    for (int y = -22; y <= 22; y++)
+        for (int x = -22; x <= 22; x++)
+            if (x * x + y * y < 22 * 22) garden.set(61 + x, 118 + y, 6);
+
+    // The frame, in the same colours: wood around leaded panes whose glass
+    // is index 14, the transparent one.
+    const int left = 40, top = 20, frame_w = 240, frame_h = 160;
+    const uint8_t wood = 7, lead = 13, glint = 3, glass = 14;
+    Picture frame = make_picture(frame_w, frame_h, 16);
+    for (int y = 0; y < frame_h; y++) {
+        for (int x = 0; x < frame_w; x++) {
+            uint8_t c = glass;
+            if (x < 14 || y < 14 || x >= frame_w - 14 || y >= frame_h - 14) c = wood;
+            else if (x % 38 < 3 || y % 44 < 3) c = lead;
+            else if ((x + y) % 53 == 0 && x % 38 > 8) c = glint;
+            frame.set(x, y, c);
+        }
+    }
+
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) {
+        std::fprintf(stderr, "make_samples: cannot create %s: %s\n", path.c_str(), GifErrorString(error));
+        return false;
+    }
+    EGifSetGifVersion(gif, true);  // GIF89a
+    ColorMapObject* garden_map = GifMakeMapObject(16, garden.colours.data());
+    GraphicsControlBlock see_through = {DISPOSAL_UNSPECIFIED, false, 0, glass};
+    GifByteType control[4];
+    EGifGCBToExtension(&see_through, control);
+    bool ok = garden_map && EGifPutScreenDesc(gif, garden.width, garden.height, 4, 0, garden_map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, garden.width, garden.height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < garden.height; y++)
+        ok = EGifPutLine(gif, &garden.pixels[static_cast<size_t>(y) * garden.width], garden.width) == GIF_OK;
+    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK &&
+         EGifPutImageDesc(gif, left, top, frame_w, frame_h, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < frame_h; y++)
+        ok = EGifPutLine(gif, &frame.pixels[static_cast<size_t>(y) * frame_w], frame_w) == GIF_OK;
+    GifFreeMapObject(garden_map);
+    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+    if (!ok) std::fprintf(stderr, "make_samples: cannot write %s\n", path.c_str());
+    chmod(path.c_str(), 0644);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,5 +292,6 @@ int main(int argc, char** argv) {
     bool ok = write_gif(dir + "/city.gif", draw_city(), false);
     ok = write_gif(dir + "/tiles.gif", draw_tiles(), true) && ok;
     ok = write_gif(dir + "/lines.gif", draw_line_art(), false) && ok;
+    ok = write_window(dir + "/window.gif") && ok;
     return ok ? 0 : 1;
 }

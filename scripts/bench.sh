@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs kolvix_bench and prints, per input, the Mpixel/s of the project's
-# decoder, giflib, stb_image and the whole picture path, with the ratios.
+# decoder, giflib, stb_image and the whole picture path, with the ratios;
+# then the peak memory of a headless run and how soon a break ends one.
 # Usage: sh scripts/bench.sh [BUILD_DIR] [benchmark options...]
 # BENCH_REPETITIONS (default 3) sets how many runs each median is taken from.
 set -eu
@@ -22,8 +23,10 @@ REPS=${BENCH_REPETITIONS:-3}
   --benchmark_filter='^(decode|draw)/' --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
 # Peak memory is a run of its own: its counters differ from the others'.
 MEMCSV=$(mktemp)
-trap 'rm -f "$CSV" "$MEMCSV"' EXIT
+BRKCSV=$(mktemp)
+trap 'rm -f "$CSV" "$MEMCSV" "$BRKCSV"' EXIT
 "$BENCH" --benchmark_filter='^memory/' --benchmark_out="$MEMCSV" --benchmark_out_format=csv >/dev/null
+"$BENCH" --benchmark_filter='^break/' --benchmark_out="$BRKCSV" --benchmark_out_format=csv >/dev/null
 
 cores=$(nproc 2>/dev/null || echo "?")
 cpu=$(sed -n 's/^model name[^:]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1)
@@ -39,7 +42,13 @@ awk -F, '
       if (unq($i) == "items_per_second") col = i
       if (unq($i) == "peak_MiB") peak_col = i
       if (unq($i) == "above_baseline_MiB") above_col = i
+      if (unq($i) == "worst_break_ms") break_col = i
     }
+    next
+  }
+  # The break benchmark: the worst of a few runs broken in a long row.
+  col && unq($1) ~ /^break\// {
+    if (break_col && $break_col != "") break_ms = $break_col
     next
   }
   # The memory benchmark: one headless run of the program, counters only.
@@ -81,6 +90,9 @@ awk -F, '
     if (memory_input != "")
       printf "peak memory of a headless run over %s: %.1f MiB, %.1f MiB above a 1x1 picture (goal: less than 16 MiB above)\n", \
              memory_input, peak, above
+    if (break_ms != "")
+      printf "a break during a long row of full-screen blocks ended the run after %.1f ms at worst (goal: within 100 ms)\n", \
+             break_ms
     if (below != "") print "below goal (decode >= 2.0x giflib, draw >= 1.0x giflib):" below
     else if (missing == "") print "goals met: decode >= 2.0x giflib and draw >= 1.0x giflib on every input"
-  }' "$CSV" "$MEMCSV"
+  }' "$CSV" "$MEMCSV" "$BRKCSV"

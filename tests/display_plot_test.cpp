@@ -2,6 +2,8 @@
 // EGA: where pixels land, in which colour, and what is left untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "display/ega.h"
@@ -238,30 +240,160 @@ TEST_F(Placement, BackgroundFillCoversTheVisibleScreenOnly) {
 
 namespace {
 
-// Rows beyond the image's height go on downward until they have covered
-// video memory once (65536 / 80 = 819 screen rows here), then are dropped;
-// rows inside the image are never dropped, however tall it is.
-TEST_F(Placement, RowsBeyondTheImageStopAfterCoveringVideoMemory) {
+// Colour number of bit 7 (the leftmost pixel) of the byte at offset.
+int colour_at_offset(uint16_t offset) {
+    const uint32_t planes = ega_hw.planes[offset];
+    int colour = 0;
+    for (int k = 0; k < 4; ++k) colour |= ((planes >> (8 * k + 7)) & 1) << k;
+    return colour;
+}
+
+// Rows beyond the image's height go on downward, through the end of video
+// memory and over what the first rows drew, as far as the data goes.
+TEST_F(Placement, RowsBeyondTheImageGoOnDownwardAndWrap) {
     struct Case {
         uint16_t height;
         int16_t y_scale;
         int rows_handed;
-        int16_t rows_placed;
     };
     const Case cases[] = {
-        {1, 100, 20, 10},      // the image row, then 9 extra rows (900 >= 819)
-        {1, 1, 900, 820},      // 819 extra one-line rows fill the memory
-        {2000, 1, 2000, 2000}, // a tall picture wraps but keeps every row
-        {3, 350, 10, 6},       // 3 extra 350-row blocks
+        {1, 100, 20},    // 2000 screen rows: past 64 KiB twice
+        {1, 1, 5000},    // one-line rows, all the way round
+        {2000, 1, 2000}, // a tall picture wraps within its own rows
+        {3, 350, 10},
     };
     for (const Case& c : cases) {
-        reset_plot_state();
-        plot_state.screen_width = 640;
+        SetUp();
         plot_state.y_scale = c.y_scale;
         set_image(0, 0, 1, c.height, 0);
-        for (int i = 0; i < c.rows_handed; ++i) ASSERT_EQ(place({1}), 0);
-        EXPECT_EQ(plot_state.current_row, c.rows_placed) << "height " << c.height << " scale " << c.y_scale;
+        // Each row's colour lands on bit 7 of the bytes its screen rows start at.
+        std::vector<int> expected(65536, 0);
+        for (int i = 0; i < c.rows_handed; ++i) {
+            const uint8_t colour = static_cast<uint8_t>(1 + i % 15);
+            ASSERT_EQ(place({colour}), 0);
+            for (int y = i * c.y_scale; y < (i + 1) * c.y_scale; ++y) expected[(y * 80) & 0xFFFF] = colour;
+        }
+        EXPECT_EQ(plot_state.current_row, static_cast<int16_t>(c.rows_handed)) << "height " << c.height;
+        int wrong = 0;
+        for (int offset = 0; offset < 65536; offset += 16) wrong += colour_at_offset(static_cast<uint16_t>(offset)) != expected[offset];
+        EXPECT_EQ(wrong, 0) << "height " << c.height << " scale " << c.y_scale;
     }
+}
+
+// The transparent index is never drawn, overwrite or not, and the position
+// moves past it; the background index keeps its own rule. Every scale
+// takes its own loop in the row sink.
+TEST_F(Placement, TransparentPixelsAreNeverDrawn) {
+    struct Case {
+        int16_t scale;
+        int16_t overwrite;
+    };
+    for (const Case c : {Case{1, 0}, Case{1, 1}, Case{2, 0}, Case{2, 1}, Case{3, 0}, Case{3, 1}}) {
+        SetUp();
+        program_options.overwrite = c.overwrite;
+        plot_state.x_scale = plot_state.y_scale = c.scale;
+        screen_descriptor.bytes[11] = 5;
+        set_image(0, 0, 4, 2, 0);
+        plot_state.transparent_index = 2;
+        EXPECT_EQ(place({2, 1, 5, 2}), 0);
+        const int s = c.scale;
+        EXPECT_EQ(screen_colour(0, 0), 0) << "scale " << s;
+        EXPECT_EQ(screen_colour(s, 0), 1) << "scale " << s;
+        EXPECT_EQ(screen_colour(2 * s, s - 1), c.overwrite ? 5 : 0) << "scale " << s;
+        EXPECT_EQ(screen_colour(3 * s + s - 1, s - 1), 0) << "scale " << s;
+        EXPECT_EQ(plot_state.current_row, 1);
+        // Without a transparent index the same pixels are drawn.
+        plot_state.transparent_index = -1;
+        EXPECT_EQ(place({2, 1, 5, 2}), 0);
+        EXPECT_EQ(screen_colour(0, s), 2) << "scale " << s;
+        EXPECT_EQ(screen_colour(3 * s, 2 * s - 1), 2) << "scale " << s;
+    }
+}
+
+// The pixel-by-pixel order of a block: what a large block must leave, in
+// video memory, the latches and the bit mask.
+void draw_block_pixel_by_pixel(int16_t column, int16_t row, uint8_t colour) {
+    const PlotState& s = plot_state;
+    ega_select_colour(colour);
+    const int16_t x0 = static_cast<int16_t>(column * s.x_scale);
+    const int16_t y0 = static_cast<int16_t>(row * s.y_scale);
+    for (int16_t dx = 0; dx < s.x_scale; ++dx) {
+        const int16_t x = static_cast<int16_t>(x0 + dx);
+        if (x >= s.screen_width) break;
+        for (int16_t dy = 0; dy < s.y_scale; ++dy)
+            ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy), static_cast<uint16_t>(s.screen_width / 8));
+    }
+}
+
+TEST_F(Placement, LargeBlocksLeaveWhatPixelByPixelLeaves) {
+    struct Case {
+        const char* what;
+        int16_t screen_width, x_scale, y_scale, column, row;
+    };
+    const Case cases[] = {
+        {"a whole screen from a 1 x 1 picture", 640, 640, 350, 0, 0},
+        {"columns wrapping through 0 over rows 102 apart", 640, 640, 350, 102, 0},
+        {"left of column 0 all the way", 640, 640, 350, 60, 1},
+        {"beyond the right edge: nothing", 640, 640, 350, 51, 0},
+        {"800-pixel rows wrapping", 800, 800, 600, 81, 3},
+        {"912-pixel rows wrapping", 912, 912, 480, 71, 2},
+        {"rows through the end of video memory", 640, 640, 350, 187, 0},
+        {"taller than 64 KiB of rows", 640, 20, 900, 3, 1},
+        {"taller than the offsets' period", 640, 3, 5000, 2, 0},
+        {"a wide flat block", 640, 64, 2, 4, 7},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        plot_state.screen_width = c.screen_width;
+        plot_state.x_scale = c.x_scale;
+        plot_state.y_scale = c.y_scale;
+        // Something in every pixel, so that a pixel written wrongly or a
+        // neighbour disturbed shows.
+        uint32_t seed = 12345;
+        for (uint32_t& cell : ega_hw.planes) cell = seed = seed * 1103515245u + 12345u;
+        static EgaState before, expected;
+        before = ega_hw;
+        draw_block_pixel_by_pixel(c.column, c.row, 9);
+        expected = ega_hw;
+        ega_hw = before;
+        set_image(static_cast<uint16_t>(c.column), static_cast<uint16_t>(c.row), 2, 1, 0);
+        ASSERT_EQ(plot_pixel(9), 0) << c.what;
+        size_t differing = 0;
+        for (int i = 0; i < EGA_PLANE_BYTES; ++i) differing += ega_hw.planes[i] != expected.planes[i];
+        EXPECT_EQ(differing, 0u) << c.what;
+        EXPECT_EQ(ega_hw.latch, expected.latch) << c.what;
+        EXPECT_EQ(ega_hw.gc[GC_BIT_MASK], expected.gc[GC_BIT_MASK]) << c.what;
+        EXPECT_EQ(ega_hw.gc_index, expected.gc_index) << c.what;
+    }
+}
+
+void exit_with_42() { dos_exit(42); }
+
+struct LongRow {
+    int16_t result = 99;
+};
+
+// The row lives outside: the break leaves this function by a long jump.
+uint8_t long_row[1000];
+
+void place_a_long_row(void* context) {
+    static_cast<LongRow*>(context)->result = place_row(long_row, static_cast<int16_t>(sizeof long_row));
+}
+
+// A row of full-screen blocks takes long to draw; a break pending comes
+// through inside the first block, not at the row's end.
+TEST_F(Placement, ABreakComesThroughInsideALongRow) {
+    plot_state.x_scale = 640;
+    plot_state.y_scale = 350;
+    set_image(0, 0, 1000, 1, 0);
+    std::fill(std::begin(long_row), std::end(long_row), uint8_t{3});
+    dos_install_break(exit_with_42);
+    machine_raise_break();
+    LongRow run;
+    EXPECT_EQ(run_until_exit(place_a_long_row, &run), 42);
+    EXPECT_EQ(run.result, 99) << "the row was not finished";
+    EXPECT_EQ(screen_colour(0, 349), 3) << "the first block had begun";
+    EXPECT_EQ(screen_colour(639, 0), 0) << "and was not finished";
 }
 
 }  // namespace

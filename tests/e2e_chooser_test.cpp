@@ -536,7 +536,10 @@ TEST(E2eChooser, ListedFileThatIsNotGif87aEndsWithItsPath) {
         // The path as formed: the argument as typed, then the listed name.
         EXPECT_EQ(e2e_check_notice(run.out, error_message(c.argument + names[0] + ": not a GIF87a file\n")), "")
             << c.host_name << "\n" << run.out;
-        EXPECT_EQ(run.err, "") << c.host_name;
+        // Standard error says so of a GIF89a file only, naming it as the message does.
+        const bool gif89a = c.bytes.compare(0, 6, "GIF89a") == 0;
+        EXPECT_EQ(run.err, gif89a ? "kolvix: " + c.argument + names[0] + " is a GIF89a file; --gif89a shows it\n" : "")
+            << c.host_name;
         EXPECT_FALSE(e2e_file_exists(shot(dir.path, 2, "png"))) << c.host_name;
         ASSERT_EQ(unlink((pics + "/" + c.host_name).c_str()), 0);
     }

@@ -1,6 +1,7 @@
 // Every picture of the peer corpus through the built program, headless, with
-// a few "q" keys: each run must end by itself within a few seconds with exit
-// code 0 or 1, never by a signal, and without a sanitizer report.
+// a few "q" keys, and every GIF89a file once more with --gif89a: each run
+// must end by itself within a few seconds with exit code 0 or 1, never by a
+// signal, and without a sanitizer report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -37,11 +38,12 @@ struct Outcome {
 
 // fork + exec with standard output and error in files of the scratch
 // directory; killed after RUN_LIMIT_SECONDS. Safe to run from several threads.
-Outcome run_kolvix(const std::string& dir, const std::string& name, int slot) {
+Outcome run_kolvix(const std::string& dir, const std::string& name, bool gif89a, int slot) {
     Outcome o;
     const std::string out_path = dir + "/out-" + std::to_string(slot);
     const std::string err_path = dir + "/err-" + std::to_string(slot);
     std::vector<std::string> args = {KOLVIX_BINARY, "--display=headless", "--keys=q,q,q", name};
+    if (gif89a) args.insert(args.begin() + 1, "--gif89a");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -89,8 +91,13 @@ Outcome run_kolvix(const std::string& dir, const std::string& name, int slot) {
     return o;
 }
 
-std::vector<std::string> corpus_paths(const std::string& corpus) {
-    std::vector<std::string> paths;
+struct CorpusFile {
+    std::string path;  // under the corpus directory
+    bool gif89a;       // its first six bytes are "GIF89a"
+};
+
+std::vector<CorpusFile> corpus_files(const std::string& corpus) {
+    std::vector<CorpusFile> files;
     std::ifstream in(corpus + "/INDEX.tsv");
     std::string line;
     bool header = true;
@@ -100,10 +107,12 @@ std::vector<std::string> corpus_paths(const std::string& corpus) {
             continue;
         }
         std::stringstream s(line);
-        std::string source, path;
-        if (std::getline(s, source, '\t') && std::getline(s, path, '\t')) paths.push_back(source + "/" + path);
+        std::string source, path, size, sha1, sig;
+        if (std::getline(s, source, '\t') && std::getline(s, path, '\t') && std::getline(s, size, '\t') &&
+            std::getline(s, sha1, '\t') && std::getline(s, sig, '\t'))
+            files.push_back({source + "/" + path, sig == "GIF89a"});
     }
-    return paths;
+    return files;
 }
 
 bool sanitizer_report(const std::string& err) {
@@ -114,23 +123,28 @@ bool sanitizer_report(const std::string& err) {
 
 TEST(E2eCorpus, EveryPictureEndsByItselfWithZeroOrOne) {
     const std::string corpus = KOLVIX_CORPUS_DIR;
-    const std::vector<std::string> paths = corpus_paths(corpus);
-    if (paths.empty()) GTEST_SKIP() << "no peer corpus at " << corpus;
+    const std::vector<CorpusFile> files = corpus_files(corpus);
+    if (files.empty()) GTEST_SKIP() << "no peer corpus at " << corpus;
 
     // Each file is copied under a plain name, so the program's lower-casing
     // and ".gif" suffix do not change which file it opens.
     E2eDir dir;
-    std::vector<std::string> names;
-    for (size_t i = 0; i < paths.size(); ++i) {
+    struct Run {
+        std::string path, name;
+        bool gif89a_file, with_option;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < files.size(); ++i) {
         const std::string name = "c" + std::to_string(i) + ".gif";
-        std::ifstream src(corpus + "/" + paths[i], std::ios::binary);
-        ASSERT_TRUE(src) << paths[i];
+        std::ifstream src(corpus + "/" + files[i].path, std::ios::binary);
+        ASSERT_TRUE(src) << files[i].path;
         std::ofstream dst(dir.file(name), std::ios::binary);
         dst << src.rdbuf();
-        names.push_back(name);
+        runs.push_back({files[i].path, name, files[i].gif89a, false});
+        if (files[i].gif89a) runs.push_back({files[i].path, name, true, true});
     }
 
-    std::vector<Outcome> outcomes(paths.size());
+    std::vector<Outcome> outcomes(runs.size());
     std::atomic<size_t> next{0};
     unsigned workers = std::thread::hardware_concurrency();
     if (workers < 2) workers = 2;
@@ -138,24 +152,34 @@ TEST(E2eCorpus, EveryPictureEndsByItselfWithZeroOrOne) {
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < workers; ++t)
         threads.emplace_back([&, t] {
-            for (size_t i = next++; i < paths.size(); i = next++) outcomes[i] = run_kolvix(dir.path, names[i], static_cast<int>(t));
+            for (size_t i = next++; i < runs.size(); i = next++)
+                outcomes[i] = run_kolvix(dir.path, runs[i].name, runs[i].with_option, static_cast<int>(t));
         });
     for (std::thread& t : threads) t.join();
 
     int ended_zero = 0, ended_one = 0;
-    for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t i = 0; i < runs.size(); ++i) {
         const Outcome& o = outcomes[i];
+        const std::string what = runs[i].path + (runs[i].with_option ? " with --gif89a" : "");
         ASSERT_TRUE(o.started) << "could not start " << KOLVIX_BINARY;
-        EXPECT_FALSE(o.timed_out) << paths[i] << ": still running after " << RUN_LIMIT_SECONDS << " s";
-        EXPECT_EQ(o.signal, 0) << paths[i] << ": ended by signal " << o.signal << "\n" << o.err;
+        EXPECT_FALSE(o.timed_out) << what << ": still running after " << RUN_LIMIT_SECONDS << " s";
+        EXPECT_EQ(o.signal, 0) << what << ": ended by signal " << o.signal << "\n" << o.err;
         if (!o.timed_out && o.signal == 0) {
-            EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 1) << paths[i] << ": exit code " << o.exit_code << "\n" << o.err;
+            EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 1) << what << ": exit code " << o.exit_code << "\n" << o.err;
+            // A GIF89a file is refused with a line on standard error, and
+            // shown with the option; either way it is the only line there.
+            if (runs[i].gif89a_file && !sanitizer_report(o.err)) {
+                EXPECT_EQ(o.exit_code, runs[i].with_option ? 0 : 1) << what;
+                const std::string line = "kolvix: " + runs[i].name + " is a GIF89a file; --gif89a shows it\n";
+                EXPECT_EQ(o.err, runs[i].with_option ? "" : line) << what;
+            }
         }
-        EXPECT_FALSE(sanitizer_report(o.err)) << paths[i] << ":\n" << o.err;
+        EXPECT_FALSE(sanitizer_report(o.err)) << what << ":\n" << o.err;
         ended_zero += o.exit_code == 0;
         ended_one += o.exit_code == 1;
     }
-    // Most of the corpus is GIF89a, refused with 1; the GIF87a pictures view and end with 0.
+    // Without the option the GIF89a files are refused with 1; the GIF87a
+    // pictures, and the GIF89a ones with it, view and end with 0.
     EXPECT_GT(ended_zero, 0);
     EXPECT_GT(ended_one, 0);
 }

@@ -35,6 +35,7 @@ TEST(E2eProgram, EveryEndHasItsMessageAndExitCode) {
         std::vector<std::string> arguments;
         int exit_code;
         std::string after_notice;
+        std::string err = "";
     } cases[] = {
         {"normal end", {"--keys=enter", "pic.gif"}, 0, ""},
         {"name without suffix, upper case", {"--keys=q", "PIC"}, 0, ""},
@@ -43,7 +44,8 @@ TEST(E2eProgram, EveryEndHasItsMessageAndExitCode) {
         {"two pictures", {"--keys=x,space", "pic", "pic"}, 0, ""},
         {"file not found", {"nosuch.gif"}, 1, error_message("? file not found: nosuch.gif")},
         {"suffix added", {"nosuch"}, 1, error_message("? file not found: nosuch.gif")},
-        {"not GIF87a", {"bad.gif"}, 1, error_message("bad.gif: not a GIF87a file")},
+        {"not GIF87a", {"bad.gif"}, 1, error_message("bad.gif: not a GIF87a file"),
+         "kolvix: bad.gif is a GIF89a file; --gif89a shows it\n"},
         {"mode below range", {"-m15", "pic"}, 1, error_message("Requested mode must be between 16 and 255 inclusive.")},
         {"mode with a blank reads 0", {"-m", "16", "pic"}, 1, error_message("Requested mode must be between 16 and 255 inclusive.")},
         {"mode above range", {"-m256", "pic"}, 1, error_message("Requested mode must be between 16 and 255 inclusive.")},
@@ -63,7 +65,7 @@ TEST(E2eProgram, EveryEndHasItsMessageAndExitCode) {
         EXPECT_FALSE(run.timed_out) << c.what;
         EXPECT_EQ(run.exit_code, c.exit_code) << c.what << "\n" << run.err;
         EXPECT_EQ(e2e_check_notice(run.out, c.after_notice), "") << c.what;
-        EXPECT_EQ(run.err, "") << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
     }
 }
 

@@ -61,28 +61,6 @@ E2ePng expected_frame(const E2eGif& gif, int sx, int sy, int first_row) {
     return frame;
 }
 
-// Exact comparison; on a mismatch the expected frame is kept beside the actual one.
-void expect_snapshot(const std::string& path, const E2ePng& expected) {
-    E2ePng actual;
-    ASSERT_TRUE(e2e_read_png(path, &actual)) << path;
-    ASSERT_EQ(actual.width, expected.width) << path;
-    ASSERT_EQ(actual.height, expected.height) << path;
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < actual.rgb.size(); i++) {
-        if (actual.rgb[i] != expected.rgb[i]) {
-            if (differing == 0) first = i;
-            differing++;
-        }
-    }
-    if (differing != 0) {
-        std::string kept = "/tmp/" + path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5);
-        e2e_write_png(kept + "-EXPECTED.png", expected);
-        e2e_write_png(kept + "-ACTUAL.png", actual);
-    }
-    EXPECT_EQ(differing, 0u) << path << ": first at x " << first % expected.width << ", y " << first / expected.width
-                             << ": " << std::hex << actual.rgb[first] << " for " << expected.rgb[first];
-}
-
 E2eRun run_in(const E2eDir& dir, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "--display=headless");
     return e2e_run(KOLVIX_BINARY, dir.path, arguments);
@@ -94,8 +72,8 @@ TEST(E2eSnapshot, TwoHundredLinePictureIsDoubledAndPansByFiftyRows) {
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), gif));
     E2eRun run = run_in(dir, {"--keys=end", "--snapshot=shot", "pic.gif"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    expect_snapshot(dir.file("shot-001.png"), expected_frame(gif, 2, 2, 0));
-    expect_snapshot(dir.file("shot-002.png"), expected_frame(gif, 2, 2, 50));
+    e2e_expect_snapshot(dir.file("shot-001.png"), expected_frame(gif, 2, 2, 0));
+    e2e_expect_snapshot(dir.file("shot-002.png"), expected_frame(gif, 2, 2, 50));
     EXPECT_FALSE(e2e_file_exists(dir.file("shot-003.png")));
     EXPECT_FALSE(e2e_file_exists(dir.file("shot-001.txt")));  // graphics: no text
 }
@@ -111,7 +89,7 @@ TEST(E2eSnapshot, PanningKeysMoveTheDisplayAndStopAtTheEnds) {
     for (int i = 0; i < 11; i++) {
         char name[32];
         std::snprintf(name, sizeof name, "shot-%03d.png", i + 1);
-        expect_snapshot(dir.file(name), expected_frame(gif, 2, 2, rows[i]));
+        e2e_expect_snapshot(dir.file(name), expected_frame(gif, 2, 2, rows[i]));
     }
     EXPECT_FALSE(e2e_file_exists(dir.file("shot-012.png")));
 }
@@ -126,7 +104,7 @@ TEST(E2eSnapshot, InterlacedSixteenColourPictureFillsTheScreenInItsOwnColours) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         const int rows[] = {0, 50, 100, 130};
         for (int i = 0; i < 4; i++) {
-            expect_snapshot(dir.file(prefix + "-00" + std::to_string(i + 1) + ".png"), expected_frame(gif, 1, 1, rows[i]));
+            e2e_expect_snapshot(dir.file(prefix + "-00" + std::to_string(i + 1) + ".png"), expected_frame(gif, 1, 1, rows[i]));
         }
         EXPECT_FALSE(e2e_file_exists(dir.file(prefix + "-005.png")));
     }
@@ -138,9 +116,9 @@ TEST(E2eSnapshot, OptionFShowsThePictureUnscaled) {
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), gif));
     E2eRun run = run_in(dir, {"--keys=end", "--snapshot=shot", "-f", "pic.gif"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    expect_snapshot(dir.file("shot-001.png"), expected_frame(gif, 1, 1, 0));
+    e2e_expect_snapshot(dir.file("shot-001.png"), expected_frame(gif, 1, 1, 0));
     // Nothing below the screen: End does not pan.
-    expect_snapshot(dir.file("shot-002.png"), expected_frame(gif, 1, 1, 0));
+    e2e_expect_snapshot(dir.file("shot-002.png"), expected_frame(gif, 1, 1, 0));
 }
 
 TEST(E2eSnapshot, TextScreenIsWrittenAsPngAndText) {

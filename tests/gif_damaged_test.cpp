@@ -19,6 +19,7 @@
 #include "gif/gif_stream.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "support/gif_writer.h"
 #include "support/test_machine.h"
 #include "textscreen/text_screen.h"
 
@@ -81,6 +82,9 @@ TEST_P(DamagedPicture, EndsCleanlyInEveryGeometry) {
             program_options.overwrite = overwrite;
             // One key ends the view; the rest show that nothing else waited.
             test_queue_keys({KEY_Q, KEY_Q, KEY_Q});
+            // Rows of full-screen blocks from a 1 x 1 screen would draw for
+            // up to an hour: given up as a person would, with Esc.
+            test_type_esc_after_polls(5000);
             PictureRun run{path.c_str()};
             const int exit_code = run_until_exit(show_one, &run);
             EXPECT_EQ(exit_code, -1) << "the program ended instead of returning from show_picture";
@@ -103,6 +107,36 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPicture, ::testing::ValuesIn(fixture_names()), test_name);
+
+// The 1 x 1 screen's data holds millions of rows for its one-row image,
+// each enlarged to fill the screen: they go on downward, through video
+// memory again and again, and Esc at a row end ends the picture.
+TEST(DamagedPictureFixtures, TinyScreenRowsGoOnUntilEsc) {
+    GifBytes bytes;
+    {
+        FILE* f = std::fopen((fixture_dir() + "/tiny_screen_long_strings.gif").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        for (int b; (b = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(b));
+        std::fclose(f);
+    }
+    for (const int16_t display_type : geometries) {
+        SCOPED_TRACE("display type " + std::to_string(display_type));
+        test_machine_reset();
+        reset_program_options();
+        reset_plot_state();
+        reset_palette_state();
+        reset_text_screen();
+        program_options.display_type = display_type;
+        // One key is taken at each row end: Esc, 15th, ends the 15th row.
+        for (int i = 0; i < KBD_BUFFER_KEYS - 1; ++i) ASSERT_TRUE(kbd_push(KEY_A.scan_code, KEY_A.char_code));
+        ASSERT_TRUE(kbd_push(KEY_ESC.scan_code, KEY_ESC.char_code));
+        gif_open_stream(bytes);
+        EXPECT_EQ(decode_gif_stream(), DR_ABORTED);
+        gif_close_input();
+        EXPECT_EQ(plot_state.current_row, KBD_BUFFER_KEYS);
+        EXPECT_EQ(kbd_count(), 0);
+    }
+}
 
 TEST(DamagedPictureFixtures, AreThere) { EXPECT_FALSE(fixture_names().empty()) << fixture_dir(); }
 

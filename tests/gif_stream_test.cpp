@@ -17,7 +17,7 @@
 namespace {
 struct Row {
     std::vector<uint8_t> indices;
-    int16_t right_limit, bottom_limit, column, row, pass;
+    int16_t right_limit, bottom_limit, column, row, pass, transparent;
 };
 std::vector<Row> rows;
 int abort_at_row = -1;
@@ -26,7 +26,7 @@ int abort_at_row = -1;
 int16_t place_row(const uint8_t* indices, int16_t count) {
     const PlotState& s = plot_state;
     rows.push_back({{indices, indices + count}, s.right_limit, s.bottom_limit, s.current_column, s.current_row,
-                    s.interlace_pass});
+                    s.interlace_pass, s.transparent_index});
     // Mark the pass so that the next image must reset it.
     plot_state.interlace_pass = 3;
     if (abort_at_row >= 0 && static_cast<int>(rows.size()) > abort_at_row) return DR_ABORTED;
@@ -200,47 +200,70 @@ TEST_F(BlockParser, GlobalColourMapIsReadOnlyWhenAnnounced) {
     EXPECT_EQ(rows.size(), 2u);
 }
 
-TEST_F(BlockParser, LocalMapIsReadAtItsOwnSize) {
+TEST_F(BlockParser, MapsTheLargerOfTheScreensCountAndTheLocalMaps) {
     struct Case {
+        const char* what;
         uint8_t screen_flags, image_flags;
         int16_t mapped;
     };
-    // Larger than the storage: the extra entries are read and dropped.
-    // Smaller: only its own entries are mapped.
-    for (const Case c : {Case{0x80, 0x82, 2}, Case{0x87, 0x81, 4}, Case{0x00, 0x87, 2}}) {
+    const Case cases[] = {
+        {"a local map larger than the global one keeps its upper entries", 0x80, 0x82, 8},
+        {"a smaller local map keeps the screen's count, the global entries above it", 0x87, 0x81, 256},
+        {"a local map in a file without a global one", 0x00, 0x87, 256},
+    };
+    for (const Case& c : cases) {
         SetUp();
         GifBytes g = gif_header(2, 2, c.screen_flags, 0);
-        if (c.screen_flags & 0x80) gif_put_colour_map(g, std::vector<uint8_t>(3u << ((c.screen_flags & 7) + 1), 128));
+        std::vector<uint8_t> global;
+        if (c.screen_flags & 0x80) {
+            for (int i = 0; i < (2 << (c.screen_flags & 7)); ++i) global.insert(global.end(), {0, 200, 0});
+            gif_put_colour_map(g, global);
+        }
         gif_put_image_descriptor(g, 0, 0, 2, 2, c.image_flags);
         std::vector<uint8_t> local;
-        for (int i = 0; i < (2 << (c.image_flags & 7)); ++i) {
-            local.push_back(static_cast<uint8_t>(i * 60));
-            local.push_back(0);
-            local.push_back(0);
-        }
+        for (int i = 0; i < (2 << (c.image_flags & 7)); ++i) local.insert(local.end(), {static_cast<uint8_t>(i * 60), 0, 0});
         gif_put_colour_map(g, local);
         gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
         g.push_back(0x3B);
-        EXPECT_EQ(run(g), DR_OK) << int(c.image_flags);
-        EXPECT_EQ(colour_map.entry_count, c.mapped) << int(c.image_flags);
-        EXPECT_EQ(registers_used, c.mapped) << int(c.image_flags);
-        EXPECT_EQ(ega_hw.attr[1], 0x20) << "entry 1 (red 60) of the local map";
+        EXPECT_EQ(run(g), DR_OK) << c.what;
+        EXPECT_EQ(colour_map.entry_count, c.mapped) << c.what;
+        // Each index shows the colour of its own entry: the local map's, the
+        // global map's above it, black where neither had one.
+        for (int i = 0; i < c.mapped; ++i) {
+            const std::vector<uint8_t>& from = static_cast<size_t>(i) * 3 < local.size() ? local : global;
+            const uint8_t* rgb = static_cast<size_t>(i) * 3 < from.size() ? &from[static_cast<size_t>(i) * 3] : nullptr;
+            const uint8_t want = rgb ? ega_colour_of(rgb[0], rgb[1], rgb[2], ColourThresholds{}) : 0;
+            ASSERT_EQ(ega_hw.attr[register_map[i]], want) << c.what << ": index " << i;
+        }
         ASSERT_EQ(rows.size(), 2u) << "the stream stays in step after the local map";
         EXPECT_EQ(rows[1].indices, (std::vector<uint8_t>{3, 1}));
     }
 }
 
+// The colour map is obtained first of all; a row buffer comes later, once
+// per image.
+int obtained = 0;
+size_t first_size = 0;
 void* no_memory(size_t) { return nullptr; }
-void* row_memory_only(size_t bytes) { return bytes % 3 == 0 && bytes >= 6 ? nullptr : std::malloc(bytes); }
+void* all_but_the_first(size_t bytes) {
+    if (obtained++ == 0) {
+        first_size = bytes;
+        return nullptr;
+    }
+    return std::malloc(bytes);
+}
 
 TEST_F(BlockParser, WithoutColourMapStorageThePictureIsStillDrawn) {
-    gif_obtain = row_memory_only;
+    obtained = 0;
+    gif_obtain = all_but_the_first;
     GifBytes g = gif_header(2, 2, 0x81, 0);
     gif_put_colour_map(g, FOUR_COLOURS);
     put_small_image(g, 0, 0);
     g.push_back(0x3B);
     registers_used = 99;
     EXPECT_EQ(run(g), DR_OK);
+    EXPECT_EQ(first_size, static_cast<size_t>(COLOUR_MAP_MAX_ENTRIES * 3)) << "the first request was the colour map's";
+    EXPECT_EQ(obtained, 2) << "the map, then one row buffer";
     EXPECT_EQ(registers_used, 99);  // nothing mapped
     EXPECT_EQ(rows.size(), 2u);     // the stream stayed in step
 
@@ -250,6 +273,49 @@ TEST_F(BlockParser, WithoutColourMapStorageThePictureIsStillDrawn) {
     // loop then meets the first sub-block's count, which starts no block.
     EXPECT_EQ(run(g), DR_END_OF_FILE);
     EXPECT_TRUE(rows.empty());
+}
+
+// A graphic control extension's sub-block: flags, delay (2 bytes), transparent index.
+GifBytes graphic_control(uint8_t flags, uint8_t index) { return {flags, 0x0A, 0x00, index}; }
+
+TEST_F(BlockParser, GraphicControlGivesTheNextImageItsTransparentIndex) {
+    // Each extension: its function code, then its sub-blocks.
+    using Ext = std::vector<GifBytes>;
+    auto put = [](GifBytes& g, const Ext& e) {
+        gif_put_extension(g, e[0][0], std::vector<GifBytes>(e.begin() + 1, e.end()));
+    };
+    struct Case {
+        const char* what;
+        bool gif89a;
+        std::vector<Ext> extensions;  // before the first of two images
+        int16_t first, second;        // their transparent indices
+    };
+    const Case cases[] = {
+        {"the next image only", true, {{{0xF9}, graphic_control(0x01, 3)}}, 3, -1},
+        {"the flag clear", true, {{{0xF9}, graphic_control(0x1C, 3)}}, -1, -1},
+        {"the last of two counts", true, {{{0xF9}, graphic_control(0x01, 3)}, {{0xF9}, graphic_control(0x01, 2)}}, 2, -1},
+        {"a later one without the flag cancels", true, {{{0xF9}, graphic_control(0x01, 3)}, {{0xF9}, graphic_control(0, 3)}}, -1, -1},
+        {"other extensions between leave it", true,
+         {{{0xF9}, graphic_control(0x01, 1)}, {{0xFE}, {'h', 'i'}}, {{0xFF}, {'N', 'E', 'T'}, {1, 0, 0}}}, 1, -1},
+        {"too short to hold the index", true, {{{0xF9}, {0x01, 0, 0}}}, -1, -1},
+        {"a longer sub-block and more after it", true, {{{0xF9}, {0x01, 0, 0, 2, 9, 9}, {7, 7}}}, 2, -1},
+        {"without GIF89a it is skipped like any other", false, {{{0xF9}, graphic_control(0x01, 3)}}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        program_options.gif89a = c.gif89a;
+        GifBytes g = gif_header(4, 4, 0x81, 0);
+        gif_put_colour_map(g, FOUR_COLOURS);
+        for (const Ext& e : c.extensions) put(g, e);
+        put_small_image(g, 0, 0);
+        put_small_image(g, 2, 2);
+        g.push_back(0x3B);
+        EXPECT_EQ(run(g), DR_OK) << c.what;
+        ASSERT_EQ(rows.size(), 4u) << c.what << ": the stream stays in step";
+        EXPECT_EQ(rows[0].transparent, c.first) << c.what;
+        EXPECT_EQ(rows[2].transparent, c.second) << c.what;
+        EXPECT_EQ(rows[3].indices, (std::vector<uint8_t>{3, 1})) << c.what;
+    }
 }
 
 // Colour number of screen pixel (x, y) with 80-byte rows.

@@ -55,7 +55,7 @@ TEST(HostOptions, HostOptionsEndAtTheFirstOtherArgumentOrALoneDoubleDash) {
 
 TEST(HostOptions, ValuesAreStored) {
     Parsed p = parse({"--display=terminal", "--start-mode=7", "--dos-version=2", "--scale=16", "--fullscreen", "--cp437",
-                      "--snapshot=/tmp/snap", "--audio=/tmp/a.wav"});
+                      "--gif89a", "--snapshot=/tmp/snap", "--audio=/tmp/a.wav"});
     ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
     EXPECT_EQ(p.options.display, HOST_TERMINAL);
     EXPECT_EQ(p.options.start_mode, 7);
@@ -63,6 +63,7 @@ TEST(HostOptions, ValuesAreStored) {
     EXPECT_EQ(p.options.scale, 16);
     EXPECT_TRUE(p.options.fullscreen);
     EXPECT_TRUE(p.options.cp437);
+    EXPECT_TRUE(p.options.gif89a);
     EXPECT_STREQ(p.options.snapshot_prefix, "/tmp/snap");
     EXPECT_STREQ(p.options.audio_path, "/tmp/a.wav");
 
@@ -73,6 +74,7 @@ TEST(HostOptions, ValuesAreStored) {
     EXPECT_EQ(defaults.options.key_count, 0);
     EXPECT_EQ(defaults.options.snapshot_prefix, nullptr);
     EXPECT_FALSE(defaults.options.cp437);
+    EXPECT_FALSE(defaults.options.gif89a);
 }
 
 TEST(HostOptions, ScalerAndTerminalGraphicsAreChosen) {
@@ -137,6 +139,7 @@ TEST(HostOptions, HelpAndVersionAreAnswered) {
     std::string version = host_version_text();
     EXPECT_EQ(version.substr(0, version.find('\n')), "kolvix 4.0a");
     EXPECT_GT(version.size(), std::string("kolvix 4.0a\n").size() + 1);
+    EXPECT_NE(std::string(host_usage_text()).find("--gif89a"), std::string::npos);
 }
 
 TEST(HostOptions, MalformedOptionsAreErrors) {
@@ -147,6 +150,7 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
         "--dos-version=5x", "--scale=0",        "--scale=17",         "--scale=-1",    "--snapshot=",
         "--snapshot=/nonexistent-dir/x", "--audio=/nonexistent-dir/a.wav", "--fullscreen=1", "--cp437=yes",
         "--scaler=", "--scaler=linear", "--terminal-graphics=", "--terminal-graphics=iterm", "--terminal-graphics",
+        "--gif89a=1",       "--gif87a",
     };
     for (const char* option : bad) {
         Parsed p = parse({option, "pic"});

@@ -268,15 +268,18 @@ TEST(DosProcess, ArgumentPathRule) {
     EXPECT_STREQ(dos_program_path(), "/usr/local/bin/kolvix");
 }
 
-std::string capture_stdout(void (*write)()) {
+// What write puts on the descriptor stream (1 or 2).
+std::string capture_output(int stream, void (*write)()) {
     fflush(stdout);
+    fflush(stderr);
     char path[] = "/tmp/kolvix-out-XXXXXX";
     const int fd = mkstemp(path);
-    const int saved = dup(1);
-    dup2(fd, 1);
+    const int saved = dup(stream);
+    dup2(fd, stream);
     write();
     fflush(stdout);
-    dup2(saved, 1);
+    fflush(stderr);
+    dup2(saved, stream);
     close(saved);
     std::string out;
     char buffer[256];
@@ -287,6 +290,8 @@ std::string capture_stdout(void (*write)()) {
     unlink(path);
     return out;
 }
+
+std::string capture_stdout(void (*write)()) { return capture_output(1, write); }
 
 TEST(DosProcess, StandardOutputTranslatesCodePage437) {
     test_machine_reset();
@@ -357,6 +362,30 @@ TEST(DosProcess, FailedStandardOutputEndsWithCode1) {
     // A later machine starts with a clean slate.
     test_machine_reset();
     EXPECT_EQ(run_until_exit([](void*) { dos_exit(0); }, nullptr), 0);
+}
+
+const char* stderr_text = nullptr;
+
+// UTF-8 passes; control characters (C0, DEL and the C1 range) and bytes
+// that are not well-formed UTF-8 show as \xNN; the line ends once, at its end.
+TEST(DosProcess, StandardErrorLinesShowControlsAndBadBytesEscaped) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"plain.gif", "plain.gif\n"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n"},
+        {"\x1B]2;x\x07", "\\x1B]2;x\\x07\n"},
+        {"two\nlines\r\x7F", "two\\x0Alines\\x0D\\x7F\n"},
+        {"\xC2\x9B" "31m", "\\xC2\\x9B31m\n"},         // C1 CSI, well-formed but a control
+        {"\xC3 \xA9", "\\xC3 \\xA9\n"},                 // a lead byte alone, a continuation alone
+        {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80\n"},  // overlong, surrogate
+        {"\xE2\x82", "\\xE2\\x82\n"},                   // cut short by the end
+    };
+    for (const auto& c : cases) {
+        stderr_text = c.text;
+        EXPECT_EQ(capture_output(2, [] { dos_write_stderr_line(stderr_text); }), c.shown) << c.shown;
+    }
 }
 
 int shutdowns = 0;

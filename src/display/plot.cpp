@@ -52,22 +52,99 @@ int16_t plot_row_end() {
             s.current_row = static_cast<int16_t>(top + pass_start_rows[s.interlace_pass]);
         }
     } else {
+        // Rows beyond the image's height go on downward and wrap in video
+        // memory like any other; Esc, read here, ends a file that never stops.
         s.current_row = static_cast<int16_t>(s.current_row + 1);
     }
+    return poll_for_escape();
+}
 
-    // Rows beyond the image's height (damaged data) go on downward, but only
-    // until they have covered the 64 KiB of video memory once: past that they
-    // would only draw over themselves, and a tiny picture whose data never
-    // ends would keep the program drawing for hours.
-    ++s.rows_ended;
-    const int32_t height = id_height(image_descriptor);
-    if (s.rows_ended > height) {
-        const int32_t stride = s.screen_width / 8 > 0 ? s.screen_width / 8 : 1;
-        const int32_t memory_rows = 65536 / stride;
-        if ((s.rows_ended - height) * int32_t{s.y_scale} >= memory_rows) s.extra_rows_dropped = true;
+// A DOS call that reads nothing: it lets the machine take a Ctrl-C typed at
+// the console and deliver a break, between two row ends that lie far apart.
+static void let_break_through() {
+    PcRegs r;
+    r.ax = 0x0B00;
+    pc_int(0x21, &r);
+}
+
+// Screen pixels large blocks draw between two chances for a break.
+static constexpr int32_t PIXELS_PER_BREAK_CHECK = 8192;
+static int32_t pixels_until_break_check = PIXELS_PER_BREAK_CHECK;
+
+static void count_for_break(int32_t pixels) {
+    pixels_until_break_check -= pixels;
+    if (pixels_until_break_check > 0) return;
+    pixels_until_break_check = PIXELS_PER_BREAK_CHECK;
+    let_break_through();
+}
+
+constexpr int32_t VIDEO_OFFSETS = 65536;
+
+// The positions (bit per pixel, byte per video-memory offset) a large block
+// that reaches some position more than once has written; cleared after it.
+static uint8_t written_marks[VIDEO_OFFSETS];
+
+// Every position a block writes gets the block's colour whichever write
+// reaches it, and the latches and the bit mask at the end are those of the
+// last write. So where a block would write a position again, each position
+// is written once and the last pixel last, which leaves the same memory and
+// registers; other blocks are drawn pixel by pixel as small ones are.
+void plot_draw_large(const PlotCursor& c, int16_t x0) {
+    const int32_t x_scale = c.x_scale, y_scale = c.y_scale;
+    const int32_t stride = c.stride;
+    // Columns up to the first at or beyond the right edge; a block left of
+    // column 0 (16-bit wrap) counts up through it. No 16-bit overflow on the
+    // way: the count stops below the screen width.
+    int32_t columns = int32_t{c.screen_width} - x0;
+    if (columns > x_scale) columns = x_scale;
+    if (columns <= 0 || y_scale <= 0) return;
+    // Row offsets repeat every `period` rows: 65536 over the largest power
+    // of two that divides the stride (4096 rows for 80-byte rows).
+    const int32_t period = stride == 0 ? 1 : VIDEO_OFFSETS / (stride & -stride);
+    const int32_t rows = y_scale < period ? y_scale : period;
+
+    const int32_t first_x = static_cast<uint16_t>(x0);
+    const int32_t last_x = first_x + columns - 1;  // past 65535 when the columns wrap to 0
+    const int32_t row_bytes = (last_x >> 3) - (first_x >> 3) + 1;
+    // No wrap, a row's bytes within one stride and the rows within 64 KiB:
+    // then no two pixels of the block share a position.
+    const bool distinct = last_x <= 0xFFFF && row_bytes <= stride && int64_t{rows} * stride <= VIDEO_OFFSETS;
+    const uint16_t y0 = static_cast<uint16_t>(c.y0);
+    const uint16_t ustride = static_cast<uint16_t>(stride);
+
+    if (distinct && rows == y_scale) {
+        for (int32_t dx = 0; dx < columns; ++dx) {
+            const uint16_t x = static_cast<uint16_t>(first_x + dx);
+            for (int32_t dy = 0; dy < rows; ++dy) ega_write_pixel(x, static_cast<uint16_t>(y0 + dy), ustride);
+            count_for_break(rows);
+        }
+        return;
     }
 
-    return poll_for_escape();
+    // The last pixel of the block, written last of all.
+    const int32_t final_dx = columns - 1, final_dy = y_scale - 1;
+    for (int32_t dx = 0; dx < columns; ++dx) {
+        const uint16_t x = static_cast<uint16_t>(first_x + dx);
+        const uint8_t bit = ega_pixel_bits[x & 7];
+        for (int32_t dy = 0; dy < rows; ++dy) {
+            if (dx == final_dx && dy == final_dy) continue;
+            const uint16_t y = static_cast<uint16_t>(y0 + dy);
+            uint8_t& mark = written_marks[static_cast<uint16_t>(y * ustride + (x >> 3))];
+            if (mark & bit) continue;
+            mark = static_cast<uint8_t>(mark | bit);
+            ega_write_pixel(x, y, ustride);
+        }
+    }
+    ega_write_pixel(static_cast<uint16_t>(first_x + final_dx), static_cast<uint16_t>(y0 + final_dy), ustride);
+    // Each byte's marks are cleared from the first column that reaches it.
+    for (int32_t dx = 0; dx < columns; ++dx) {
+        const uint16_t x = static_cast<uint16_t>(first_x + dx);
+        if (dx != 0 && (x & 7) != 0) continue;
+        for (int32_t dy = 0; dy < rows; ++dy)
+            written_marks[static_cast<uint16_t>(static_cast<uint16_t>(y0 + dy) * ustride + (x >> 3))] = 0;
+    }
+    // Only now, with the marks clear: a break does not come back.
+    count_for_break(columns * rows);
 }
 
 void fill_background(int16_t colour_index) {
@@ -81,4 +158,7 @@ void fill_background(int16_t colour_index) {
     pc_fill16(EGA_GRAPHICS_SEGMENT, 0, 0xFFFF, words);
 }
 
-void reset_plot_state() { plot_state = PlotState{}; }
+void reset_plot_state() {
+    plot_state = PlotState{};
+    pixels_until_break_check = PIXELS_PER_BREAK_CHECK;
+}

@@ -20,11 +20,10 @@ struct PlotState {
     int16_t current_row = 0;
     int16_t interlace_pass = 0;
     int16_t loaded_colour = -1;
-    // Image rows ended since the parser set the bounds, and whether rows
-    // beyond the image have run past the end of video memory (from then on
-    // the row sink drops them; see plot_row_end).
-    int32_t rows_ended = 0;
-    bool extra_rows_dropped = false;
+    // The index a graphic control extension made transparent for the
+    // current image, -1 for none; set by the block parser for every image.
+    // Its pixels are never drawn, overwrite or not.
+    int16_t transparent_index = -1;
 };
 
 extern PlotState plot_state;
@@ -63,7 +62,13 @@ struct PlotCursor {
     int16_t y0;             // current_row * y_scale: the block's top screen row
     uint16_t stride;        // bytes per screen row
     int16_t skipped;        // the background's register, never drawn; -1 with overwrite on
+    int16_t transparent;    // transparent_index: an index never drawn; -1 for none
+    bool large;             // blocks of more than PLOT_SMALL_BLOCK pixels
 };
+
+// Blocks up to this many screen pixels are drawn inline; larger ones (tiny
+// logical screens enlarged hundreds of times) by plot_draw_large.
+constexpr int32_t PLOT_SMALL_BLOCK = 64;
 
 inline PlotCursor plot_cursor() {
     const PlotState& s = plot_state;
@@ -77,8 +82,16 @@ inline PlotCursor plot_cursor() {
     c.y0 = static_cast<int16_t>(s.current_row * s.y_scale);
     c.stride = static_cast<uint16_t>(s.screen_width / 8);
     c.skipped = program_options.overwrite == 0 ? plot_background_register() : -1;
+    c.transparent = s.transparent_index;
+    c.large = int32_t{s.x_scale} * s.y_scale > PLOT_SMALL_BLOCK;
     return c;
 }
+
+// A large block at block column x0 (column times x_scale, 16-bit): the same
+// video memory, latches and bit mask at its end as the pixel-by-pixel
+// order gives, at the cost of the positions it reaches, with a break
+// delivered every few thousand pixels.
+void plot_draw_large(const PlotCursor& c, int16_t x0);
 
 inline void plot_cursor_save(const PlotCursor& c) {
     plot_state.current_column = c.column;
@@ -86,10 +99,13 @@ inline void plot_cursor_save(const PlotCursor& c) {
 }
 
 // Draws one decoded index at the cursor's position (or nothing, for the
-// background). X_SCALE and Y_SCALE, when not 0, are the cursor's scale
-// factors known in advance, so the usual block shapes get straight-line code.
-template <int X_SCALE = 0, int Y_SCALE = 0>
+// background and the transparent index). X_SCALE and Y_SCALE, when not 0,
+// are the cursor's scale factors known in advance, so the usual block shapes
+// get straight-line code; TRANSPARENCY false says the image has no
+// transparent index, which then costs nothing per pixel.
+template <int X_SCALE = 0, int Y_SCALE = 0, bool TRANSPARENCY = true>
 inline void plot_draw_at(PlotCursor& c, int16_t colour_index) {
+    if (TRANSPARENCY && (colour_index & 0xFF) == c.transparent) return;
     const uint8_t reg = register_map[colour_index & 0xFF];
     if (reg == c.skipped) return;
     if (reg != c.loaded_colour) {
@@ -99,6 +115,11 @@ inline void plot_draw_at(PlotCursor& c, int16_t colour_index) {
     const int16_t x_scale = X_SCALE != 0 ? static_cast<int16_t>(X_SCALE) : c.x_scale;
     const int16_t y_scale = Y_SCALE != 0 ? static_cast<int16_t>(Y_SCALE) : c.y_scale;
     const int16_t x0 = static_cast<int16_t>(c.column * x_scale);
+    constexpr bool known_small = X_SCALE != 0 && Y_SCALE != 0 && X_SCALE * Y_SCALE <= PLOT_SMALL_BLOCK;
+    if (!known_small && c.large) {
+        plot_draw_large(c, x0);
+        return;
+    }
     // The block, column by column, each from top to bottom; columns at or
     // beyond the right edge are dropped.
     for (int16_t dx = 0; dx < x_scale; ++dx) {

@@ -131,6 +131,7 @@ static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_
         }
         if (!show_picture()) {
             restore_cursor(saved_shape);
+            tell_of_gif89a(path_buffer);
             format_message("%s: not a GIF87a file\n", path_buffer);
             exit_with_notice(1, name_buffer);
         }

@@ -30,6 +30,10 @@ struct ProgramOptions {
     int16_t user_mode = 0;
     ColourThresholds thresholds;
     int16_t overwrite = 0;
+    // Not an option: the machine's GIF89a setting, taken once at start-up.
+    // With it the signature "GIF89a" is accepted too and a graphic control
+    // extension's transparent index is not drawn.
+    bool gif89a = false;
 };
 
 extern ProgramOptions program_options;

@@ -19,6 +19,7 @@ FILE* picture_stream = nullptr;
 static_assert(PATH_BUFFER_SIZE >= NAME_BUFFER_SIZE + 32, "messages must hold a whole picture name");
 
 static const char GIF87A_SIGNATURE[] = "GIF87a";
+static const char GIF89A_SIGNATURE[] = "GIF89a";
 constexpr int SIGNATURE_BYTES = 6;
 constexpr int HEADER_BYTES = 13;
 
@@ -50,13 +51,23 @@ bool show_picture() {
     for (int i = 0; i < HEADER_BYTES; ++i)
         screen_descriptor.bytes[i] = static_cast<uint8_t>(read_gif_byte() & 0xFF);
     // Left open on a wrong signature: the caller ends the program.
-    if (std::memcmp(screen_descriptor.bytes, GIF87A_SIGNATURE, SIGNATURE_BYTES) != 0) return false;
+    const bool gif87a = std::memcmp(screen_descriptor.bytes, GIF87A_SIGNATURE, SIGNATURE_BYTES) == 0;
+    const bool gif89a = std::memcmp(screen_descriptor.bytes, GIF89A_SIGNATURE, SIGNATURE_BYTES) == 0;
+    if (!gif87a && !(gif89a && program_options.gif89a)) return false;
     const int16_t result = decode_gif_stream();
     if (result >= DR_END_OF_FILE) view_picture();
     dos_fclose(picture_stream);
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     return true;
+}
+
+void tell_of_gif89a(const char* name) {
+    if (std::memcmp(screen_descriptor.bytes, GIF89A_SIGNATURE, SIGNATURE_BYTES) != 0) return;
+    // Its own buffer: the callers' messages are being formed in the other two.
+    static char line[PATH_BUFFER_SIZE + 64];
+    std::snprintf(line, sizeof line, "kolvix: %s is a GIF89a file; --gif89a shows it", name);
+    dos_write_stderr_line(line);
 }
 
 // The argument lower-cased, with ".gif" added unless it occurs anywhere.
@@ -73,6 +84,7 @@ static void build_picture_name(const char* argument) {
 [[noreturn]] void kolvix_main(int argc, char** argv) {
     init_text_screen();
     program_options.display_type = DT_AUTO;
+    program_options.gif89a = dos_gif89a_enabled();
     dos_install_break(on_break);
     read_config_file();
 
@@ -98,6 +110,7 @@ static void build_picture_name(const char* argument) {
         }
         if (!show_picture()) {
             set_start_mode();
+            tell_of_gif89a(name_buffer);
             std::snprintf(path_buffer, sizeof path_buffer, "%s: not a GIF87a file", name_buffer);
             exit_with_notice(1, path_buffer);
         }

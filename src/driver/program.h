@@ -17,9 +17,15 @@ extern FILE* picture_stream;
 // The program entry; never returns (every way out is exit_with_notice).
 [[noreturn]] void kolvix_main(int argc, char** argv);
 
-// Works on picture_stream just opened; true when it carried "GIF87a".
-// Closes the stream when the signature was right.
+// Works on picture_stream just opened; true when it carried "GIF87a" (or,
+// with program_options.gif89a, "GIF89a"). Closes the stream when the
+// signature was right.
 bool show_picture();
+
+// After show_picture refused a picture: when its signature was "GIF89a",
+// one line on standard error names the file and the host option that
+// shows it. Standard output is left to the caller's own message.
+void tell_of_gif89a(const char* name);
 
 // "A" to "Z" become "a" to "z"; nothing else changes.
 void lower_case_ascii(char* text);

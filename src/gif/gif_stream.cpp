@@ -1,9 +1,10 @@
-// GIF87a stream reader and block parser: bytes come from a 16 KB buffer,
+// GIF stream reader and block parser: bytes come from a 16 KB buffer,
 // blocks are walked strictly forward, and each image's raster data goes to
 // the LZW decoder.
 #include "gif/gif_stream.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "display/mode_select.h"
 #include "display/palette.h"
@@ -40,43 +41,62 @@ int16_t read_gif_byte() {
 
 void reset_gif_input() { input_buffer.left = 0; }
 
-// Entries of the storage obtained for this picture; 0 when none was obtained.
-static int16_t map_capacity = 0;
+// The storage holds the largest map there is, so that a local map larger
+// than the screen's finds room; a map cannot outgrow it.
+constexpr size_t COLOUR_MAP_BYTES = COLOUR_MAP_MAX_ENTRIES * 3;
 
 static void release_colour_map() {
     std::free(colour_map.entries);
     colour_map.entries = nullptr;
-    map_capacity = 0;
-}
-
-// Reads count entries; those beyond the storage are read and dropped so that
-// the stream stays in step.
-static void read_colour_map(int16_t count) {
-    const int16_t kept = count < map_capacity ? count : map_capacity;
-    for (int16_t i = 0; i < count; ++i) {
-        for (int k = 0; k < 3; ++k) {
-            const uint8_t value = static_cast<uint8_t>(read_gif_byte());
-            if (i < kept) colour_map.entries[i * 3 + k] = value;
-        }
-    }
-    if (colour_map.entries == nullptr) return;
-    colour_map.entry_count = kept;
-    map_palette();
 }
 
 static int16_t map_size(uint8_t flags) { return static_cast<int16_t>(1 << ((flags & 7) + 1)); }
 
-static void skip_extension() {
-    (void)read_gif_byte();  // function code
+// Reads count entries into the storage, or reads and drops them when there
+// is none, so that the stream stays in step. The count mapped is the
+// screen's, or the map's own where that is larger: a larger local map keeps
+// all its colours, a smaller one leaves the entries above it as they were.
+static void read_colour_map(int16_t count) {
+    uint8_t* const entries = colour_map.entries;
+    for (int16_t i = 0; i < count * 3; ++i) {
+        const uint8_t value = static_cast<uint8_t>(read_gif_byte());
+        if (entries != nullptr) entries[i] = value;
+    }
+    if (entries == nullptr) return;
+    const int16_t screen_count = map_size(sd_flags(screen_descriptor));
+    colour_map.entry_count = count > screen_count ? count : screen_count;
+    map_palette();
+}
+
+static constexpr uint8_t EXTENSION_GRAPHIC_CONTROL = 0xF9;
+static constexpr uint8_t GRAPHIC_CONTROL_TRANSPARENT = 0x01;
+static constexpr int16_t GRAPHIC_CONTROL_BYTES = 4;  // flags, delay (2), transparent index
+
+// Skips an extension up to and including its zero-length sub-block. With
+// GIF89a on, a graphic control extension's transparent index (or -1 for
+// none) goes to *transparent; one too short to hold it changes nothing.
+static void read_extension(int16_t* transparent) {
+    const int16_t function = read_gif_byte();
     int16_t count = read_gif_byte();
+    if (program_options.gif89a && function == EXTENSION_GRAPHIC_CONTROL && count >= GRAPHIC_CONTROL_BYTES) {
+        const int16_t flags = read_gif_byte();
+        (void)read_gif_byte();  // delay, ignored
+        (void)read_gif_byte();
+        const int16_t index = read_gif_byte();
+        if (flags >= 0 && index >= 0) *transparent = (flags & GRAPHIC_CONTROL_TRANSPARENT) ? index : -1;
+        count = static_cast<int16_t>(count - GRAPHIC_CONTROL_BYTES);
+        for (int16_t i = 0; i < count; ++i) (void)read_gif_byte();
+        count = read_gif_byte();
+    }
     while (count > 0) {
         for (int16_t i = 0; i < count; ++i) (void)read_gif_byte();
         count = read_gif_byte();
     }
 }
 
-// One image block after its introducer; DR_OK to go on with the next block.
-static int16_t read_image() {
+// One image block after its introducer, with the transparent index the
+// extensions before it gave (-1 for none); DR_OK to go on with the next block.
+static int16_t read_image(int16_t transparent) {
     for (uint8_t& b : image_descriptor.bytes) b = static_cast<uint8_t>(read_gif_byte());
     const uint8_t flags = id_flags(image_descriptor);
     if (flags & GIF_IMAGE_RESERVED) return DR_BAD_IMAGE;
@@ -93,8 +113,7 @@ static int16_t read_image() {
     s.current_column = static_cast<int16_t>(left);
     s.current_row = static_cast<int16_t>(top);
     s.interlace_pass = 0;
-    s.rows_ended = 0;
-    s.extra_rows_dropped = false;
+    s.transparent_index = transparent;
 
     const int16_t result = decode_lzw_image(width);
     return result == DR_ABORTED ? DR_ABORTED : DR_OK;
@@ -106,22 +125,26 @@ int16_t decode_gif_stream() {
     const uint8_t flags = sd_flags(screen_descriptor);
     const int16_t count = map_size(flags);
     colour_map.entry_count = count;
-    colour_map.entries = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(count) * 3));
+    colour_map.entries = static_cast<uint8_t*>(gif_obtain(COLOUR_MAP_BYTES));
+    // Entries no map has filled are black rather than whatever the heap held.
     // Without storage the picture is still drawn, with the palette mapping
     // that is already in force.
-    map_capacity = colour_map.entries != nullptr ? count : 0;
+    if (colour_map.entries != nullptr) std::memset(colour_map.entries, 0, COLOUR_MAP_BYTES);
     if (flags & GIF_MAP_PRESENT) read_colour_map(count);
 
     const uint8_t background = sd_background(screen_descriptor);
     if (program_options.display_type == DT_PRESET || background != 0) fill_background(background & 0x0F);
 
+    // A graphic control extension's transparency holds for the next image only.
+    int16_t transparent = -1;
     for (;;) {
         const int16_t block = read_gif_byte();
         switch (block) {
         case 0x00: break;
-        case BLOCK_EXTENSION: skip_extension(); break;
+        case BLOCK_EXTENSION: read_extension(&transparent); break;
         case BLOCK_IMAGE: {
-            const int16_t result = read_image();
+            const int16_t result = read_image(transparent);
+            transparent = -1;
             if (result != DR_OK) {
                 release_colour_map();
                 return result;

@@ -1,5 +1,6 @@
-// GIF87a stream reader and block parser: buffered bytes from the open
-// picture file, the two descriptors, the colour map and the block walk.
+// GIF stream reader and block parser: buffered bytes from the open picture
+// file, the two descriptors, the colour map and the block walk (GIF87a, and
+// GIF89a's transparency when the machine's GIF89a setting is on).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +40,8 @@ struct ImageDescriptor {
 constexpr int COLOUR_MAP_MAX_ENTRIES = 256;
 
 struct ColourMap {
-    int16_t entry_count = 0;
-    uint8_t* entries = nullptr;  // entry_count * 3 bytes: red, green, blue
+    int16_t entry_count = 0;     // entries mapped: the screen's count, or a larger local map's
+    uint8_t* entries = nullptr;  // COLOUR_MAP_MAX_ENTRIES * 3 bytes: red, green, blue
 };
 
 constexpr uint8_t GIF_IMAGE_INTERLACED = 0x40;

@@ -39,6 +39,7 @@ struct DosFoundFile {
 
 struct DosState {
     uint8_t version;
+    bool gif89a;
     std::string program_path;
     DosFindRecord default_dta;
     DosFindRecord* dta;
@@ -58,6 +59,7 @@ static void forget_aliases();
 
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
+    dos.gif89a = config.gif89a;
     dos.program_path = config.program_path ? config.program_path : "";
     memset(&dos.default_dta, 0, sizeof dos.default_dta);
     dos.dta = &dos.default_dta;
@@ -687,3 +689,55 @@ bool dos_argument_is_path(const char* argument) {
 }
 
 const char* dos_program_path() { return dos.program_path.c_str(); }
+
+bool dos_gif89a_enabled() { return dos.gif89a; }
+
+// Length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when there is
+// none; overlong forms, surrogates and C1 controls count as none.
+static size_t utf8_sequence(const uint8_t* s) {
+    const uint8_t b = s[0];
+    if (b >= 0x20 && b < 0x7F) return 1;
+    int extra = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        extra = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        extra = 2;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        extra = 3;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    static const uint32_t lowest[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < lowest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0xA0) return 0;
+    return static_cast<size_t>(extra) + 1;
+}
+
+void dos_write_stderr_line(const char* text) {
+    if (text == nullptr) return;
+    std::string line;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    while (*s != 0) {
+        const size_t n = utf8_sequence(s);
+        if (n == 0) {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02X", *s);
+            line += escaped;
+            ++s;
+        } else {
+            line.append(reinterpret_cast<const char*>(s), n);
+            s += n;
+        }
+    }
+    line += '\n';
+    fflush(stdout);
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+}

@@ -11,6 +11,7 @@ struct MachineConfig {
     uint8_t start_mode = 3;         // 3 (colour text), 7 (monochrome text), or any mode the board has (else 3)
     uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
     const char* program_path = "";  // argument 0 for DOS 3 and later
+    bool gif89a = false;            // the host's --gif89a: GIF89a pictures are shown too
 };
 
 // Back to power-on state: memory cleared, BIOS data area set up, the start

@@ -199,3 +199,11 @@ bool dos_argument_is_path(const char* argument);
 
 // Argument 0 as DOS 3 and later give it: the full path of the program file.
 const char* dos_program_path();
+
+// The machine's GIF89a setting (the host's --gif89a), fixed at start-up.
+bool dos_gif89a_enabled();
+
+// One line on standard error (a line end is added). Control characters and
+// bytes that are not UTF-8 show as \xNN, so a file name in it can neither
+// steer the terminal nor split the line.
+void dos_write_stderr_line(const char* text);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -131,6 +132,89 @@ bool e2e_write_gif(const std::string& path, const E2eGif& gif) {
     GifFreeMapObject(map);
     if (EGifCloseFile(file, &error) != GIF_OK) ok = false;
     return ok;
+}
+
+static ColorMapObject* make_map(const std::vector<uint32_t>& colours, int* bits) {
+    *bits = 1;
+    while ((1u << *bits) < colours.size()) ++*bits;
+    std::vector<GifColorType> entries(static_cast<size_t>(1) << *bits, GifColorType{0, 0, 0});
+    for (size_t i = 0; i < colours.size(); i++)
+        entries[i] = GifColorType{static_cast<GifByteType>(colours[i] >> 16), static_cast<GifByteType>(colours[i] >> 8),
+                                  static_cast<GifByteType>(colours[i])};
+    return GifMakeMapObject(1 << *bits, entries.data());
+}
+
+bool e2e_write_gif89a(const std::string& path, const E2eAnimation& gif) {
+    int error = 0;
+    GifFileType* file = EGifOpenFileName(path.c_str(), false, &error);
+    if (!file) return false;
+    EGifSetGifVersion(file, true);
+    int bits = 1;
+    ColorMapObject* global = gif.colours.empty() ? nullptr : make_map(gif.colours, &bits);
+    bool ok = EGifPutScreenDesc(file, gif.width, gif.height, bits, gif.background, global) == GIF_OK;
+    GifFreeMapObject(global);
+    if (ok && gif.loop) {
+        static const GifByteType loops[3] = {1, 0, 0};
+        ok = EGifPutExtensionLeader(file, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+             EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") == GIF_OK && EGifPutExtensionBlock(file, 3, loops) == GIF_OK &&
+             EGifPutExtensionTrailer(file) == GIF_OK;
+    }
+    if (ok && !gif.comment.empty()) ok = EGifPutComment(file, gif.comment.c_str()) == GIF_OK;
+    static const int pass_start[4] = {0, 4, 2, 1};
+    static const int pass_step[4] = {8, 8, 4, 2};
+    for (const E2eFrame& f : gif.frames) {
+        if (!ok) break;
+        if (f.graphic_control) {
+            GraphicsControlBlock gcb;
+            gcb.DisposalMode = f.disposal;
+            gcb.UserInputFlag = false;
+            gcb.DelayTime = f.delay;
+            gcb.TransparentColor = f.transparent;
+            GifByteType bytes[4];
+            EGifGCBToExtension(&gcb, bytes);
+            ok = EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, bytes) == GIF_OK;
+        }
+        int local_bits = 1;
+        ColorMapObject* local = f.local_colours.empty() ? nullptr : make_map(f.local_colours, &local_bits);
+        // giflib forgets the previous image's map copy without freeing it
+        // when the next image has none.
+        if (local == nullptr && file->Image.ColorMap != nullptr) {
+            GifFreeMapObject(file->Image.ColorMap);
+            file->Image.ColorMap = nullptr;
+        }
+        ok = ok && EGifPutImageDesc(file, f.left, f.top, f.width, f.height, f.interlaced, local) == GIF_OK;
+        GifFreeMapObject(local);
+        for (int pass = 0; ok && pass < (f.interlaced ? 4 : 1); pass++) {
+            for (int y = f.interlaced ? pass_start[pass] : 0; ok && y < f.height; y += f.interlaced ? pass_step[pass] : 1) {
+                std::vector<GifPixelType> row(f.pixels.begin() + static_cast<long>(y) * f.width,
+                                              f.pixels.begin() + static_cast<long>(y + 1) * f.width);
+                ok = EGifPutLine(file, row.data(), f.width) == GIF_OK;
+            }
+        }
+    }
+    if (EGifCloseFile(file, &error) != GIF_OK) ok = false;
+    return ok;
+}
+
+void e2e_expect_snapshot(const std::string& path, const E2ePng& expected) {
+    E2ePng actual;
+    ASSERT_TRUE(e2e_read_png(path, &actual)) << path;
+    ASSERT_EQ(actual.width, expected.width) << path;
+    ASSERT_EQ(actual.height, expected.height) << path;
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < actual.rgb.size(); i++) {
+        if (actual.rgb[i] != expected.rgb[i]) {
+            if (differing == 0) first = i;
+            differing++;
+        }
+    }
+    if (differing != 0) {
+        std::string kept = "/tmp/" + path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5);
+        e2e_write_png(kept + "-EXPECTED.png", expected);
+        e2e_write_png(kept + "-ACTUAL.png", actual);
+    }
+    EXPECT_EQ(differing, 0u) << path << ": first at x " << first % expected.width << ", y " << first / expected.width
+                             << ": " << std::hex << actual.rgb[first] << " for " << expected.rgb[first];
 }
 
 bool e2e_read_png(const std::string& path, E2ePng* out) {

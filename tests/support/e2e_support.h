@@ -53,6 +53,32 @@ struct E2eGif {
 };
 // Writes a GIF87a file with one image covering the screen.
 bool e2e_write_gif(const std::string& path, const E2eGif& gif);
+// One image of a GIF89a file, with the graphic control extension before it.
+struct E2eFrame {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;          // colour indices, row by row
+    std::vector<uint32_t> local_colours;  // 0xRRGGBB; empty for none, else a power of 2
+    bool interlaced = false;
+    bool graphic_control = false;         // an extension before the image
+    int transparent = -1;                 // its transparent index, -1 for none
+    int disposal = 0;                     // its disposal method
+    int delay = 0;                        // its delay, hundredths of a second
+};
+struct E2eAnimation {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> colours;  // the global map; empty for none
+    int background = 0;
+    bool loop = false;              // a NETSCAPE2.0 loop extension first
+    std::string comment;            // a comment extension when not empty
+    std::vector<E2eFrame> frames;
+};
+// Writes a GIF89a file with giflib's encoder.
+bool e2e_write_gif89a(const std::string& path, const E2eAnimation& gif);
+
 // A 640 x 350 picture lit all over in white, whose extent is easy to find on
 // a screen: written as white.gif and again.gif in dir.
 bool e2e_write_white_pictures(const E2eDir& dir);
@@ -66,6 +92,11 @@ struct E2ePng {
 bool e2e_read_png(const std::string& path, E2ePng* png);
 // Writes rgb as a PNG, to keep an expected frame beside the actual one.
 bool e2e_write_png(const std::string& path, const E2ePng& png);
+
+// Compares the PNG at path with expected pixel by pixel (a gtest failure on
+// any difference); on a mismatch both frames are kept beside each other in
+// /tmp as NAME-EXPECTED.png and NAME-ACTUAL.png.
+void e2e_expect_snapshot(const std::string& path, const E2ePng& expected);
 
 bool e2e_file_exists(const std::string& path);
 std::string e2e_read_file(const std::string& path);

@@ -30,6 +30,14 @@ static void test_key_wait() {
     kbd_push(key.scan_code, key.char_code);
 }
 
+static int polls_before_esc = 0;
+
+static void test_poll() {
+    if (polls_before_esc > 0 && --polls_before_esc == 0) kbd_push(0x01, 27);
+}
+
+void test_type_esc_after_polls(int polls) { polls_before_esc = polls; }
+
 static void test_exit_hook(int code) {
     if (exit_armed) longjmp(exit_jump, code == 0 ? 0x10000 : code);
     // The program ended outside run_until_exit: a quiet exit(0) would pass
@@ -40,7 +48,8 @@ static void test_exit_hook(int code) {
 
 void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
     queued_keys.clear();
-    HostHooks hooks = {test_key_wait, nullptr, nullptr, nullptr, nullptr};
+    polls_before_esc = 0;
+    HostHooks hooks = {test_key_wait, nullptr, test_poll, nullptr, nullptr};
     machine_set_hooks(hooks);
     machine_set_exit_hook(test_exit_hook);
     MachineConfig config;

@@ -20,6 +20,11 @@ void test_machine_reset(uint8_t start_mode = 3, uint8_t dos_version = 5);
 void test_queue_keys(std::initializer_list<TestKey> keys);
 int test_keys_left();
 
+// Esc typed ahead once the program has tested the keyboard without waiting
+// this many times (while a picture is drawn: at every row end, and now and
+// then inside large blocks), as a person gives up on a picture; 0: never.
+void test_type_esc_after_polls(int polls);
+
 // Runs body; returns the exit code when it ended through dos_exit, or -1
 // when it returned normally.
 int run_until_exit(void (*body)(void*), void* context);

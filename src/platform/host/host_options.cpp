@@ -182,6 +182,8 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
             options->fullscreen = true;
         } else if (std::strcmp(argument, "--cp437") == 0) {
             options->cp437 = true;
+        } else if (std::strcmp(argument, "--gif89a") == 0) {
+            options->gif89a = true;
         } else if ((value = option_value(argument, "--display")) != nullptr) {
             if (std::strcmp(value, "auto") == 0) {
                 options->display = HOST_AUTO;
@@ -300,6 +302,8 @@ const char* host_usage_text() {
            "  --terminal-graphics=auto|kitty|sixel|symbols|none  how a terminal shows\n"
            "                      graphics modes (auto: as detected; none: a line of text)\n"
            "  --cp437             write standard output as raw code page 437\n"
+           "  --gif89a            show GIF89a pictures too: every image in turn, with\n"
+           "                      transparency; delays, disposal and loops are ignored\n"
            "  --help, --version   this text, the version\n"
            "\n"
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"

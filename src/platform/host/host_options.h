@@ -32,6 +32,7 @@ struct HostOptions {
     WindowScaler scaler = SCALER_SHARP;
     TerminalGraphics terminal_graphics = TERM_GRAPHICS_AUTO;
     bool cp437 = false;
+    bool gif89a = false;
     int first_program_argument = 1;  // argv index of the program's own first argument
 };
 

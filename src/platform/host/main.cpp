@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     config.start_mode = host_options.start_mode;
     config.dos_version = host_options.dos_version;
     config.program_path = program_path;
+    config.gif89a = host_options.gif89a;
     machine_reset(config);
     machine_set_stdout_cp437(host_options.cp437);
     // Before the back-end, so that one which needs its own handler can override these.
