@@ -608,19 +608,14 @@ static size_t printable_utf8_length(const uint8_t* text, size_t bytes) {
 
 static bool is_hex_digit(uint8_t c) { return isxdigit(c) != 0; }
 
-void dos_write_stdout_host(const char* text, size_t bytes) {
-    if (text == nullptr || bytes == 0) return;
-    if (dos.stdout_raw) {
-        stdout_write(text, bytes);
-        return;
-    }
-    // A name must not act on the terminal nor break the UTF-8 stream: each
-    // control character and each byte that is not UTF-8 is written as
-    // \xNN; a backslash that would read as the start of one is \x5C.
+// A host name must not act on the terminal nor break the UTF-8 stream: each
+// control character and each byte that is not UTF-8 becomes \xNN, and a
+// backslash that would read as the start of one is \x5C.
+static std::string escaped_host_text(const char* text, size_t bytes) {
     static const char HEX[] = "0123456789ABCDEF";
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-    StdoutBlock out;
-    out.used = 0;
+    std::string out;
+    out.reserve(bytes);
     for (size_t i = 0; i < bytes;) {
         const uint8_t c = s[i];
         bool escape = c < 0x20 || c == 0x7F;
@@ -634,13 +629,23 @@ void dos_write_stdout_host(const char* text, size_t bytes) {
         }
         if (escape) {
             const char form[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
-            block_put(&out, form, 4);
+            out.append(form, 4);
         } else {
-            block_put(&out, text + i, length);
+            out.append(text + i, length);
         }
         i += length;
     }
-    block_flush(&out);
+    return out;
+}
+
+void dos_write_stdout_host(const char* text, size_t bytes) {
+    if (text == nullptr || bytes == 0) return;
+    if (dos.stdout_raw) {
+        stdout_write(text, bytes);
+        return;
+    }
+    const std::string escaped = escaped_host_text(text, bytes);
+    stdout_write(escaped.data(), escaped.size());
 }
 
 void dos_write_stdout(const char* text, size_t bytes) {
@@ -692,50 +697,9 @@ const char* dos_program_path() { return dos.program_path.c_str(); }
 
 bool dos_gif89a_enabled() { return dos.gif89a; }
 
-// Length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when there is
-// none; overlong forms, surrogates and C1 controls count as none.
-static size_t utf8_sequence(const uint8_t* s) {
-    const uint8_t b = s[0];
-    if (b >= 0x20 && b < 0x7F) return 1;
-    int extra = 0;
-    uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        extra = 1;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        extra = 2;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        extra = 3;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    static const uint32_t lowest[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < lowest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0xA0) return 0;
-    return static_cast<size_t>(extra) + 1;
-}
-
 void dos_write_stderr_line(const char* text) {
     if (text == nullptr) return;
-    std::string line;
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-    while (*s != 0) {
-        const size_t n = utf8_sequence(s);
-        if (n == 0) {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02X", *s);
-            line += escaped;
-            ++s;
-        } else {
-            line.append(reinterpret_cast<const char*>(s), n);
-            s += n;
-        }
-    }
+    std::string line = escaped_host_text(text, strlen(text));
     line += '\n';
     fflush(stdout);
     fwrite(line.data(), 1, line.size(), stderr);
