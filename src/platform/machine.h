@@ -104,3 +104,9 @@ double machine_seconds();
 // host (null gives the host clock back), so that tones and waits on ticks
 // pass without real time going by.
 void machine_set_clock_source(double (*source)());
+// Headless runs: the clock keeps the host's pace while the program works,
+// but a wait on it (a read that finds the tick of the read before) moves it
+// on at once to the next tick instead of sleeping. Whatever the program
+// times in ticks (the tone) lasts as long on the modelled clock as in real
+// time, and costs no real time. Kept by machine_reset.
+void machine_set_virtual_time(bool on);
