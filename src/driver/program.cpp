@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "display/palette.h"
+#include "display/plot.h"
 #include "display/view.h"
 #include "driver/chooser.h"
 #include "driver/notice.h"
@@ -57,6 +59,18 @@ bool show_picture() {
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     return true;
+}
+
+void reset_program() {
+    // A run ended by the break or an exit leaves its picture open.
+    if (picture_stream) dos_fclose(picture_stream);
+    picture_stream = nullptr;
+    input_buffer.file = nullptr;
+    reset_gif_input();
+    reset_program_options();
+    reset_plot_state();
+    reset_palette_state();
+    reset_text_screen();
 }
 
 // The argument lower-cased, with ".gif" added unless it occurs anywhere.

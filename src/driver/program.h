@@ -21,5 +21,10 @@ extern FILE* picture_stream;
 // Closes the stream when the signature was right.
 bool show_picture();
 
+// Back to the state before the program entry: every program module's state
+// as at start-up and no picture open. For running the program again in the
+// same process (a batch of pictures, tests, the fuzzer).
+void reset_program();
+
 // "A" to "Z" become "a" to "z"; nothing else changes.
 void lower_case_ascii(char* text);
