@@ -15,18 +15,12 @@ namespace {
 
 constexpr char TEMPORARY_NAME[] = ".kolvix-XXXXXX";
 
-// The permissions a newly created file gets: 0666 less the umask, read
-// once (umask can only be read by setting it).
+// The permissions a newly created file gets: 0666 less the umask (which
+// can only be read by setting it; no other thread makes files meanwhile).
 mode_t new_file_mode() {
-    static mode_t mode = 0;
-    static bool known = false;
-    if (!known) {
-        const mode_t mask = umask(077);
-        umask(mask);
-        mode = 0666 & ~mask;
-        known = true;
-    }
-    return mode;
+    const mode_t mask = umask(077);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 // The directory part of path ("." for a bare name), false when too long.

@@ -459,7 +459,7 @@ std::string render_output_name(const std::string& input) {
 }
 
 std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std::string>& pictures,
-                                   std::vector<std::string>* problems) {
+                                   std::vector<std::string>* problems, std::vector<std::string>* notes) {
     std::vector<RenderJob> jobs;
     std::string out_dir = directory;
     if (!out_dir.empty() && out_dir.back() != '/') out_dir += '/';
@@ -484,6 +484,7 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
                 if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
             }
             closedir(dir);
+            if (names.empty()) notes->push_back(picture + ": no .gif files");
             std::sort(names.begin(), names.end());
             for (const std::string& name : names) add((picture.back() == '/' ? picture : picture + "/") + name);
             continue;
@@ -516,8 +517,9 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
         return 2;
     }
 
-    std::vector<std::string> problems;
-    std::vector<RenderJob> jobs = render_jobs(options.render_dir, pictures, &problems);
+    std::vector<std::string> problems, notes;
+    std::vector<RenderJob> jobs = render_jobs(options.render_dir, pictures, &problems, &notes);
+    for (const std::string& note : notes) report(&batch, note);
     batch.total = static_cast<int>(jobs.size() + problems.size());
     for (const std::string& problem : problems) {
         report(&batch, problem);

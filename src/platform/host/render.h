@@ -29,9 +29,10 @@ struct RenderJob {
 // The pictures of the program's arguments (argv[first] onward, after its
 // options): files as given, directories as their ".gif" files in name
 // order. An argument that names no directory but ends like one is
-// reported in problems (one line each) and left out.
+// reported in problems (one line each) and left out; a directory without
+// pictures is noted in notes.
 std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std::string>& pictures,
-                                   std::vector<std::string>* problems);
+                                   std::vector<std::string>* problems, std::vector<std::string>* notes);
 
 // The name a picture is written under: its file name without the extension.
 std::string render_output_name(const std::string& input);
