@@ -321,7 +321,11 @@ bool speaker_port_in(uint16_t port, uint8_t* value) {
 // ---- Power-on and dispatch ------------------------------------------------------
 
 void machine_reset(const MachineConfig& config) {
-    memset(pc_memory, 0, sizeof pc_memory);
+    // The first reset finds memory as the process got it, all zero: writing
+    // the zeros again would only make the system hand over every page of it.
+    static bool memory_used = false;
+    if (memory_used) memset(pc_memory, 0, sizeof pc_memory);
+    memory_used = true;
     break_pending = 0;
     break_ignored = 0;
     break_handler = nullptr;
