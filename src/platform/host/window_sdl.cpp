@@ -60,7 +60,7 @@ struct WindowState {
     uint8_t pending_char = 0;
     SDL_AudioDeviceID audio_device = 0;
     AudioState audio;
-    uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
+    uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];  // no initialiser: zero already, never touched at load
 };
 
 WindowState win;
