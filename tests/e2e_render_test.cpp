@@ -4,13 +4,17 @@
 // there kept, every row panning reaches, the 4:3 shape.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -224,11 +228,15 @@ TEST(E2eRender, NamesFromTheArguments) {
     ASSERT_TRUE(e2e_write_gif(dir.file("b/x.gif"), bands(64, 48, 4)));
     ASSERT_TRUE(e2e_write_gif(dir.file("y.gif"), bands(64, 48, 4)));
     ASSERT_TRUE(e2e_write_gif(dir.file("-z.gif"), bands(64, 48, 4)));
-    const E2eRun run = kolvix(dir, {"--render=out", "a", "b/", "y", "-z.gif", "empty/", "missing/"});
+    ASSERT_EQ(mkfifo(dir.file("pipe.gif").c_str(), 0644), 0);
+    const E2eRun run = kolvix(dir, {"--render=out", "a", "b/", "y", "-z.gif", "empty/", "missing/", "pipe.gif"});
+    EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 1) << run.err;
     // Two pictures would take one file: the first keeps it.
     EXPECT_TRUE(has_line(run.err, "kolvix: b/x.gif: its name out/x.png is taken by a/x.gif")) << run.err;
     EXPECT_TRUE(has_line(run.err, "kolvix: missing/: no such directory")) << run.err;
+    EXPECT_TRUE(has_line(run.err, "kolvix: pipe.gif: not a plain file")) << run.err;
+    EXPECT_TRUE(has_line(run.err, "kolvix: empty/: no .gif files")) << run.err;
     EXPECT_TRUE(e2e_file_exists(dir.file("out/y.png")));
     EXPECT_TRUE(e2e_file_exists(dir.file("out/-z.png")));
     E2ePng x;
@@ -271,7 +279,9 @@ TEST(E2eRender, BatchOptionsGoTogetherOrEndBeforeTheStart) {
 TEST(E2eRender, ProgressLineOnATerminal) {
     E2eDir dir;
     ASSERT_EQ(mkdir(dir.file("pics").c_str(), 0755), 0);
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(e2e_write_gif(dir.file("pics/p" + std::to_string(i) + ".gif"), bands(640, 480, 16)));
+    ASSERT_TRUE(e2e_write_gif(dir.file("one.gif"), bands(640, 480, 16)));
+    const std::string picture = e2e_read_file(dir.file("one.gif"));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(e2e_write_file(dir.file("pics/p" + std::to_string(i) + ".gif"), picture));
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -296,6 +306,56 @@ TEST(E2eRender, ProgressLineOnATerminal) {
     EXPECT_NE(seen.find("\x1b[Kkolvix: 40 rendered, 0 skipped, "), std::string::npos) << seen;
     EXPECT_NE(seen.find(" pictures, "), std::string::npos) << "no progress shown: " << seen;
     EXPECT_NE(seen.find("\x1b[K"), std::string::npos);
+}
+
+// Processes whose parent is pid, from /proc.
+std::vector<int> children_of(int pid) {
+    std::vector<int> children;
+    DIR* proc = opendir("/proc");
+    if (!proc) return children;
+    while (dirent* entry = readdir(proc)) {
+        const int child = std::atoi(entry->d_name);
+        if (child <= 0) continue;
+        const std::string stat = e2e_read_file("/proc/" + std::to_string(child) + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &parent) == 2 && parent == pid) children.push_back(child);
+    }
+    closedir(proc);
+    return children;
+}
+
+// A worker killed in the middle of the batch costs at most the picture it
+// was on: the pictures it had been given go to the others, and a new
+// worker takes its place.
+TEST(E2eRender, AWorkerThatDiesCostsAtMostItsPicture) {
+    E2eDir dir;
+    ASSERT_EQ(mkdir(dir.file("pics").c_str(), 0755), 0);
+    constexpr int COUNT = 300;
+    ASSERT_TRUE(e2e_write_gif(dir.file("one.gif"), bands(640, 480, 16)));
+    const std::string picture = e2e_read_file(dir.file("one.gif"));
+    for (int i = 0; i < COUNT; ++i) ASSERT_TRUE(e2e_write_file(dir.file("pics/p" + std::to_string(i) + ".gif"), picture));
+    const int pid = e2e_spawn(KOLVIX_BINARY, dir.path, {"--render=out", "--jobs=2", "pics/"});
+    ASSERT_GT(pid, 0);
+    bool killed = false;
+    for (int tries = 0; tries < 5000 && !killed; ++tries) {
+        const std::vector<int> workers = children_of(pid);
+        if (!workers.empty() && e2e_file_exists(dir.file("out/p0.png"))) killed = kill(workers[0], SIGKILL) == 0;
+        if (!killed) usleep(1000);
+    }
+    const E2eRun run = e2e_collect(pid, dir.path);
+    if (!killed) GTEST_SKIP() << "the batch ended before a worker could be killed";
+    const std::string summary = lines_of(run.err).back();
+    int rendered = -1, skipped = -1;
+    ASSERT_EQ(std::sscanf(summary.c_str(), "kolvix: %d rendered, %d skipped", &rendered, &skipped), 2) << summary;
+    EXPECT_EQ(rendered + skipped, COUNT) << run.err;
+    EXPECT_LE(skipped, 1) << run.err;
+    EXPECT_EQ(run.exit_code, skipped == 0 ? 0 : 1);
+    if (skipped == 1) {
+        EXPECT_NE(run.err.find(": ended by signal 9"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -19,14 +19,14 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <deque>
 #include <unordered_map>
 
 #include "driver/program.h"
@@ -59,6 +59,15 @@ bool ends_with_gif(const char* name) {
 bool is_directory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The program's error message from its standard output, one line.
+std::string program_message(const std::string& out) {
+    const size_t mark = out.find(ERROR_MARK);
+    if (mark == std::string::npos) return "";
+    const size_t start = mark + sizeof ERROR_MARK - 1;
+    const size_t end = out.find('\n', start);
+    return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // ---- One picture, in a worker ------------------------------------------------
@@ -233,11 +242,13 @@ RenderOutcome run_picture(const HostOptions& options, void (*start_machine)(cons
 }
 
 // What a worker reports for each picture: the job's number and outcome,
-// then the lengths and texts of the message and of what the program wrote.
+// then the lengths and texts of the message (the program's error message,
+// or why the file could not be written) and of what the program wrote on
+// standard error.
 struct ReportHead {
     uint32_t job;
-    int32_t outcome;  // -1: started (so a worker that dies is known by its picture)
-    uint32_t lengths[3];
+    int32_t outcome;
+    uint32_t lengths[2];
 };
 
 bool write_all(int fd, const void* data, size_t bytes) {
@@ -252,27 +263,32 @@ bool write_all(int fd, const void* data, size_t bytes) {
     return true;
 }
 
-void send_report(int fd, uint32_t job, int32_t outcome, const std::string& message, const std::string& out,
-                 const std::string& err) {
-    const ReportHead head{job, outcome, {static_cast<uint32_t>(message.size()), static_cast<uint32_t>(out.size()),
-                                         static_cast<uint32_t>(err.size())}};
+void send_report(int fd, uint32_t job, int32_t outcome, const std::string& message, const std::string& err) {
+    const ReportHead head{job, outcome, {static_cast<uint32_t>(message.size()), static_cast<uint32_t>(err.size())}};
     std::string record(reinterpret_cast<const char*>(&head), sizeof head);
     record += message;
-    record += out;
     record += err;
     if (!write_all(fd, record.data(), record.size())) _exit(1);  // the batch is gone
 }
 
-// Shared by the batch and its workers: the next picture to take, and
-// whether to stop taking them.
-struct WorkQueue {
-    std::atomic<uint32_t> next;
-    std::atomic<int> stop;
-};
+// The next job the batch gives this worker; false when it gives no more.
+bool next_job(int fd, uint32_t* job) {
+    size_t got = 0;
+    while (got < sizeof *job) {
+        const ssize_t n = read(fd, reinterpret_cast<char*>(job) + got, sizeof *job - got);
+        if (n < 0 && errno == EINTR) {
+            if (worker_signalled) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 [[noreturn]] void worker_main(const HostOptions& options, void (*start_machine)(const HostOptions&),
                               const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
-                              const std::vector<uint32_t>& order, WorkQueue* queue, int report_fd) {
+                              int job_fd, int report_fd) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_worker_signal;
@@ -290,28 +306,30 @@ struct WorkQueue {
     mallopt(M_TRIM_THRESHOLD, WORKER_KEPT_HEAP_BYTES);
     mallopt(M_MMAP_THRESHOLD, WORKER_KEPT_HEAP_BYTES);
     std::vector<char*> argv(program_options);
-    for (;;) {
-        if (queue->stop.load() || worker_signalled) break;
-        const uint32_t slot = queue->next.fetch_add(1);
-        if (slot >= order.size()) break;
-        const uint32_t job = order[slot];
-        send_report(report_fd, job, -1, "", "", "");
+    uint32_t job = 0;
+    while (!worker_signalled && next_job(job_fd, &job) && job < jobs.size()) {
         std::string message;
         const RenderOutcome outcome = run_picture(options, start_machine, &argv, jobs[job], &message);
         const std::string out = take_captured(STDOUT_FILENO);
         const std::string err = take_captured(STDERR_FILENO);
-        send_report(report_fd, job, outcome, message, out, err);
+        if (outcome == RENDER_PROGRAM_ERROR) message = program_message(out);
+        send_report(report_fd, job, outcome, message, err);
     }
     _exit(0);
 }
 
 // ---- The batch ----------------------------------------------------------------
 
+// Each worker is given up to WORKER_JOBS_AHEAD jobs at a time, so that it
+// never waits for the batch between pictures.
+constexpr size_t WORKER_JOBS_AHEAD = 2;
+
 struct Worker {
     pid_t pid = -1;
-    int fd = -1;         // its reports
+    int job_fd = -1;     // jobs to it
+    int report_fd = -1;  // its reports
     std::string received;
-    int64_t current = -1;  // the picture it is on
+    std::deque<uint32_t> given;  // jobs given and not yet reported, the first one running
 };
 
 struct Batch {
@@ -353,17 +371,7 @@ void report(Batch* batch, const std::string& line) {
     std::fprintf(stderr, "kolvix: %s\n", line.c_str());
 }
 
-// The program's error message from its standard output, one line.
-std::string program_message(const std::string& out) {
-    const size_t mark = out.find(ERROR_MARK);
-    if (mark == std::string::npos) return "";
-    const size_t start = mark + sizeof ERROR_MARK - 1;
-    const size_t end = out.find('\n', start);
-    return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-void settle(Batch* batch, const RenderJob& job, int outcome, const std::string& message, const std::string& out,
-            const std::string& err) {
+void settle(Batch* batch, const RenderJob& job, int outcome, const std::string& message, const std::string& err) {
     batch->done++;
     // Lines the program wrote on standard error, passed on as they are.
     if (!err.empty()) {
@@ -375,11 +383,9 @@ void settle(Batch* batch, const RenderJob& job, int outcome, const std::string& 
     case RENDER_DONE: batch->rendered++; return;
     case RENDER_KEPT: batch->kept++; return;
     case RENDER_WRITE_FAILED: report(batch, message); break;
-    case RENDER_PROGRAM_ERROR: {
-        const std::string text = program_message(out);
-        report(batch, text.empty() ? job.input + ": the program ended with an error" : text);
+    case RENDER_PROGRAM_ERROR:
+        report(batch, message.empty() ? job.input + ": the program ended with an error" : message);
         break;
-    }
     case RENDER_NOTHING_SHOWN: report(batch, job.input + ": no picture to show"); break;
     case RENDER_INTERRUPTED: break;  // the summary says so
     default: report(batch, job.input + ": " + message); break;
@@ -393,46 +399,58 @@ void take_reports(Batch* batch, const std::vector<RenderJob>& jobs, Worker* work
         if (worker->received.size() < sizeof(ReportHead)) return;
         ReportHead head;
         std::memcpy(&head, worker->received.data(), sizeof head);
-        const size_t length = sizeof head + head.lengths[0] + head.lengths[1] + head.lengths[2];
+        const size_t length = sizeof head + head.lengths[0] + head.lengths[1];
         if (worker->received.size() < length || head.job >= jobs.size()) return;
         const char* text = worker->received.data() + sizeof head;
-        if (head.outcome < 0) {
-            worker->current = head.job;
-        } else {
-            const std::string message(text, head.lengths[0]);
-            const std::string out(text + head.lengths[0], head.lengths[1]);
-            const std::string err(text + head.lengths[0] + head.lengths[1], head.lengths[2]);
-            settle(batch, jobs[head.job], head.outcome, message, out, err);
-            worker->current = -1;
-        }
+        settle(batch, jobs[head.job], head.outcome, std::string(text, head.lengths[0]),
+               std::string(text + head.lengths[0], head.lengths[1]));
+        const auto it = std::find(worker->given.begin(), worker->given.end(), head.job);
+        if (it != worker->given.end()) worker->given.erase(it);
         worker->received.erase(0, length);
     }
 }
 
 bool start_worker(const HostOptions& options, void (*start_machine)(const HostOptions&),
                   const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
-                  const std::vector<uint32_t>& order, WorkQueue* queue, const std::vector<Worker>& others,
-                  Worker* worker) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+                  const std::vector<Worker>& others, Worker* worker) {
+    int to_worker[2], from_worker[2];
+    if (pipe2(to_worker, O_CLOEXEC) != 0) return false;
+    if (pipe2(from_worker, O_CLOEXEC) != 0) {
+        close(to_worker[0]);
+        close(to_worker[1]);
+        return false;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
+        close(to_worker[1]);
+        close(from_worker[0]);
         for (const Worker& other : others) {
-            if (other.fd >= 0) close(other.fd);
+            close(other.job_fd);
+            close(other.report_fd);
         }
-        worker_main(options, start_machine, program_options, jobs, order, queue, fds[1]);
+        worker_main(options, start_machine, program_options, jobs, to_worker[0], from_worker[1]);
     }
-    close(fds[1]);
+    close(to_worker[0]);
+    close(from_worker[1]);
     if (pid < 0) {
-        close(fds[0]);
+        close(to_worker[1]);
+        close(from_worker[0]);
         return false;
     }
     worker->pid = pid;
-    worker->fd = fds[0];
+    worker->job_fd = to_worker[1];
+    worker->report_fd = from_worker[0];
     return true;
+}
+
+// Descriptors limit how many workers there can be: two each.
+int worker_limit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return HOST_MAX_JOBS;
+    const long spare = static_cast<long>(limit.rlim_cur) - 16;
+    return spare < 2 ? 1 : static_cast<int>(std::min<long>(spare / 2, HOST_MAX_JOBS));
 }
 
 int processor_count() {
@@ -495,6 +513,12 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
             problems->push_back(picture + ": no such directory");
             continue;
         }
+        // A FIFO or a device would keep its picture waiting for ever.
+        struct stat info;
+        if (stat(picture.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            problems->push_back(picture + ": not a plain file");
+            continue;
+        }
         add(picture);
     }
     return jobs;
@@ -553,18 +577,10 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
         }
     }
 
-    std::vector<uint32_t> order;
+    std::deque<uint32_t> pending;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (to_run[i]) order.push_back(static_cast<uint32_t>(i));
+        if (to_run[i]) pending.push_back(static_cast<uint32_t>(i));
     }
-    void* shared = mmap(nullptr, sizeof(WorkQueue), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) {
-        std::fprintf(stderr, "kolvix: cannot share the work: %s\n", std::strerror(errno));
-        return 2;
-    }
-    WorkQueue* queue = new (shared) WorkQueue();
-    queue->next.store(0);
-    queue->stop.store(0);
 
     struct sigaction action, saved[3];
     std::memset(&action, 0, sizeof action);
@@ -572,15 +588,18 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
     sigemptyset(&action.sa_mask);
     const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &action, &saved[i]);
+    // A worker that has gone must not end the batch when it is given a job.
+    signal(SIGPIPE, SIG_IGN);
 
     // A fresh machine once here; each worker resets its own copy per picture.
     start_machine(options);
     int width = options.jobs > 0 ? options.jobs : processor_count();
-    if (width > static_cast<int>(order.size())) width = static_cast<int>(order.size());
+    width = std::min(width, worker_limit());
+    width = std::min(width, static_cast<int>(pending.size()));
     std::vector<Worker> workers;
     auto add_worker = [&]() {
         Worker worker;
-        if (start_worker(options, start_machine, program_options, jobs, order, queue, workers, &worker)) {
+        if (start_worker(options, start_machine, program_options, jobs, workers, &worker)) {
             workers.push_back(worker);
         } else {
             report(&batch, std::string("cannot start a worker: ") + std::strerror(errno));
@@ -588,9 +607,22 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
     };
     for (int i = 0; i < width; ++i) add_worker();
     while (!workers.empty()) {
-        if (batch_interrupted) queue->stop.store(1);
+        // Jobs out to every worker that has room; none once interrupted, and
+        // a worker with nothing more to do is told so.
+        for (Worker& worker : workers) {
+            while (!batch_interrupted && worker.given.size() < WORKER_JOBS_AHEAD && !pending.empty()) {
+                const uint32_t job = pending.front();
+                if (!write_all(worker.job_fd, &job, sizeof job)) break;
+                pending.pop_front();
+                worker.given.push_back(job);
+            }
+            if ((batch_interrupted || pending.empty()) && worker.job_fd >= 0) {
+                close(worker.job_fd);
+                worker.job_fd = -1;
+            }
+        }
         std::vector<pollfd> fds;
-        for (const Worker& worker : workers) fds.push_back(pollfd{worker.fd, POLLIN, 0});
+        for (const Worker& worker : workers) fds.push_back(pollfd{worker.report_fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), POLL_INTERVAL_MS) > 0) {
             for (size_t i = 0; i < workers.size();) {
                 Worker& worker = workers[i];
@@ -599,34 +631,37 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
                     continue;
                 }
                 char buffer[65536];
-                const ssize_t n = read(worker.fd, buffer, sizeof buffer);
+                const ssize_t n = read(worker.report_fd, buffer, sizeof buffer);
                 if (n > 0 || (n < 0 && errno == EINTR)) {
                     if (n > 0) worker.received.append(buffer, static_cast<size_t>(n));
                     take_reports(&batch, jobs, &worker);
                     ++i;
                     continue;
                 }
-                // The worker has gone: its last picture, if unfinished, ended it.
+                // The worker has gone. The picture it was on ended it; the
+                // others it was given go to the rest.
                 int status = 0;
-                close(worker.fd);
+                close(worker.report_fd);
+                if (worker.job_fd >= 0) close(worker.job_fd);
                 while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
                 }
-                const int64_t unfinished = worker.current;
+                std::deque<uint32_t> given = worker.given;
                 workers.erase(workers.begin() + static_cast<long>(i));
                 fds.erase(fds.begin() + static_cast<long>(i));
-                if (unfinished >= 0) {
+                if (!given.empty()) {
                     const std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
                                                                 : "ended unexpectedly";
-                    settle(&batch, jobs[static_cast<size_t>(unfinished)], -1, how, "", "");
-                    // The rest of the work goes on in a new worker.
-                    if (!batch_interrupted && queue->next.load() < order.size()) add_worker();
+                    settle(&batch, jobs[given.front()], -1, how, "");
+                    given.pop_front();
+                    pending.insert(pending.begin(), given.begin(), given.end());
                 }
+                if (!batch_interrupted && !pending.empty() && static_cast<int>(workers.size()) < width) add_worker();
             }
         }
         show_progress(&batch, false);
     }
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
-    munmap(shared, sizeof(WorkQueue));
+    signal(SIGPIPE, SIG_DFL);
 
     clear_progress(&batch);
     const int not_started = batch.total - batch.done;
