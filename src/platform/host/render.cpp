@@ -623,6 +623,7 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
         }
         std::vector<pollfd> fds;
         for (const Worker& worker : workers) fds.push_back(pollfd{worker.report_fd, POLLIN, 0});
+        int replacements = 0;
         if (poll(fds.data(), fds.size(), POLL_INTERVAL_MS) > 0) {
             for (size_t i = 0; i < workers.size();) {
                 Worker& worker = workers[i];
@@ -655,8 +656,12 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
                     given.pop_front();
                     pending.insert(pending.begin(), given.begin(), given.end());
                 }
-                if (!batch_interrupted && !pending.empty() && static_cast<int>(workers.size()) < width) add_worker();
+                replacements++;
             }
+        }
+        // Started only now: fds holds one entry for each worker polled.
+        for (; replacements > 0 && !batch_interrupted && !pending.empty(); --replacements) {
+            if (static_cast<int>(workers.size()) < width) add_worker();
         }
         show_progress(&batch, false);
     }
