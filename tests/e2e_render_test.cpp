@@ -247,6 +247,13 @@ TEST(E2eRender, NamesFromTheArguments) {
     const E2eRun here = e2e_run(KOLVIX_BINARY, dir.file("a"), {"--render=../here"});
     EXPECT_EQ(here.exit_code, 0) << here.err;
     EXPECT_TRUE(e2e_file_exists(dir.file("here/x.png")));
+    // The program's other forms of a directory: "\" and a drive.
+    const E2eRun dos = kolvix(dir, {"--render=dos", "b\\"});
+    EXPECT_EQ(dos.exit_code, 0) << dos.err;
+    EXPECT_TRUE(e2e_file_exists(dir.file("dos/x.png")));
+    const E2eRun drive = e2e_run(KOLVIX_BINARY, dir.file("b"), {"--render=../drive", "c:"});
+    EXPECT_EQ(drive.exit_code, 0) << drive.err;
+    EXPECT_TRUE(e2e_file_exists(dir.file("drive/x.png")));
     const E2eRun nothing = e2e_run(KOLVIX_BINARY, dir.file("empty"), {"--render=../none"});
     EXPECT_EQ(nothing.exit_code, 1);
     EXPECT_TRUE(has_line(nothing.err, "kolvix: no pictures to render")) << nothing.err;

@@ -486,7 +486,15 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
         std::string argument = input[0] == '-' ? "./" + input : input;
         jobs.push_back(RenderJob{argument, out_dir + render_output_name(input) + ".png"});
     };
-    for (const std::string& picture : pictures) {
+    for (const std::string& given : pictures) {
+        // A directory in the program's own forms: "\" as the separator, or
+        // a drive ("a:"), which stands for the current directory.
+        std::string picture = given;
+        if (!given.empty() && given.back() == ':' && !is_directory(given)) {
+            picture = ".";
+        } else if (!given.empty() && given.back() == '\\' && !is_directory(given)) {
+            std::replace(picture.begin(), picture.end(), '\\', '/');
+        }
         if (is_directory(picture)) {
             DIR* dir = opendir(picture.c_str());
             if (!dir) {
