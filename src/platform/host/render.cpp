@@ -1,10 +1,10 @@
-// Batch rendering. The parent lists the pictures and keeps up to --jobs
-// processes running; each forked process sets up the modelled PC, runs the
-// program on one picture and, when the program first waits for a key (the
-// view of the finished picture), writes the screen and ends the run with
-// the break, as a person pressing Ctrl-C would. Its exit status says what
-// happened; its standard output (the program's closing notice and message)
-// comes back through a pipe.
+// Batch rendering. The parent lists the pictures, forks up to --jobs
+// workers and hands each its pictures through a pipe, a couple ahead. For
+// each picture a worker resets the modelled PC and the program, runs the
+// program on it and, when the program first waits for a key (the view of
+// the finished picture), writes the screen and ends the run with the
+// break, as a person pressing Ctrl-C would. Its report (the outcome, the
+// program's error message) comes back through another pipe.
 #include "platform/host/render.h"
 
 #include <dirent.h>
@@ -13,13 +13,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +26,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "driver/program.h"
 #include "platform/host/output_file.h"
@@ -37,6 +38,21 @@
 #include "platform/pc.h"
 
 namespace {
+
+// What becomes of one picture, decided in its worker.
+enum RenderOutcome : int {
+    RENDER_DONE = 0,           // DIR/NAME.png written
+    RENDER_KEPT = 10,          // a file was already there and --force was not given
+    RENDER_WRITE_FAILED = 11,  // the PNG could not be written
+    RENDER_PROGRAM_ERROR = 12, // the program ended with its error message
+    RENDER_NOTHING_SHOWN = 13, // the program ended without showing a picture
+    RENDER_INTERRUPTED = 14,   // a signal ended the run first
+};
+
+struct RenderJob {
+    std::string input;   // the argument the program is given
+    std::string output;  // DIR/NAME.png
+};
 
 constexpr uint8_t SCAN_PGDN = 0x51;
 constexpr int VIDEO_PLANE_BYTES = 65536;
@@ -192,12 +208,8 @@ void picture_key_wait() {
     std::longjmp(run_end, 1);
 }
 
-// The program's standard output and error of one picture: descriptors 1
-// and 2 point at memory files, emptied before each picture.
-struct Capture {
-    int fds[2] = {-1, -1};
-};
-
+// What the program wrote on descriptor fd (1 or 2, memory files in a
+// worker) during one picture; the file is emptied for the next.
 std::string take_captured(int fd) {
     std::string text;
     char buffer[4096];
@@ -209,7 +221,9 @@ std::string take_captured(int fd) {
         text.append(buffer, static_cast<size_t>(n));
         offset += n;
     }
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) text += "";
+    // A file that cannot be emptied is read again from its start next time:
+    // the message is found all the same.
+    if (ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
     return text;
 }
 
@@ -466,8 +480,7 @@ bool is_program_option(const char* argument) {
     return argument[0] == '/' && !dos_argument_is_path(argument);
 }
 
-}  // namespace
-
+// The name a picture is written under: its file name without the extension.
 std::string render_output_name(const std::string& input) {
     const size_t slash = input.find_last_of('/');
     std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
@@ -476,6 +489,11 @@ std::string render_output_name(const std::string& input) {
     return name;
 }
 
+// The pictures of the program's arguments: files as given, directories as
+// their ".gif" files in name order. An argument that names no directory but
+// ends like one, or names something other than a file, is reported in
+// problems (one line each) and left out; a directory without pictures is
+// noted in notes.
 std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std::string>& pictures,
                                    std::vector<std::string>* problems, std::vector<std::string>* notes) {
     std::vector<RenderJob> jobs;
@@ -531,6 +549,8 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
     }
     return jobs;
 }
+
+}  // namespace
 
 int render_batch(const HostOptions& options, void (*start_machine)(const HostOptions&), int argc, char** argv) {
     Batch batch;
