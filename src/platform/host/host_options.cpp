@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <limits.h>
-#include <unistd.h>
 
 #include "platform/host/output_file.h"
 
