@@ -37,6 +37,8 @@ test: build
 
 bench: build
 	sh scripts/bench.sh $(BUILD)
+	sh scripts/bench-process.sh $(BUILD)
+	sh scripts/bench-render.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

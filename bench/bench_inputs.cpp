@@ -100,6 +100,10 @@ std::vector<uint8_t> encode(int w, int h, int colours, bool interlaced) {
 
 }  // namespace
 
+std::vector<uint8_t> bench_encode_picture(int w, int h, int colours, bool interlaced) {
+    return encode(w, h, colours, interlaced);
+}
+
 const std::vector<BenchInput>& bench_inputs() {
     static std::vector<BenchInput> inputs;
     if (!inputs.empty()) return inputs;

@@ -18,3 +18,6 @@ struct BenchInput {
 
 // Builds every input once; later calls return the same vector.
 const std::vector<BenchInput>& bench_inputs();
+
+// One GIF87a file of that picture-like content, w x h in colours colours.
+std::vector<uint8_t> bench_encode_picture(int w, int h, int colours, bool interlaced);

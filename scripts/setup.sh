@@ -4,7 +4,7 @@
 set -e
 PACKAGES="build-essential cmake pkg-config zlib1g-dev libpng-dev libsdl2-dev libchafa-dev \
 libgif-dev libstb-dev libgtest-dev libbenchmark-dev console-setup-linux clang libclang-rt-14-dev \
-xvfb xauth libxtst6 tmux"
+xvfb xauth libxtst6 tmux giflib-tools"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,66 +364,64 @@ TEST(E2eChooser, ThousandsOfLongNamesListAndOpenByTheirAliases) {
     EXPECT_TRUE(same_png(shot(dir.path, 1, "png"), references[1]));
 }
 
-// Reads a FIFO opened without blocking until its writer has written
-// something and closed it; false when that takes longer than the deadline.
-bool drain_fifo(int fd, std::string* bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buffer[4096];
-    bool got = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes->append(buffer, static_cast<size_t>(n));
-            got = true;
-        } else if (n == 0 && got) {
-            return true;  // the writer came and went
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return false;
-}
-
 // A run whose directory is changed while the first list is on screen. The
-// first snapshot's two files are FIFOs: the PNG's first bytes say the
-// directory was searched, and the program cannot get past the text file (and
-// so type the next key) until this test opens it, after the change. No
-// timing is involved.
+// program runs traced and is held at the end of the system call that puts
+// the first snapshot's text file in place (its second rename: the PNG, then
+// the text), so the change comes after the search and before the next key
+// is typed. No timing is involved.
 struct ChangedRun {
     E2eRun run;
     std::string first_png;
     std::string first_txt;
+    bool held = false;
 };
+
+// Lets the traced process run to the exit of its count-th rename; false
+// when it ends first.
+bool hold_after_renames(int pid, int count) {
+#if defined(__x86_64__)
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;  // stopped at its exec
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int renames = 0, deliver = 0;
+    bool entering = true;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver))) != 0) return false;
+        deliver = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);  // the process's own signals go on
+            continue;
+        }
+        const bool exiting = !entering;
+        entering = !entering;
+        if (!exiting) continue;
+        user_regs_struct registers;
+        ptrace(PTRACE_GETREGS, pid, nullptr, &registers);
+        const long call = static_cast<long>(registers.orig_rax);
+        if ((call == SYS_rename || call == SYS_renameat || call == SYS_renameat2) && ++renames == count) return true;
+    }
+#else
+    (void)pid;
+    (void)count;
+    return false;
+#endif
+}
 
 ChangedRun run_changing_at_first_list(const E2eDir& dir, const std::vector<std::string>& arguments,
                                       void (*change)(const E2eDir&)) {
     ChangedRun result;
-    EXPECT_EQ(mkfifo(shot(dir.path, 1, "png").c_str(), 0644), 0);
-    EXPECT_EQ(mkfifo(shot(dir.path, 1, "txt").c_str(), 0644), 0);
-    const int png_fd = open(shot(dir.path, 1, "png").c_str(), O_RDONLY | O_NONBLOCK);
-    EXPECT_GE(png_fd, 0);
     std::vector<std::string> all = {"--display=headless", "--snapshot=shot"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    const int pid = e2e_spawn(KOLVIX_BINARY, dir.path, all);
+    const int pid = e2e_spawn(KOLVIX_BINARY, dir.path, all, true);
     EXPECT_GT(pid, 0);
-    bool started = false;
-    for (int tries = 0; tries < 60000 && !started; tries++) {
-        char byte;
-        if (read(png_fd, &byte, 1) == 1) {
-            result.first_png += byte;
-            started = true;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    EXPECT_TRUE(started) << "no first snapshot";
+    result.held = hold_after_renames(pid, 2);
+    EXPECT_TRUE(result.held) << "never held at the first snapshot";
+    result.first_png = e2e_read_file(shot(dir.path, 1, "png"));
+    result.first_txt = e2e_read_file(shot(dir.path, 1, "txt"));
+    EXPECT_FALSE(result.first_png.empty());
     change(dir);
-    EXPECT_TRUE(drain_fifo(png_fd, &result.first_png));
-    close(png_fd);
-    const int txt_fd = open(shot(dir.path, 1, "txt").c_str(), O_RDONLY | O_NONBLOCK);
-    EXPECT_GE(txt_fd, 0);
-    EXPECT_TRUE(drain_fifo(txt_fd, &result.first_txt));
-    close(txt_fd);
+    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
     result.run = e2e_collect(pid, dir.path);
     EXPECT_FALSE(result.run.timed_out);
     EXPECT_TRUE(e2e_write_file(dir.file("first.txt"), result.first_txt));
@@ -432,6 +435,9 @@ TEST(E2eChooser, PictureRemovedWhileListedGivesTheListBack) {
     for (int i = 0; i < 3; i++) ASSERT_TRUE(e2e_write_gif(pics + "/" + std::string(1, static_cast<char>('a' + i)) + ".gif", picture(i)));
     const E2ePng c_view = reference_view(dir.path, "pics/c.gif");
     // Right, Enter: b.gif, gone. Then Right, Right, Enter: c.gif; Enter ends its view; Esc.
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "holds the program with ptrace, written for x86-64";
+#endif
     ChangedRun changed = run_changing_at_first_list(dir, {"--keys=right,enter,right,right,enter,enter,esc", "pics/"},
                                                     [](const E2eDir& d) { EXPECT_EQ(unlink(d.file("pics/b.gif").c_str()), 0); });
     EXPECT_EQ(changed.run.exit_code, 0) << changed.run.err;
@@ -455,6 +461,9 @@ TEST(E2eChooser, AliasListedKeepsOpeningItsFileWhenAPictureIsAdded) {
     const std::string pics = dir.file("pics");
     ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
     ASSERT_TRUE(e2e_write_gif(pics + "/holiday by the sea.gif", picture(0)));
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "holds the program with ptrace, written for x86-64";
+#endif
     const std::vector<E2ePng> references = reference_views(dir, 2);
     // Enter picks the only name, Enter ends the view, Esc.
     ChangedRun changed = run_changing_at_first_list(dir, {"--keys=enter,enter,esc", "pics/"}, [](const E2eDir& d) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,17 +51,26 @@ TEST(E2eHost, VersionAndHelp) {
 }
 
 TEST(E2eHost, BadHostOptionsEndWithOneLineAndExitCode2) {
-    const char* bad[] = {"--bogus", "--keys=nosuchkey", "--keys=a,,b", "--display=tv", "--start-mode=5",
-                         "--dos-version=1", "--scale=0", "--snapshot=/nonexistent-dir/shot", "--audio=/nonexistent-dir/a.wav"};
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
-    for (const char* option : bad) {
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe-001.png").c_str(), 0644), 0);
+    // Output paths that cannot be written end here too, not at the first
+    // wait or at the end: a directory, /proc, a missing directory, a FIFO, a
+    // prefix too long for a file name.
+    const std::string bad[] = {"--bogus", "--keys=nosuchkey", "--keys=a,,b", "--display=tv", "--start-mode=5",
+                               "--dos-version=1", "--scale=0", "--snapshot=/nonexistent-dir/shot",
+                               "--audio=/nonexistent-dir/a.wav", "--audio=sub", "--audio=/proc/kolvix.wav",
+                               "--audio=fifo.wav", "--snapshot=pipe", "--snapshot=sub/", "--snapshot=" + std::string(250, 'p')};
+    for (const std::string& option : bad) {
         E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", option, "--snapshot=shot", "pic.gif"});
         EXPECT_EQ(run.exit_code, 2) << option;
         EXPECT_EQ(run.out, "") << option;  // the machine never started: no notice
         EXPECT_EQ(run.err.rfind("kolvix: ", 0), 0u) << option << ": " << run.err;
         EXPECT_EQ(e2e_lines(run.err).size(), 1u) << option << ": " << run.err;
         EXPECT_FALSE(e2e_file_exists(dir.file("shot-001.png"))) << option;
+        EXPECT_FALSE(run.timed_out) << option;
     }
 }
 
@@ -78,6 +89,124 @@ TEST(E2eHost, AHostOptionAfterTheProgramsIsReported) {
     E2eRun meant = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "--", "-v", "--scale=2", "pic.gif"});
     EXPECT_EQ(meant.exit_code, 0);
     EXPECT_EQ(meant.err, "");
+}
+
+// ln -s victim shot-001.png: the snapshot and the recording replace the
+// links; what they pointed at is never written.
+TEST(E2eHost, OutputFilesAreNeverWrittenThroughALink) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    ASSERT_TRUE(e2e_write_file(dir.file("victim"), "precious"));
+    for (const char* name : {"shot-001.png", "tone.wav", "list-001.png", "list-001.txt"}) {
+        ASSERT_EQ(symlink("victim", dir.file(name).c_str()), 0) << name;
+    }
+    E2eRun run = e2e_run(KOLVIX_BINARY, dir.path,
+                         {"--display=headless", "--snapshot=shot", "--audio=tone.wav", "--keys=q", "pic.gif"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // The chooser's text screen: a PNG and a text file.
+    run = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--snapshot=list", "--keys=esc"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(e2e_read_file(dir.file("victim")), "precious");
+    for (const char* name : {"shot-001.png", "tone.wav", "list-001.png", "list-001.txt"}) {
+        struct stat info;
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    }
+    E2ePng png;
+    EXPECT_TRUE(e2e_read_png(dir.file("shot-001.png"), &png));
+}
+
+// The pHYs chunk of a snapshot: the 640 x 350 mode's tall pixels, or with
+// --aspect the 4:3 screen in square pixels.
+std::string phys_chunk(const std::string& png) {
+    const size_t at = png.find("pHYs");
+    return at == std::string::npos || at + 13 > png.size() ? "" : png.substr(at + 4, 9);
+}
+
+TEST(E2eHost, SnapshotsRecordThePixelShapeOrAreScaledToFourByThree) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    E2eRun plain = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--snapshot=plain", "--keys=q", "pic.gif"});
+    E2eRun scaled =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--aspect", "--snapshot=scaled", "--keys=q", "pic.gif"});
+    ASSERT_EQ(plain.exit_code, 0);
+    ASSERT_EQ(scaled.exit_code, 0);
+    E2ePng a, b;
+    ASSERT_TRUE(e2e_read_png(dir.file("plain-001.png"), &a));
+    ASSERT_TRUE(e2e_read_png(dir.file("scaled-001.png"), &b));
+    EXPECT_EQ(a.width, 640);
+    EXPECT_EQ(a.height, 350);
+    EXPECT_EQ(b.width, 640);
+    EXPECT_EQ(b.height, 480);
+    EXPECT_EQ(phys_chunk(e2e_read_file(dir.file("plain-001.png"))), std::string("\0\0\0\x30\0\0\0\x23\0", 9));  // 48 : 35
+    EXPECT_EQ(phys_chunk(e2e_read_file(dir.file("scaled-001.png"))), std::string("\0\0\0\1\0\0\0\1\0", 9));
+    // A text screen (the chooser's) is scaled alike.
+    E2eRun list = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--aspect", "--snapshot=list", "--keys=esc"});
+    ASSERT_EQ(list.exit_code, 0);
+    ASSERT_TRUE(e2e_read_png(dir.file("list-001.png"), &b));
+    EXPECT_EQ(b.width, 640);
+    EXPECT_EQ(b.height, 480);
+}
+
+// Libraries a run loads, as the dynamic loader reports them (LD_DEBUG).
+std::string loaded_libraries(const std::vector<std::string>& arguments) {
+    E2eDir dir;
+    const std::string log = dir.file("ld");
+    std::string command = "cd '" + dir.path + "' && LD_DEBUG=libs LD_DEBUG_OUTPUT='" + log + "' '" KOLVIX_BINARY "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    command += " >/dev/null 2>&1 </dev/null";
+    if (std::system(command.c_str()) < 0) return "";
+    std::string all;
+    const std::string listing = dir.file("list");
+    if (std::system(("cat '" + log + "'.* > '" + listing + "' 2>/dev/null").c_str()) < 0) return "";
+    return e2e_read_file(listing);
+}
+
+// The same for a run in a terminal (a pseudo-terminal of its own).
+std::string loaded_libraries_in_a_terminal(const std::vector<std::string>& arguments) {
+    E2eDir dir;
+    const std::string log = dir.file("ld");
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return "";
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        setenv("LD_DEBUG", "libs", 1);
+        setenv("LD_DEBUG_OUTPUT", log.c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv = {const_cast<char*>(KOLVIX_BINARY)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KOLVIX_BINARY, argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    while (read(terminal, buffer, sizeof buffer) > 0) {
+    }
+    waitpid(pid, nullptr, 0);
+    close(terminal);
+    const std::string listing = dir.file("list");
+    if (std::system(("cat '" + log + "'.* > '" + listing + "' 2>/dev/null").c_str()) < 0) return "";
+    return e2e_read_file(listing);
+}
+
+TEST(E2eHost, OnlyTheChosenBackEndsLibrariesAreLoaded) {
+    E2eDir dir;
+    const std::string version = loaded_libraries({"--version"});
+    if (version.find("calling init") == std::string::npos) GTEST_SKIP() << "no LD_DEBUG in this C library";
+    const std::string headless = loaded_libraries({"--display=headless", "--keys=q", "nosuch"});
+    for (const std::string* log : {&version, &headless}) {
+        EXPECT_EQ(log->find("libSDL2"), std::string::npos);
+        EXPECT_EQ(log->find("libchafa"), std::string::npos);
+        EXPECT_EQ(log->find("libglib"), std::string::npos);
+        EXPECT_EQ(log->find("kolvix-"), std::string::npos);
+    }
+    // In a terminal: its module and libchafa, still no SDL.
+    const std::string terminal = loaded_libraries_in_a_terminal({"--display=terminal", "--keys=esc"});
+    EXPECT_NE(terminal.find("kolvix-terminal.so"), std::string::npos) << terminal.substr(0, 2000);
+    EXPECT_NE(terminal.find("libchafa"), std::string::npos);
+    EXPECT_EQ(terminal.find("libSDL2"), std::string::npos);
 }
 
 // 16-bit mono PCM samples of a WAV file written by --audio.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,7 +317,8 @@ struct Child {
 };
 
 Child start_kolvix(const std::string& dir, const std::string& display, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& environment = {},
+                   const char* binary = KOLVIX_BINARY) {
     Child child;
     child.pid = fork();
     if (child.pid == 0) {
@@ -331,10 +333,10 @@ Child start_kolvix(const std::string& dir, const std::string& display, const std
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KOLVIX_BINARY));
+        argv.push_back(const_cast<char*>(binary));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(KOLVIX_BINARY, argv.data());
+        execv(binary, argv.data());
         _exit(127);
     }
     return child;
@@ -691,14 +693,21 @@ TEST_F(WindowUnderXvfb, TypedKeysDriveTheProgramAndTheScreenshotKey) {
     XKeyboard keyboard;
     if (!keyboard.open(display.name)) GTEST_SKIP() << "no XTest to type with";
 
+    // A name already taken, by a link to a file that must stay as it is, is
+    // passed over.
+    ASSERT_TRUE(e2e_write_file(work.file("victim"), "precious"));
+    ASSERT_EQ(symlink("victim", work.file("kolvix-shot-001.png").c_str()), 0);
     keyboard.type({"Alt_L", "s"});
-    const std::string shot = work.file("kolvix-shot-001.png");
+    const std::string shot = work.file("kolvix-shot-002.png");
     for (int i = 0; i < 100 && !e2e_file_exists(shot); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     E2ePng png;
     ASSERT_TRUE(e2e_read_png(shot, &png)) << "no screenshot";
     EXPECT_EQ(png.width, 640);  // the 80 x 25 text screen in the 8 x 14 font
     EXPECT_EQ(png.height, 350);
-    EXPECT_NE(e2e_read_file(work.file("err.txt")).find("kolvix-shot-001.png"), std::string::npos);
+    EXPECT_NE(e2e_read_file(work.file("err.txt")).find("kolvix-shot-002.png"), std::string::npos);
+    EXPECT_EQ(e2e_read_file(work.file("victim")), "precious");
+    // The mode's pixel shape goes with the file.
+    EXPECT_NE(e2e_read_file(shot).find(std::string("pHYs\0\0\0\x30\0\0\0\x23\0", 13)), std::string::npos);
 
     keyboard.type({"Right"});
     keyboard.type({"Return"});
@@ -767,6 +776,57 @@ TEST_F(WindowUnderXvfb, CtrlCIsTheBreak) {
     ASSERT_TRUE(wait_child(&child, 30));
     EXPECT_EQ(child.exit_code, 0);
     EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+}
+
+// The X server going away ends the program its own way, as a break: the
+// notice and exit code 0, not Xlib's message and exit code 1.
+TEST_F(WindowUnderXvfb, LostXConnectionEndsThroughTheBreak) {
+    child = start_kolvix(work.path, display.name, {"--display=window", "white.gif"});
+    ScreenRect box;
+    ASSERT_TRUE(poll_screen(200, [&] { return lit_area(display.frame_buffer, &box) && all_white(display.frame_buffer, box); }));
+    kill(display.pid, SIGKILL);
+    waitpid(display.pid, nullptr, 0);
+    display.pid = -1;
+    ASSERT_TRUE(wait_child(&child, 30)) << "still running without its X server";
+    EXPECT_EQ(child.exit_code, 0) << e2e_read_file(work.file("err.txt"));
+    EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+    EXPECT_EQ(e2e_read_file(work.file("err.txt")), "");
+}
+
+// make install with DESTDIR: the installed program file finds its own
+// window module and opens a window with it.
+TEST_F(WindowUnderXvfb, InstalledCopyOpensAWindow) {
+    E2eDir stage;
+    const std::string install = "DESTDIR='" + stage.path + "' '" KOLVIX_CMAKE "' --install '" KOLVIX_BUILD_DIR
+                                "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string find = "find '" + stage.path + "' -name kolvix -type f > '" + stage.file("found") + "'";
+    ASSERT_EQ(std::system(find.c_str()), 0);
+    const std::vector<std::string> found = e2e_lines(e2e_read_file(stage.file("found")));
+    ASSERT_EQ(found.size(), 1u);
+    const std::string installed = found[0];
+    child = start_kolvix(work.path, display.name, {"--display=window", "--keys=q", "white.gif"},
+                         {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", work.file("ld")}}, installed.c_str());
+    ASSERT_TRUE(wait_child(&child, 60));
+    EXPECT_EQ(child.exit_code, 0) << e2e_read_file(work.file("err.txt"));
+    EXPECT_EQ(e2e_check_notice(e2e_read_file(work.file("out.txt")), ""), "");
+    const std::string list = work.file("ld-all");
+    ASSERT_GE(std::system(("cat '" + work.file("ld") + "'.* > '" + list + "' 2>/dev/null").c_str()), 0);
+    const std::string log = e2e_read_file(list);
+    if (!log.empty()) {
+        EXPECT_NE(log.find(stage.path), std::string::npos) << "the module was not the installed one";
+        EXPECT_NE(log.find("libSDL2"), std::string::npos);
+    }
+
+    // The program file alone, without its modules: its own message.
+    ASSERT_TRUE(e2e_write_file(stage.file("alone"), e2e_read_file(KOLVIX_BINARY)));
+    ASSERT_EQ(chmod(stage.file("alone").c_str(), 0755), 0);
+    if (access("/usr/local/lib/kolvix/kolvix-window.so", F_OK) == 0) GTEST_SKIP() << "a module is installed here";
+    Child alone = start_kolvix(work.path, display.name, {"--display=window", "white.gif"}, {}, stage.file("alone").c_str());
+    ASSERT_TRUE(wait_child(&alone, 30));
+    EXPECT_EQ(alone.exit_code, 2);
+    EXPECT_EQ(e2e_read_file(work.file("err.txt")).rfind("kolvix: cannot open a window: kolvix-window.so not found", 0), 0u)
+        << e2e_read_file(work.file("err.txt"));
 }
 
 }  // namespace

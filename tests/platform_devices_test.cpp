@@ -231,6 +231,42 @@ TEST(Clock, TicksAdvanceAtAboutEighteenPerSecond) {
     EXPECT_EQ(pc_peek16(0x40, 0x6C), static_cast<uint16_t>(now));
 }
 
+uint32_t read_ticks() {
+    PcRegs r;
+    pc_int(0x1A, &r);
+    return (static_cast<uint32_t>(r.cx) << 16) | r.dx;
+}
+
+// A read that finds the tick of the read before is a wait: virtual time
+// moves the clock to the next tick there and then, so each tick costs two
+// reads and no sleep.
+TEST(Clock, VirtualTimeMovesAWaitOnToTheNextTick) {
+    test_machine_reset();
+    machine_set_virtual_time(true);
+    const uint32_t first = read_ticks();
+    const double t0 = machine_seconds();
+    uint32_t previous = first;
+    uint32_t now = first;
+    bool repeated = false;
+    int reads = 0;
+    while (now - first < 18 && reads < 1000) {
+        now = read_ticks();
+        ++reads;
+        if (now < previous) GTEST_SKIP() << "midnight during the test";
+        if (repeated) {
+            EXPECT_GT(now, previous) << "the read after a wait must see the next tick";
+        }
+        repeated = now == previous;
+        previous = now;
+    }
+    // About a second of modelled time in about two reads a tick.
+    EXPECT_LE(reads, 2 * 18 + 2);
+    const double seconds = machine_seconds() - t0;
+    EXPECT_GT(seconds, 17 * 65536.0 / 1193182.0);
+    EXPECT_EQ(pc_peek16(0x40, 0x6C), static_cast<uint16_t>(now));
+    machine_set_virtual_time(false);
+}
+
 // ---- Speaker -----------------------------------------------------------------------------
 
 struct SpeakerEvent {

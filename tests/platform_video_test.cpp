@@ -374,4 +374,79 @@ TEST(Scanout, MonochromeAttributes) {
     EXPECT_EQ(s.at(32 + 3, 5), 0u);         // invisible
 }
 
+// The rows below the screen, whole, and each pixel as its colour number:
+// both agree with the screen where they overlap, follow the row stride in
+// memory, wrap at 64 KiB as the CRT controller's addresses do, and give
+// nothing in text modes.
+TEST(ScanOut, TallAndNumberedRowsFollowVideoMemory) {
+    struct Case {
+        uint8_t mode;
+        int stride;
+    } cases[] = {{0x10, 80}, {0x79, 100}, {0x7B, 114}};
+    for (const Case& c : cases) {
+        test_machine_reset();
+        set_mode(c.mode);
+        set_palette(3, 0x3F);
+        set_palette(12, 0x04);
+        Screen s;
+        s.take();
+        const int width = s.frame.width, height = s.frame.height;
+        const int memory_rows = 65536 / c.stride;
+        // A pixel on the first row, one below the screen and one on the
+        // last whole row of memory.
+        put_pixel(1, 0, c.stride, 3);
+        put_pixel(width - 1, height + 10, c.stride, 12);
+        put_pixel(7, memory_rows - 1, c.stride, 3);
+        s.take();
+        EXPECT_EQ(s.frame.display_start, 0);
+        EXPECT_EQ(s.frame.row_bytes, c.stride);
+
+        const int rows = memory_rows + 2;  // past the end: rows wrap to the top
+        std::vector<uint32_t> tall(static_cast<size_t>(width) * rows);
+        std::vector<uint8_t> numbers(static_cast<size_t>(width) * rows);
+        uint32_t colours[16];
+        ScanFrame f;
+        ASSERT_TRUE(scanout_rows(&f, tall.data(), 0, rows)) << std::hex << int(c.mode);
+        EXPECT_EQ(f.width, width);
+        EXPECT_EQ(f.height, rows);
+        ASSERT_TRUE(scanout_rows_indexed(&f, numbers.data(), colours, 0, rows));
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const size_t at = static_cast<size_t>(y) * width + x;
+                ASSERT_EQ(tall[at], colours[numbers[at]]) << x << "," << y;
+                if (y < height) {
+                    ASSERT_EQ(tall[at], s.at(x, y)) << x << "," << y;
+                }
+            }
+        }
+        auto number_at = [&](int x, int y) { return numbers[static_cast<size_t>(y) * width + x]; };
+        EXPECT_EQ(number_at(1, 0), 3);
+        EXPECT_EQ(number_at(width - 1, height + 10), 12);
+        EXPECT_EQ(number_at(width - 2, height + 10), 0);
+        EXPECT_EQ(number_at(7, memory_rows - 1), 3);
+        EXPECT_EQ(colours[3], 0xFFFFFFu);
+        EXPECT_EQ(colours[12], 0xAA0000u);
+        // 65536 bytes are memory_rows rows and a part: the next row starts in
+        // that part and goes on from address 0, so the first row's pixel
+        // comes round again in it.
+        const int rest = 65536 - memory_rows * c.stride;
+        ASSERT_LT(rest * 8 + 1, width);
+        EXPECT_EQ(number_at(rest * 8 + 1, memory_rows), 3);
+        // From another start, the same memory further down.
+        ASSERT_TRUE(scanout_rows_indexed(&f, numbers.data(), colours, static_cast<uint16_t>(c.stride * 10), height + 1));
+        EXPECT_EQ(f.display_start, c.stride * 10);
+        EXPECT_EQ(number_at(width - 1, height), 12);
+    }
+    test_machine_reset();
+    std::vector<uint32_t> rgb(SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT);
+    std::vector<uint8_t> numbers(SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT);
+    uint32_t colours[16];
+    ScanFrame f;
+    EXPECT_FALSE(scanout_rows(&f, rgb.data(), 0, 350)) << "text mode";
+    EXPECT_FALSE(scanout_rows_indexed(&f, numbers.data(), colours, 0, 350)) << "text mode";
+    set_mode(0x10);
+    EXPECT_FALSE(scanout_rows(&f, rgb.data(), 0, 0));
+    EXPECT_FALSE(scanout_rows(&f, rgb.data(), 0, SCAN_MAX_TALL_ROWS + 1));
+}
+
 }  // namespace

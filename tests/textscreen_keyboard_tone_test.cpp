@@ -72,6 +72,24 @@ TEST_F(KeyboardTone, ToneLastsAboutTwoTicks) {
     EXPECT_LT(seconds, 0.5);
 }
 
+// Virtual time (headless): the same tone on the modelled clock, from a start
+// anywhere inside a tick to the count moved on by 2, with no real wait.
+TEST_F(KeyboardTone, ToneUnderVirtualTimeLastsUntilTheCountHasMovedOnByTwo) {
+    machine_set_virtual_time(true);
+    constexpr double TICK_S = 65536.0 / 1193182.0;
+    for (int i = 0; i < 5; ++i) {
+        speaker_events.clear();
+        const double start = machine_seconds();
+        play_tone(220.0, 0.1);
+        const double seconds = machine_seconds() - start;
+        EXPECT_GE(seconds, TICK_S) << i;
+        EXPECT_LE(seconds, 2 * TICK_S + 0.001) << i;
+        ASSERT_GE(speaker_events.size(), 2u);
+        EXPECT_FALSE(speaker_events.back().on);
+    }
+    machine_set_virtual_time(false);
+}
+
 TEST_F(KeyboardTone, ZeroDurationSwitchesOnAndStraightOff) {
     const double start = machine_seconds();
     play_tone(400.0, 0.0);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "display/palette.h"
+#include "display/plot.h"
 #include "display/view.h"
 #include "driver/chooser.h"
 #include "driver/notice.h"
@@ -68,6 +70,18 @@ void tell_of_gif89a(const char* name) {
     static char line[PATH_BUFFER_SIZE + 64];
     std::snprintf(line, sizeof line, "kolvix: %s is a GIF89a file; --gif89a shows it", name);
     dos_write_stderr_line(line);
+}
+
+void reset_program() {
+    // A run ended by the break or an exit leaves its picture open.
+    if (picture_stream) dos_fclose(picture_stream);
+    picture_stream = nullptr;
+    input_buffer.file = nullptr;
+    reset_gif_input();
+    reset_program_options();
+    reset_plot_state();
+    reset_palette_state();
+    reset_text_screen();
 }
 
 // The argument lower-cased, with ".gif" added unless it occurs anywhere.

@@ -27,5 +27,10 @@ bool show_picture();
 // shows it. Standard output is left to the caller's own message.
 void tell_of_gif89a(const char* name);
 
+// Back to the state before the program entry: every program module's state
+// as at start-up and no picture open. For running the program again in the
+// same process (a batch of pictures, tests, the fuzzer).
+void reset_program();
+
 // "A" to "Z" become "a" to "z"; nothing else changes.
 void lower_case_ascii(char* text);

@@ -159,13 +159,26 @@ static double monotonic_now() {
 }
 
 static double (*clock_source)() = nullptr;
+static bool virtual_time = false;
+static double skipped_seconds = 0.0;  // waits passed over by virtual time since reset
 
 void machine_set_clock_source(double (*source)()) { clock_source = source; }
+void machine_set_virtual_time(bool on) { virtual_time = on; }
 
-double machine_seconds() { return clock_source ? clock_source() : monotonic_now() - reset_monotonic; }
+double machine_seconds() {
+    return clock_source ? clock_source() : monotonic_now() - reset_monotonic + skipped_seconds;
+}
+
+// Virtual time: on to just past the start of the next tick.
+static void skip_to_next_tick() {
+    const double total = (midnight_offset + machine_seconds()) * TICKS_PER_SECOND;
+    const double next = static_cast<double>(static_cast<uint64_t>(total) + 1);
+    skipped_seconds += (next - total + 1e-6) / TICKS_PER_SECOND;
+}
 
 void clock_reset() {
     reset_monotonic = monotonic_now();
+    skipped_seconds = 0.0;
     timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
     time_t seconds = wall.tv_sec;
@@ -194,8 +207,11 @@ void clock_bios_int(PcRegs* regs) {
     const uint32_t ticks = clock_ticks(&midnight);
     if (ticks == last_ticks) {
         // Someone is waiting for the next tick: let the host run meanwhile
-        // (a substituted clock does not need real time to pass).
-        if (clock_source == nullptr) {
+        // (a substituted clock does not need real time to pass, and virtual
+        // time moves on by itself).
+        if (clock_source == nullptr && virtual_time) {
+            skip_to_next_tick();
+        } else if (clock_source == nullptr) {
             timespec pause = {0, 1000000};
             nanosleep(&pause, nullptr);
         }
@@ -314,7 +330,11 @@ bool speaker_port_in(uint16_t port, uint8_t* value) {
 // ---- Power-on and dispatch ------------------------------------------------------
 
 void machine_reset(const MachineConfig& config) {
-    memset(pc_memory, 0, sizeof pc_memory);
+    // The first reset finds memory as the process got it, all zero: writing
+    // the zeros again would only make the system hand over every page of it.
+    static bool memory_used = false;
+    if (memory_used) memset(pc_memory, 0, sizeof pc_memory);
+    memory_used = true;
     break_pending = 0;
     break_ignored = 0;
     break_handler = nullptr;

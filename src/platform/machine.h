@@ -68,6 +68,11 @@ struct ScanFrame {
     int cursor_row = 0;
     bool cursor_visible = false;
     bool monochrome = false;
+    // Where the screen starts in video memory (the CRT controller's start
+    // address) and the bytes from one row of memory to the next.
+    uint16_t display_start = 0;
+    int row_bytes = 0;
+    int lines_per_row = 1;  // display lines each row of memory is shown on
 };
 
 // Fills frame and, when rgb is not null, width x height pixels as 0xRRGGBB
@@ -75,6 +80,19 @@ struct ScanFrame {
 // drawn with the 8 x 14 font; cursor_on says whether the blinking cursor is
 // in its visible phase.
 void scanout(ScanFrame* frame, uint32_t* rgb, bool cursor_on);
+
+// Graphics modes: rows rows of video memory from byte address start, as the
+// screen would show them with that display start on a display that many
+// rows high (a picture taller than the screen, whole). Fills frame as
+// scanout does (with height = rows) and width x rows pixels of rgb. False,
+// with nothing written, in text modes or for rows outside 1..
+// SCAN_MAX_TALL_ROWS.
+constexpr int SCAN_MAX_TALL_ROWS = 8192;
+bool scanout_rows(ScanFrame* frame, uint32_t* rgb, uint16_t start, int rows);
+// The same, each pixel as its colour number 0-15 (width x rows bytes of
+// numbers) and colours[16] the 0xRRGGBB each number shows as: the same
+// screen in a quarter of the memory, for writing indexed images.
+bool scanout_rows_indexed(ScanFrame* frame, uint8_t* numbers, uint32_t* colours, uint16_t start, int rows);
 
 // Text modes: the cell (character, attribute) at column, row as shown.
 uint16_t scanout_text_cell(int column, int row);
@@ -113,3 +131,9 @@ double machine_seconds();
 // host (null gives the host clock back), so that tones and waits on ticks
 // pass without real time going by.
 void machine_set_clock_source(double (*source)());
+// Headless runs: the clock keeps the host's pace while the program works,
+// but a wait on it (a read that finds the tick of the read before) moves it
+// on at once to the next tick instead of sleeping. Whatever the program
+// times in ticks (the tone) lasts as long on the modelled clock as in real
+// time, and costs no real time. Kept by machine_reset.
+void machine_set_virtual_time(bool on);

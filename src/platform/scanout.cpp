@@ -284,34 +284,49 @@ static uint16_t cell_at(const Geometry& g, int column, int row) {
 // nibbles, leftmost pixel (bit 7) in the lowest nibble.
 static uint32_t spread[256];
 
-static void draw_graphics(const Geometry& g, uint32_t* rgb) {
-    if (spread[0x80] == 0) {
-        for (int b = 0; b < 256; ++b) {
-            uint32_t s = 0;
-            for (int i = 0; i < 8; ++i) {
-                if (b & (0x80 >> i)) s |= 1u << (4 * i);
-            }
-            spread[b] = s;
+static void build_spread() {
+    if (spread[0x80] != 0) return;
+    for (int b = 0; b < 256; ++b) {
+        uint32_t s = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (b & (0x80 >> i)) s |= 1u << (4 * i);
         }
+        spread[b] = s;
     }
-    uint32_t lut[16];
-    palette_rgb(lut);
+}
+
+// Each pixel's colour number (the four planes' bits) to out as put gives it:
+// an RGB value through the palette, or the number itself.
+template <typename Out, typename Put>
+static void draw_planes(const Geometry& g, Out* out_base, Put put) {
+    build_spread();
     const int pan = ega_hw.attr[0x13] & 7;
     const int stride = g.offset * 2;
     const int bytes = (g.width + pan + 7) / 8;
     for (int y = 0; y < g.height; ++y) {
         uint16_t address = static_cast<uint16_t>(g.start + (y / g.scan_lines) * stride);
-        uint32_t* out = rgb + static_cast<size_t>(y) * g.width;
+        Out* out = out_base + static_cast<size_t>(y) * g.width;
         int x = -pan;
         for (int b = 0; b < bytes; ++b, address = static_cast<uint16_t>(address + 1)) {
             const uint32_t p = ega_hw.planes[address];
             const uint32_t nibbles = spread[p & 0xFF] | (spread[(p >> 8) & 0xFF] << 1) |
                                      (spread[(p >> 16) & 0xFF] << 2) | (spread[p >> 24] << 3);
+            if (x >= 0 && x + 8 <= g.width) {
+                for (int i = 0; i < 8; ++i) out[x + i] = put((nibbles >> (4 * i)) & 0x0F);
+                x += 8;
+                continue;
+            }
             for (int i = 0; i < 8; ++i, ++x) {
-                if (x >= 0 && x < g.width) out[x] = lut[(nibbles >> (4 * i)) & 0x0F];
+                if (x >= 0 && x < g.width) out[x] = put((nibbles >> (4 * i)) & 0x0F);
             }
         }
     }
+}
+
+static void draw_graphics(const Geometry& g, uint32_t* rgb) {
+    uint32_t lut[16];
+    palette_rgb(lut);
+    draw_planes(g, rgb, [&lut](uint32_t colour) { return lut[colour]; });
 }
 
 // ---- Text -----------------------------------------------------------------------
@@ -395,6 +410,9 @@ void scanout(ScanFrame* frame, uint32_t* rgb, bool cursor_on) {
     frame->width = g.width;
     frame->height = g.height;
     frame->text = !g.graphics;
+    frame->display_start = g.start;
+    frame->row_bytes = g.offset * 2;
+    frame->lines_per_row = g.scan_lines;
     if (frame->text) text_layout(g, frame);
     if (rgb == nullptr) return;
     if (g.blank) {
@@ -406,6 +424,75 @@ void scanout(ScanFrame* frame, uint32_t* rgb, bool cursor_on) {
     } else {
         draw_text(g, frame, rgb, cursor_on);
     }
+}
+
+bool scanout_rows(ScanFrame* frame, uint32_t* rgb, uint16_t start, int rows) {
+    Geometry g = geometry();
+    if (!g.graphics || rows < 1 || rows > SCAN_MAX_TALL_ROWS || rgb == nullptr) return false;
+    g.start = start;
+    g.height = rows;
+    *frame = ScanFrame();
+    frame->width = g.width;
+    frame->height = rows;
+    frame->display_start = start;
+    frame->row_bytes = g.offset * 2;
+    frame->lines_per_row = g.scan_lines;
+    if (g.blank) {
+        memset(rgb, 0, sizeof(uint32_t) * static_cast<size_t>(g.width) * rows);
+    } else {
+        draw_graphics(g, rgb);
+    }
+    return true;
+}
+
+// spread_bytes[b]: the eight bits of a plane byte as bit 0 of eight bytes,
+// leftmost pixel (bit 7) in the lowest byte.
+static uint64_t spread_bytes[256];
+
+bool scanout_rows_indexed(ScanFrame* frame, uint8_t* numbers, uint32_t* colours, uint16_t start, int rows) {
+    Geometry g = geometry();
+    if (!g.graphics || rows < 1 || rows > SCAN_MAX_TALL_ROWS || numbers == nullptr || colours == nullptr) return false;
+    g.start = start;
+    g.height = rows;
+    *frame = ScanFrame();
+    frame->width = g.width;
+    frame->height = rows;
+    frame->display_start = start;
+    frame->row_bytes = g.offset * 2;
+    frame->lines_per_row = g.scan_lines;
+    palette_rgb(colours);
+    if (g.blank) {
+        // Blanked, the screen shows black whatever the planes hold.
+        for (int i = 0; i < 16; ++i) colours[i] = 0;
+    }
+    const int pan = ega_hw.attr[0x13] & 7;
+    if (pan != 0 || g.width % 8 != 0) {
+        draw_planes(g, numbers, [](uint32_t colour) { return static_cast<uint8_t>(colour); });
+        return true;
+    }
+    // Whole bytes: eight pixels' numbers at once.
+    if (spread_bytes[1] == 0) {
+        for (int b = 0; b < 256; ++b) {
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (b & (0x80 >> i)) v |= uint64_t{1} << (8 * i);
+            }
+            spread_bytes[b] = v;
+        }
+    }
+    const int stride = g.offset * 2;
+    const int bytes = g.width / 8;
+    for (int y = 0; y < rows; ++y) {
+        uint16_t address = static_cast<uint16_t>(g.start + (y / g.scan_lines) * stride);
+        uint8_t* out = numbers + static_cast<size_t>(y) * g.width;
+        for (int b = 0; b < bytes; ++b, address = static_cast<uint16_t>(address + 1), out += 8) {
+            const uint32_t p = ega_hw.planes[address];
+            const uint64_t eight = spread_bytes[p & 0xFF] | (spread_bytes[(p >> 8) & 0xFF] << 1) |
+                                   (spread_bytes[(p >> 16) & 0xFF] << 2) | (spread_bytes[p >> 24] << 3);
+            memcpy(out, &eight, 8);
+        }
+    }
+    return true;
 }
 
 uint16_t scanout_text_cell(int column, int row) {

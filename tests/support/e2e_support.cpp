@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +43,8 @@ E2eWorkingDir::~E2eWorkingDir() {
     if (entered && chdir(previous.c_str()) != 0) std::fprintf(stderr, "could not return to %s\n", previous.c_str());
 }
 
-int e2e_spawn(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments) {
+int e2e_spawn(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments,
+              bool traced) {
     std::string out_path = directory + "/.stdout";
     std::string err_path = directory + "/.stderr";
     std::vector<std::string> environment;
@@ -67,6 +69,7 @@ int e2e_spawn(const std::string& binary, const std::string& directory, const std
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
         execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }

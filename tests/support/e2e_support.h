@@ -39,8 +39,10 @@ E2eRun e2e_run(const std::string& binary, const std::string& directory, const st
                int timeout_seconds = 60);
 
 // The same in two halves, for a test that acts on the process while it runs:
-// e2e_spawn gives the process id, e2e_collect waits for its end.
-int e2e_spawn(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments);
+// e2e_spawn gives the process id, e2e_collect waits for its end. Traced, the
+// process asks to be traced by the caller (ptrace) and stops at its exec.
+int e2e_spawn(const std::string& binary, const std::string& directory, const std::vector<std::string>& arguments,
+              bool traced = false);
 E2eRun e2e_collect(int pid, const std::string& directory, int timeout_seconds = 60);
 
 struct E2eGif {

@@ -52,6 +52,7 @@ void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
     HostHooks hooks = {test_key_wait, nullptr, test_poll, nullptr, nullptr};
     machine_set_hooks(hooks);
     machine_set_exit_hook(test_exit_hook);
+    machine_set_virtual_time(false);  // real time unless a test asks
     MachineConfig config;
     config.start_mode = start_mode;
     config.dos_version = dos_version;

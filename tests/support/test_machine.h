@@ -13,7 +13,8 @@ struct TestKey {
 
 // machine_reset with the given start mode and DOS version, hooks that feed
 // the keys queued by test_queue_keys to waiting reads (raising the break
-// when none are left), and the exit hook that run_until_exit catches.
+// when none are left), the exit hook that run_until_exit catches, and the
+// host's real time.
 void test_machine_reset(uint8_t start_mode = 3, uint8_t dos_version = 5);
 
 // Keys typed one per waiting read that finds the buffer empty.

@@ -1,11 +1,14 @@
 // The headless back-end: no display, the --keys script as the only keyboard,
 // snapshots at every wait for a key, the speaker recorded to a WAV file.
+// Time is virtual: a wait on the clock costs nothing.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/host/backend.h"
 #include "platform/host/key_script.h"
+#include "platform/host/output_file.h"
 #include "platform/host/snapshot.h"
 #include "platform/machine.h"
 
@@ -59,9 +62,10 @@ void write_wav() {
     double seconds = machine_seconds();
     if (seconds > AUDIO_MAX_SECONDS) seconds = AUDIO_MAX_SECONDS;
     uint32_t samples = static_cast<uint32_t>(seconds * AUDIO_SAMPLE_RATE) + 1;
-    FILE* file = std::fopen(headless.audio_path, "wb");
+    OutputFile output;
+    FILE* file = output_open(&output, headless.audio_path);
     if (!file) {
-        std::fprintf(stderr, "kolvix: cannot write %s\n", headless.audio_path);
+        std::fprintf(stderr, "kolvix: cannot write %s: %s\n", headless.audio_path, std::strerror(errno));
         return;
     }
     uint32_t data_bytes = samples * 2;
@@ -106,7 +110,9 @@ void write_wav() {
         }
     }
     std::fwrite(block, 1, block_bytes, file);
-    if (std::fclose(file) != 0) std::fprintf(stderr, "kolvix: cannot write %s\n", headless.audio_path);
+    if (!output_commit(&output, true)) {
+        std::fprintf(stderr, "kolvix: cannot write %s: %s\n", headless.audio_path, std::strerror(errno));
+    }
 }
 
 void headless_shutdown() {
@@ -127,5 +133,6 @@ bool headless_open(const HostOptions& options) {
     hooks.speaker = headless_speaker;
     hooks.shutdown = headless_shutdown;
     machine_set_hooks(hooks);
+    machine_set_virtual_time(true);
     return true;
 }

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
+#include <limits.h>
+
+#include "platform/host/output_file.h"
 
 #ifndef KOLVIX_VERSION_TEXT
 #define KOLVIX_VERSION_TEXT "4.0a"
@@ -76,20 +77,6 @@ bool parse_number(const char* text, long low, long high, long* value) {
     return true;
 }
 
-// The directory a file of this path would be created in must be writable.
-bool directory_writable(const char* path) {
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-    } else if (slash == 0) {
-        dir = "/";
-    } else {
-        dir.resize(slash);
-    }
-    return access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
 bool parse_key_list(const char* list, HostOptions* options, char* error, int error_size) {
     options->key_count = 0;
     const char* p = list;
@@ -131,6 +118,25 @@ const char* option_value(const char* argument, const char* name) {
     size_t length = std::strlen(name);
     if (std::strncmp(argument, name, length) == 0 && argument[length] == '=') return argument + length + 1;
     return nullptr;
+}
+
+// A batch never waits for keys and shows nothing; the batch options mean
+// nothing without it.
+bool check_render_options(const HostOptions& options, char* error, int error_size) {
+    const char* clash = nullptr;
+    if (options.render_dir) {
+        if (options.key_count > 0) clash = "--keys";
+        else if (options.snapshot_prefix) clash = "--snapshot";
+        else if (options.audio_path) clash = "--audio";
+        else if (options.display != HOST_AUTO && options.display != HOST_HEADLESS) clash = "--display";
+        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with --render", clash);
+    } else {
+        if (options.render_all_rows) clash = "--render-rows";
+        else if (options.jobs > 0) clash = "--jobs";
+        else if (options.force) clash = "--force";
+        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+    }
+    return clash == nullptr;
 }
 
 }  // namespace
@@ -184,6 +190,30 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
             options->cp437 = true;
         } else if (std::strcmp(argument, "--gif89a") == 0) {
             options->gif89a = true;
+        } else if (std::strcmp(argument, "--aspect") == 0) {
+            options->aspect = true;
+        } else if (std::strcmp(argument, "--force") == 0) {
+            options->force = true;
+        } else if ((value = option_value(argument, "--render")) != nullptr) {
+            char why[PATH_MAX + 200];
+            if (!output_check_directory(value, why, sizeof why)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot render: %s", why);
+                return HOST_PARSE_ERROR;
+            }
+            options->render_dir = value;
+        } else if ((value = option_value(argument, "--render-rows")) != nullptr) {
+            if (std::strcmp(value, "screen") == 0 || std::strcmp(value, "all") == 0) {
+                options->render_all_rows = value[0] == 'a';
+            } else {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --render-rows \"%s\" (screen or all)", value);
+                return HOST_PARSE_ERROR;
+            }
+        } else if ((value = option_value(argument, "--jobs")) != nullptr) {
+            if (!parse_number(value, 1, HOST_MAX_JOBS, &number)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --jobs \"%s\" (1 to %d)", value, HOST_MAX_JOBS);
+                return HOST_PARSE_ERROR;
+            }
+            options->jobs = static_cast<int>(number);
         } else if ((value = option_value(argument, "--display")) != nullptr) {
             if (std::strcmp(value, "auto") == 0) {
                 options->display = HOST_AUTO;
@@ -201,14 +231,17 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
         } else if ((value = option_value(argument, "--keys")) != nullptr) {
             if (!parse_key_list(value, options, error, error_size)) return HOST_PARSE_ERROR;
         } else if ((value = option_value(argument, "--snapshot")) != nullptr) {
-            if (value[0] == '\0' || !directory_writable(value)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot write snapshots to \"%s\"", value);
+            char why[PATH_MAX + 200];
+            if (!output_check_prefix(value, "-001.png", why, sizeof why) ||
+                !output_check_prefix(value, "-001.txt", why, sizeof why)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write snapshots: %s", why);
                 return HOST_PARSE_ERROR;
             }
             options->snapshot_prefix = value;
         } else if ((value = option_value(argument, "--audio")) != nullptr) {
-            if (value[0] == '\0' || !directory_writable(value)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot write audio to \"%s\"", value);
+            char why[PATH_MAX + 200];
+            if (!output_check_file(value, why, sizeof why)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write audio: %s", why);
                 return HOST_PARSE_ERROR;
             }
             options->audio_path = value;
@@ -261,7 +294,7 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
         }
     }
     options->first_program_argument = index;
-    return HOST_PARSE_OK;
+    return check_render_options(*options, error, error_size) ? HOST_PARSE_OK : HOST_PARSE_ERROR;
 }
 
 int misplaced_host_option(int argc, char** argv, const HostOptions& options, int from) {
@@ -304,6 +337,14 @@ const char* host_usage_text() {
            "  --cp437             write standard output as raw code page 437\n"
            "  --gif89a            show GIF89a pictures too: every image in turn, with\n"
            "                      transparency; delays, disposal and loops are ignored\n"
+           "  --aspect            PNG files scaled to the monitor's 4:3 shape (default:\n"
+           "                      the mode's pixels, their shape recorded in the file)\n"
+           "  --render=DIR        batch: each picture, or each .gif file of a directory,\n"
+           "                      on a fresh PC, written as DIR/NAME.png; no key is read\n"
+           "  --render-rows=R     screen: the first screen (default); all: every row\n"
+           "                      panning reaches, as one tall image\n"
+           "  --jobs=N            pictures rendered at once (default: one per core)\n"
+           "  --force             renders replace files already in DIR\n"
            "  --help, --version   this text, the version\n"
            "\n"
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"

@@ -18,6 +18,7 @@ struct ScriptKey {
 };
 
 constexpr int HOST_MAX_SCRIPT_KEYS = 4096;
+constexpr int HOST_MAX_JOBS = 1024;
 
 struct HostOptions {
     HostDisplay display = HOST_AUTO;
@@ -33,6 +34,11 @@ struct HostOptions {
     TerminalGraphics terminal_graphics = TERM_GRAPHICS_AUTO;
     bool cp437 = false;
     bool gif89a = false;
+    bool aspect = false;               // PNG files scaled to the monitor's 4:3
+    const char* render_dir = nullptr;  // batch: each picture to DIR/NAME.png
+    bool render_all_rows = false;      // every row panning reaches, not the first screen
+    int jobs = 0;                      // pictures rendered at once; 0: one per core
+    bool force = false;                // renders replace files already there
     int first_program_argument = 1;  // argv index of the program's own first argument
 };
 

@@ -10,6 +10,8 @@
 #include "driver/program.h"
 #include "platform/host/backend.h"
 #include "platform/host/host_options.h"
+#include "platform/host/render.h"
+#include "platform/host/snapshot.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -49,20 +51,47 @@ bool terminal_understands_ansi() {
     return term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
+// The window or the terminal, from its module.
+bool open_module(BackendKind kind, const HostOptions& options) {
+    char error[PATH_MAX + 200];
+    const BackendModule* module = backend_module(kind, error, sizeof error);
+    if (!module) {
+        std::fprintf(stderr, "kolvix: cannot open %s: %s\n", kind == BACKEND_WINDOW ? "a window" : "the terminal", error);
+        return false;
+    }
+    return module->open(options);
+}
+
 bool open_backend(const HostOptions& options) {
     switch (options.display) {
     case HOST_HEADLESS:
         return headless_open(options);
     case HOST_WINDOW:
-        return window_open(options);
+        return open_module(BACKEND_WINDOW, options);
     case HOST_TERMINAL:
-        return terminal_open(options);
+        return open_module(BACKEND_TERMINAL, options);
     case HOST_AUTO:
         break;
     }
-    if (display_reachable() && window_available()) return window_open(options);
-    if (isatty(0) && isatty(1) && terminal_understands_ansi()) return terminal_open(options);
+    if (display_reachable()) {
+        char error[PATH_MAX + 200];
+        const BackendModule* window = backend_module(BACKEND_WINDOW, error, sizeof error);
+        if (window && (!window->available || window->available())) return window->open(options);
+    }
+    if (isatty(0) && isatty(1) && terminal_understands_ansi()) return open_module(BACKEND_TERMINAL, options);
     return headless_open(options);
+}
+
+// The modelled PC as the host options set it up: once for a run, once for
+// each picture of a batch.
+void start_machine(const HostOptions& options) {
+    MachineConfig config;
+    config.start_mode = options.start_mode;
+    config.dos_version = options.dos_version;
+    config.program_path = program_path;
+    config.gif89a = options.gif89a;
+    machine_reset(config);
+    machine_set_stdout_cp437(options.cp437);
 }
 
 }  // namespace
@@ -98,20 +127,16 @@ int main(int argc, char** argv) {
         std::strncpy(program_path, argv[0], PATH_MAX);
         program_path[PATH_MAX] = '\0';
     }
-    MachineConfig config;
-    config.start_mode = host_options.start_mode;
-    config.dos_version = host_options.dos_version;
-    config.program_path = program_path;
-    config.gif89a = host_options.gif89a;
-    machine_reset(config);
-    machine_set_stdout_cp437(host_options.cp437);
+    // DOS 2 gives no program path in argument 0; later versions give the full path.
+    program_argv[0] = host_options.dos_version >= 3 ? program_path : argv[0];
+    for (int i = 0; i < program_arguments; i++) program_argv[1 + i] = argv[host_options.first_program_argument + i];
+    program_argv[1 + program_arguments] = nullptr;
+    png_output_configure(host_options.aspect);
+    if (host_options.render_dir) return render_batch(host_options, start_machine, 1 + program_arguments, program_argv);
+
+    start_machine(host_options);
     // Before the back-end, so that one which needs its own handler can override these.
     install_signal_handlers();
     if (!open_backend(host_options)) return 2;
-
-    // DOS 2 gives no program path in argument 0; later versions give the full path.
-    program_argv[0] = host_options.dos_version >= 3 ? const_cast<char*>(dos_program_path()) : argv[0];
-    for (int i = 0; i < program_arguments; i++) program_argv[1 + i] = argv[host_options.first_program_argument + i];
-    program_argv[1 + program_arguments] = nullptr;
     kolvix_main(1 + program_arguments, program_argv);
 }

@@ -1,16 +1,21 @@
 // --snapshot: numbered PNG files of the screen as a person sees it, at the
-// mode's own resolution, and in text modes the characters as UTF-8 text.
+// mode's own resolution (or 4:3 with --aspect), and in text modes the
+// characters as UTF-8 text. Window screenshots use the same writer.
 #include "platform/host/snapshot.h"
 
-#include <png.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/host/output_file.h"
+#include "platform/host/png_file.h"
 #include "platform/machine.h"
 
 namespace {
+
+constexpr int MAX_SCREENSHOTS = 999;
+const char SCREENSHOT_FORMAT[] = "kolvix-shot-%03d.png";
 
 struct SnapshotState {
     std::string prefix;
@@ -19,51 +24,45 @@ struct SnapshotState {
 };
 
 SnapshotState state;
+bool scaled_output = false;
 uint32_t frame_pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
-png_byte png_row[SCAN_MAX_WIDTH * 3];
+uint8_t frame_numbers[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
 // Room for the widest text screen: 3 bytes a character and a line end a row.
 constexpr int TEXT_SNAPSHOT_BYTES = (SCAN_MAX_WIDTH / TEXT_CELL_WIDTH * 3 + 1) * (SCAN_MAX_HEIGHT / TEXT_CELL_HEIGHT) + 1;
 
-bool write_png(const char* path, const uint32_t* rgb, int width, int height) {
-    if (width <= 0 || height <= 0) return false;
-    FILE* file = std::fopen(path, "wb");
+// The screen as it is now: graphics as colour numbers (frame_numbers and
+// frame_colours), text as RGB (frame_pixels); false when nothing is shown.
+uint32_t frame_colours[16];
+bool scan_screen(ScanFrame* frame) {
+    scanout(frame, nullptr, true);
+    if (frame->width <= 0 || frame->height <= 0) return false;
+    if (!frame->text) return scanout_rows_indexed(frame, frame_numbers, frame_colours, frame->display_start, frame->height);
+    scanout(frame, frame_pixels, true);
+    return true;
+}
+
+bool write_frame(FILE* file, const ScanFrame& frame) {
+    if (frame.text) return png_write(file, frame_pixels, frame.width, frame.height, frame.height, scaled_output);
+    return png_write_numbers(file, frame_numbers, frame_colours, frame.width, frame.height, frame.height, scaled_output);
+}
+
+bool write_png_file(const char* path, const ScanFrame& frame) {
+    OutputFile output;
+    FILE* file = output_open(&output, path);
     if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
+    if (!write_frame(file, frame)) {
+        output_abandon(&output);
         return false;
     }
-    // libpng reports errors by longjmp; nothing here needs unwinding.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; y++) {
-        const uint32_t* source = rgb + static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int x = 0; x < width; x++) {
-            png_row[x * 3 + 0] = static_cast<png_byte>(source[x] >> 16);
-            png_row[x * 3 + 1] = static_cast<png_byte>(source[x] >> 8);
-            png_row[x * 3 + 2] = static_cast<png_byte>(source[x]);
-        }
-        png_write_row(png, png_row);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return output_commit(&output, true);
 }
 
 // One line per text row as UTF-8; blanks at the ends of rows are left out.
 bool write_text_rows(const char* path) {
     static char text[TEXT_SNAPSHOT_BYTES];
     int bytes = scanout_text_utf8(text, static_cast<int>(sizeof text));
-    FILE* file = std::fopen(path, "wb");
+    OutputFile output;
+    FILE* file = output_open(&output, path);
     if (!file) return false;
     const char* line = text;
     const char* end = text + (bytes > 0 ? bytes : 0);
@@ -76,10 +75,13 @@ bool write_text_rows(const char* path) {
         std::fputc('\n', file);
         line = line_end + 1;
     }
-    return std::fclose(file) == 0;
+    return output_commit(&output, true);
 }
 
 }  // namespace
+
+void png_output_configure(bool scaled_to_aspect) { scaled_output = scaled_to_aspect; }
+bool png_output_scaled() { return scaled_output; }
 
 void snapshot_configure(const char* prefix) {
     state = SnapshotState();
@@ -96,17 +98,38 @@ void snapshot_take() {
     std::snprintf(number, sizeof number, "-%03d", state.taken);
     std::string base = state.prefix + number;
     ScanFrame frame;
-    scanout(&frame, frame_pixels, true);
-    if (!write_png((base + ".png").c_str(), frame_pixels, frame.width, frame.height)) {
-        std::fprintf(stderr, "kolvix: cannot write %s.png\n", base.c_str());
+    if (!scan_screen(&frame) || !write_png_file((base + ".png").c_str(), frame)) {
+        std::fprintf(stderr, "kolvix: cannot write %s.png: %s\n", base.c_str(), std::strerror(errno));
     }
     if (frame.text && !write_text_rows((base + ".txt").c_str())) {
-        std::fprintf(stderr, "kolvix: cannot write %s.txt\n", base.c_str());
+        std::fprintf(stderr, "kolvix: cannot write %s.txt: %s\n", base.c_str(), std::strerror(errno));
     }
 }
 
 bool write_screen_png(const char* path) {
     ScanFrame frame;
-    scanout(&frame, frame_pixels, true);
-    return write_png(path, frame_pixels, frame.width, frame.height);
+    return scan_screen(&frame) && write_png_file(path, frame);
+}
+
+void screenshot_take() {
+    ScanFrame frame;
+    if (!scan_screen(&frame)) return;
+    char path[64];
+    for (int n = 1; n <= MAX_SCREENSHOTS; ++n) {
+        std::snprintf(path, sizeof path, SCREENSHOT_FORMAT, n);
+        // Exclusive: a name already taken (by a file, a link, anything) is
+        // passed over, and nothing is ever written through a link.
+        FILE* file = output_create_exclusive(path);
+        if (!file && errno == EEXIST) continue;
+        bool written = file && write_frame(file, frame);
+        if (file && std::fclose(file) != 0) written = false;
+        if (written) {
+            std::fprintf(stderr, "kolvix: screenshot written to %s\n", path);
+        } else {
+            std::fprintf(stderr, "kolvix: cannot write the screenshot %s: %s\n", path, std::strerror(errno));
+            if (file) std::remove(path);
+        }
+        return;
+    }
+    std::fprintf(stderr, "kolvix: no free screenshot name in the current directory\n");
 }

@@ -104,22 +104,24 @@ struct TerminalState {
     bool shown_text = false;
     int shown_columns = 0;
     int shown_rows = 0;
-    uint16_t shown_cells[MAX_TEXT_COLUMNS * MAX_TEXT_ROWS] = {};
+    uint16_t shown_cells[MAX_TEXT_COLUMNS * MAX_TEXT_ROWS];
     int shown_cursor_column = -1;
     int shown_cursor_row = -1;
     bool shown_cursor_visible = false;
     TextLayout shown_layout;
     int shown_width = 0;
     int shown_height = 0;
-    uint32_t shown_pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
+    uint32_t shown_pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
     double last_text_s = -1.0;
     double last_graphics_s = -1.0;
     double graphics_cost_s = 0.0;
 
-    uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
-    uint8_t rgba[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT * 4] = {};
-    uint8_t kitty_rgb[KITTY_RGB_BYTES] = {};
-    uint8_t kitty_zlib[KITTY_ZLIB_BYTES] = {};
+    // The large buffers have no initialiser: static storage is zero already,
+    // and an initialiser would make loading the module touch every page.
+    uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
+    uint8_t rgba[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT * 4];
+    uint8_t kitty_rgb[KITTY_RGB_BYTES];
+    uint8_t kitty_zlib[KITTY_ZLIB_BYTES];
     bool kitty_image_shown = false;
     char shown_line[LINE_BYTES_MAX] = {};  // graphics named in a line of text
 

@@ -16,6 +16,7 @@
 #include "platform/host/screen_fit.h"
 #include "platform/host/sdl_keys.h"
 #include "platform/host/snapshot.h"
+#include "platform/host/window_x11.h"
 #include "platform/machine.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr int AUDIO_RATE = 48000;
 constexpr int AUDIO_BUFFER_SAMPLES = 512;
 constexpr double AUDIO_VOLUME = 0.18 * 32767.0;
 constexpr double AUDIO_RAMP_S = 0.004;  // soft start and stop: no clicks
-constexpr int MAX_SCREENSHOTS = 999;
 
 struct AudioState {
     std::atomic<bool> on{false};
@@ -75,7 +75,7 @@ struct WindowState {
     uint8_t pending_char = 0;
     SDL_AudioDeviceID audio_device = 0;
     AudioState audio;
-    uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT] = {};
+    uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];  // no initialiser: zero already, never touched at load
 };
 
 WindowState win;
@@ -195,6 +195,7 @@ void present(double now) {
 
 // Presents and remembers when and at what cost, for the rate limit.
 void present_timed(double now) {
+    if (x11_connection_lost()) return;
     present(now);
     const double after = now_s();
     win.present_cost_s = after - now;
@@ -209,17 +210,7 @@ void toggle_fullscreen() {
     win.needs_present = true;
 }
 
-void take_screenshot() {
-    char path[64];
-    for (int n = 1; n <= MAX_SCREENSHOTS; ++n) {
-        std::snprintf(path, sizeof path, "kolvix-shot-%03d.png", n);
-        if (access(path, F_OK) == 0) continue;
-        if (write_screen_png(path)) std::fprintf(stderr, "kolvix: screenshot written to %s\n", path);
-        else std::fprintf(stderr, "kolvix: cannot write the screenshot %s\n", path);
-        return;
-    }
-    std::fprintf(stderr, "kolvix: no free screenshot name in the current directory\n");
-}
+void take_screenshot() { screenshot_take(); }
 
 void flush_pending_key() {
     if (!win.key_pending) return;
@@ -289,6 +280,7 @@ void handle_event(const SDL_Event& event) {
 }
 
 void pump_events() {
+    if (x11_connection_lost()) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(event);
     flush_pending_key();  // no text came with it: the US layout's character
@@ -312,7 +304,7 @@ void window_key_wait() {
         script_type_next();
         return;
     }
-    if (win.quit_requested) {
+    if (win.quit_requested || x11_connection_lost()) {
         // The window is gone for the person; keep asking the program to end.
         machine_raise_break();
         SDL_Delay(10);
@@ -408,6 +400,7 @@ void window_shutdown() {
         SDL_CloseAudioDevice(win.audio_device);
     }
     win.audio_device = 0;
+    if (x11_connection_lost()) return;  // nothing is left to tear down there
     if (win.enlarged) SDL_DestroyTexture(win.enlarged);
     if (win.texture) SDL_DestroyTexture(win.texture);
     if (win.renderer) SDL_DestroyRenderer(win.renderer);
@@ -489,6 +482,7 @@ bool window_open(const HostOptions& options) {
         return false;
     }
     SDL_SetWindowMinimumSize(win.window, 160, 120);
+    x11_watch_connection(win.window);
     win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED);
     if (!win.renderer) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
     if (!win.renderer) {

@@ -1,0 +1,91 @@
+// Opening the window and terminal modules: beside the program file (the
+// build tree), at the installed place relative to it (an installed tree,
+// also one staged with DESTDIR), then at the installed place itself.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host/backend.h"
+
+#ifndef KOLVIX_MODULE_DIR
+#define KOLVIX_MODULE_DIR "/usr/local/lib/kolvix"
+#endif
+#ifndef KOLVIX_MODULE_RELATIVE_DIR
+#define KOLVIX_MODULE_RELATIVE_DIR "../lib/kolvix"
+#endif
+
+namespace {
+
+const char* const MODULE_FILES[] = {"kolvix-window.so", "kolvix-terminal.so"};
+
+struct ModuleState {
+    bool tried = false;
+    const BackendModule* module = nullptr;
+    char reason[2 * PATH_MAX + 200] = "";
+};
+
+ModuleState modules[2];
+
+// The directory of the program file, with its trailing "/"; empty when unknown.
+void program_directory(char* out, size_t size) {
+    out[0] = '\0';
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return;
+    path[length] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return;
+    slash[1] = '\0';
+    std::snprintf(out, size, "%s", path);
+}
+
+// Opens one candidate; on failure keeps dlopen's reason when the file is there.
+const BackendModule* open_candidate(const char* path, ModuleState* state) {
+    if (access(path, F_OK) != 0) return nullptr;
+    // Every symbol now: a module that does not fit this program file fails
+    // here, not in the middle of a run.
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        std::snprintf(state->reason, sizeof state->reason, "%.*s", PATH_MAX + 100, why ? why : path);
+        return nullptr;
+    }
+    const auto* module = static_cast<const BackendModule*>(dlsym(handle, BACKEND_MODULE_SYMBOL));
+    if (!module || module->interface != BACKEND_MODULE_INTERFACE || !module->open) {
+        std::snprintf(state->reason, sizeof state->reason, "%.*s belongs to another build of kolvix", PATH_MAX, path);
+        dlclose(handle);
+        return nullptr;
+    }
+    // Never closed: the module's threads and exit handlers live to the end.
+    return module;
+}
+
+}  // namespace
+
+const BackendModule* backend_module(BackendKind kind, char* error, int error_size) {
+    ModuleState& state = modules[kind == BACKEND_TERMINAL ? 1 : 0];
+    const char* file = MODULE_FILES[kind == BACKEND_TERMINAL ? 1 : 0];
+    if (!state.tried) {
+        state.tried = true;
+        char directory[PATH_MAX];
+        program_directory(directory, sizeof directory);
+        char candidates[3][PATH_MAX];
+        int count = 0;
+        if (directory[0] != '\0') {
+            std::snprintf(candidates[count++], sizeof candidates[0], "%s%s", directory, file);
+            std::snprintf(candidates[count++], sizeof candidates[0], "%s%s/%s", directory, KOLVIX_MODULE_RELATIVE_DIR,
+                          file);
+        }
+        std::snprintf(candidates[count++], sizeof candidates[0], "%s/%s", KOLVIX_MODULE_DIR, file);
+        for (int i = 0; i < count && !state.module; ++i) state.module = open_candidate(candidates[i], &state);
+        if (!state.module && state.reason[0] == '\0') {
+            std::snprintf(state.reason, sizeof state.reason, "%s not found beside the program or in %s", file,
+                          KOLVIX_MODULE_DIR);
+        }
+    }
+    if (!state.module) std::snprintf(error, static_cast<size_t>(error_size), "%s", state.reason);
+    return state.module;
+}

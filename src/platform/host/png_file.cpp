@@ -1,0 +1,262 @@
+// PNG files of the screen: indexed when the colours allow (an EGA screen has
+// at most 16), the pixel shape in pHYs, optionally resampled to 4:3.
+#include "platform/host/png_file.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int PALETTE_MAX = 256;
+constexpr int PNG_COMPRESSION_LEVEL = 3;
+constexpr int COLOUR_SLOTS = 1024;  // open addressing, at most a quarter full
+static_assert(COLOUR_SLOTS >= 4 * PALETTE_MAX, "the colour table must stay sparse");
+
+int gcd(int a, int b) {
+    while (b != 0) {
+        const int t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// Colour indices of every pixel in order of first use; false when there
+// are more than PALETTE_MAX colours.
+bool index_colours(const uint32_t* rgb, size_t count, uint8_t* indices, uint32_t* palette, int* palette_size) {
+    uint32_t keys[COLOUR_SLOTS];
+    uint8_t values[COLOUR_SLOTS];
+    std::memset(keys, 0xFF, sizeof keys);  // 0xFFFFFFFF is no 0xRRGGBB colour
+    int size = 0;
+    uint32_t last = 0xFFFFFFFFu;
+    uint8_t last_index = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t colour = rgb[i] & 0xFFFFFF;
+        if (colour != last) {
+            uint32_t slot = (colour * 2654435761u) >> 22;  // 10 bits
+            while (keys[slot] != colour && keys[slot] != 0xFFFFFFFFu) slot = (slot + 1) & (COLOUR_SLOTS - 1);
+            if (keys[slot] != colour) {
+                if (size == PALETTE_MAX) return false;
+                keys[slot] = colour;
+                values[slot] = static_cast<uint8_t>(size);
+                palette[size++] = colour;
+            }
+            last = colour;
+            last_index = values[slot];
+        }
+        indices[i] = last_index;
+    }
+    *palette_size = size;
+    return true;
+}
+
+struct PngImage {
+    const uint32_t* rgb;     // when indices is null
+    const uint8_t* indices;  // one per pixel, or null
+    const uint32_t* palette;
+    int palette_size;
+    int bit_depth;
+    int width;
+    int rows;
+    PngShape shape;
+    const uint8_t* entry_of = nullptr;  // indices that are colour numbers: the palette entry of each
+};
+
+int bit_depth_for(int palette_size) {
+    return palette_size <= 2 ? 1 : palette_size <= 4 ? 2 : palette_size <= 16 ? 4 : 8;
+}
+
+// One row of colour indices at bit_depth bits each, the leftmost pixel in
+// the high bits of its byte.
+// One row of colour indices at bit_depth bits each, each index through
+// lookup, the leftmost pixel in the high bits of its byte.
+void pack_indices(const uint8_t* source, uint32_t width, int bit_depth, const uint8_t* lookup, png_byte* row) {
+    if (bit_depth == 8) {
+        for (uint32_t x = 0; x < width; ++x) row[x] = lookup[source[x]];
+        return;
+    }
+    const uint32_t per_byte = 8u / static_cast<uint32_t>(bit_depth);
+    const uint32_t whole = width / per_byte;
+    if (bit_depth == 4) {
+        for (uint32_t b = 0; b < whole; ++b, source += 2) {
+            row[b] = static_cast<png_byte>((lookup[source[0]] << 4) | lookup[source[1]]);
+        }
+    } else {
+        for (uint32_t b = 0; b < whole; ++b, source += per_byte) {
+            unsigned value = 0;
+            for (uint32_t k = 0; k < per_byte; ++k) value = (value << bit_depth) | lookup[source[k]];
+            row[b] = static_cast<png_byte>(value);
+        }
+    }
+    const uint32_t rest = width - whole * per_byte;
+    if (rest > 0) {
+        unsigned value = 0;
+        for (uint32_t k = 0; k < rest; ++k) value = (value << bit_depth) | lookup[source[k]];
+        row[whole] = static_cast<png_byte>(value << (bit_depth * static_cast<int>(per_byte - rest)));
+    }
+}
+
+// The libpng half; it reports errors by longjmp, so nothing here owns memory
+// beyond the row buffer, which is released by the caller.
+bool write_image(FILE* file, const PngImage& image, png_byte* row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    // Screens are runs of few colours: a light setting packs them nearly as
+    // well as the default and several times faster.
+    png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
+    const png_uint_32 width = static_cast<png_uint_32>(image.width);
+    const bool indexed = image.indices != nullptr;
+    png_set_IHDR(png, info, width, static_cast<png_uint_32>(image.rows), indexed ? image.bit_depth : 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (indexed) {
+        png_color colours[PALETTE_MAX];
+        for (int i = 0; i < image.palette_size; ++i) {
+            colours[i].red = static_cast<png_byte>(image.palette[i] >> 16);
+            colours[i].green = static_cast<png_byte>(image.palette[i] >> 8);
+            colours[i].blue = static_cast<png_byte>(image.palette[i]);
+        }
+        png_set_PLTE(png, info, colours, image.palette_size);
+    }
+    png_set_pHYs(png, info, static_cast<png_uint_32>(image.shape.numerator),
+                 static_cast<png_uint_32>(image.shape.denominator), PNG_RESOLUTION_UNKNOWN);
+    png_write_info(png, info);
+    // Indices as they are, or colour numbers to their palette entries.
+    uint8_t lookup[256];
+    for (int n = 0; n < 256; ++n) lookup[n] = image.entry_of ? image.entry_of[n & 0x0F] : static_cast<uint8_t>(n);
+    for (int y = 0; y < image.rows; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        if (indexed) {
+            pack_indices(image.indices + first, width, image.bit_depth, lookup, row);
+        } else {
+            const uint32_t* source = image.rgb + first;
+            for (png_uint_32 x = 0; x < width; ++x) {
+                row[x * 3 + 0] = static_cast<png_byte>(source[x] >> 16);
+                row[x * 3 + 1] = static_cast<png_byte>(source[x] >> 8);
+                row[x * 3 + 2] = static_cast<png_byte>(source[x]);
+            }
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+PngShape png_pixel_shape(int mode_width, int mode_height) {
+    if (mode_width <= 0 || mode_height <= 0) return PngShape();
+    // The screen is 4 units across and 3 down: a pixel is 4/W wide and 3/H
+    // high, so there are 3W pixels per unit across to 4H down.
+    const int across = 3 * mode_width, down = 4 * mode_height;
+    const int common = gcd(across, down);
+    return PngShape{across / common, down / common};
+}
+
+int png_scaled_rows(int rows, int mode_width, int mode_height) {
+    if (rows <= 0 || mode_width <= 0 || mode_height <= 0) return rows;
+    const long long height = (3LL * mode_width + 2) / 4;
+    return static_cast<int>((2LL * rows * height + mode_height) / (2LL * mode_height));
+}
+
+void png_resample_rows(const uint32_t* rgb, int width, int rows, uint32_t* out, int out_rows) {
+    if (rows <= 0 || out_rows <= 0 || width <= 0) return;
+    // Source row s spans [s * out_rows, (s + 1) * out_rows) and output row j
+    // spans [j * rows, (j + 1) * rows): whole numbers, so the weights are exact.
+    std::vector<uint32_t> sums(static_cast<size_t>(width) * 3);
+    const long long source_span = out_rows, output_span = rows;
+    for (int j = 0; j < out_rows; ++j) {
+        const long long low = j * output_span, high = low + output_span;
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (long long s = low / source_span; s < rows && s * source_span < high; ++s) {
+            const long long from = s * source_span > low ? s * source_span : low;
+            const long long to = (s + 1) * source_span < high ? (s + 1) * source_span : high;
+            const uint32_t weight = static_cast<uint32_t>(to - from);
+            const uint32_t* source = rgb + static_cast<size_t>(s) * width;
+            for (int x = 0; x < width; ++x) {
+                sums[x * 3 + 0] += weight * ((source[x] >> 16) & 0xFF);
+                sums[x * 3 + 1] += weight * ((source[x] >> 8) & 0xFF);
+                sums[x * 3 + 2] += weight * (source[x] & 0xFF);
+            }
+        }
+        uint32_t* target = out + static_cast<size_t>(j) * width;
+        const uint32_t half = static_cast<uint32_t>(output_span / 2), span = static_cast<uint32_t>(output_span);
+        for (int x = 0; x < width; ++x) {
+            target[x] = (((sums[x * 3 + 0] + half) / span) << 16) | (((sums[x * 3 + 1] + half) / span) << 8) |
+                        ((sums[x * 3 + 2] + half) / span);
+        }
+    }
+}
+
+bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colours, int width, int rows,
+                       int mode_height, bool scaled) {
+    if (!file || !numbers || !colours || width <= 0 || rows <= 0 || mode_height <= 0) return false;
+    const size_t count = static_cast<size_t>(width) * rows;
+    if (scaled) {
+        std::vector<uint32_t> rgb(count);
+        for (size_t i = 0; i < count; ++i) rgb[i] = colours[numbers[i] & 0x0F];
+        return png_write(file, rgb.data(), width, rows, mode_height, true);
+    }
+    // The numbers in use, in ascending order, one palette entry per colour
+    // (numbers that show alike share it).
+    uint32_t used[4] = {0, 0, 0, 0};  // four at a time: no chain of dependent steps
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (int k = 0; k < 4; ++k) used[k] |= 1u << (numbers[i + k] & 0x0F);
+    }
+    for (; i < count; ++i) used[0] |= 1u << (numbers[i] & 0x0F);
+    const uint32_t in_use = used[0] | used[1] | used[2] | used[3];
+    uint8_t entry_of[16] = {};
+    uint32_t palette[16];
+    int palette_size = 0;
+    for (int number = 0; number < 16; ++number) {
+        if (!(in_use & (1u << number))) continue;
+        const uint32_t colour = colours[number] & 0xFFFFFF;
+        int entry = 0;
+        while (entry < palette_size && palette[entry] != colour) ++entry;
+        if (entry == palette_size) palette[palette_size++] = colour;
+        entry_of[number] = static_cast<uint8_t>(entry);
+    }
+    PngImage image{nullptr, numbers, palette, palette_size, bit_depth_for(palette_size), width, rows,
+                   png_pixel_shape(width, mode_height)};
+    image.entry_of = entry_of;
+    std::vector<png_byte> row(static_cast<size_t>(width));
+    return write_image(file, image, row.data());
+}
+
+bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled) {
+    if (!file || width <= 0 || rows <= 0 || mode_height <= 0) return false;
+    PngImage image{rgb, nullptr, nullptr, 0, 8, width, rows, png_pixel_shape(width, mode_height)};
+    std::vector<uint32_t> resampled;
+    if (scaled) {
+        image.shape = PngShape();
+        image.rows = png_scaled_rows(rows, width, mode_height);
+        if (image.rows != rows) {
+            resampled.resize(static_cast<size_t>(width) * image.rows);
+            png_resample_rows(rgb, width, rows, resampled.data(), image.rows);
+            image.rgb = resampled.data();
+        }
+    }
+    const size_t count = static_cast<size_t>(width) * image.rows;
+    std::vector<uint8_t> indices(count);
+    uint32_t palette[PALETTE_MAX];
+    if (index_colours(image.rgb, count, indices.data(), palette, &image.palette_size)) {
+        image.indices = indices.data();
+        image.palette = palette;
+        image.bit_depth = bit_depth_for(image.palette_size);
+    }
+    std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+    return write_image(file, image, row.data());
+}

@@ -1,0 +1,38 @@
+// PNG files of the screen. A PC monitor showed every mode at 4:3, so a mode's
+// pixels are square only where width : height is 4 : 3. By default a file
+// keeps the mode's pixels and records their shape (the pHYs chunk); scaled,
+// its rows are resampled to the 4:3 height and its pixels are square.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct PngShape {
+    int numerator = 1;    // pixels per unit across
+    int denominator = 1;  // pixels per unit down
+};
+
+// The pHYs figures of a mode width x height on a 4:3 monitor, in lowest
+// terms: 640 x 350 gives 48 across to 35 down.
+PngShape png_pixel_shape(int mode_width, int mode_height);
+
+// Rows of an image of mode_width x mode_height pixels when scaled to 4:3:
+// 640 x 350 becomes 640 x 480, 912 x 480 becomes 912 x 684, and rows below
+// the screen (a tall render) scale alike.
+int png_scaled_rows(int rows, int mode_width, int mode_height);
+
+// Resamples rows of width pixels (0xRRGGBB) to out_rows rows, each output
+// row the area-weighted mean of the source rows it covers, so every source
+// row keeps its share whatever the ratio.
+void png_resample_rows(const uint32_t* rgb, int width, int rows, uint32_t* out, int out_rows);
+
+// Writes width x rows pixels (0xRRGGBB) of a screen in a mode of
+// mode_width x mode_height; with scaled, at the 4:3 shape. Up to 256
+// colours (an unscaled screen has at most 16) make an indexed image.
+bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled);
+
+// The same from a screen of colour numbers (0-15 each, colours[16] their
+// 0xRRGGBB), as scanout_rows_indexed gives it: the same pixels without an
+// RGB copy of the screen, its palette the colours in use.
+bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colours, int width, int rows,
+                       int mode_height, bool scaled);

@@ -1,0 +1,713 @@
+// Batch rendering. The parent lists the pictures, forks up to --jobs
+// workers and hands each its pictures through a pipe, a couple ahead. For
+// each picture a worker resets the modelled PC and the program, runs the
+// program on it and, when the program first waits for a key (the view of
+// the finished picture), writes the screen and ends the run with the
+// break, as a person pressing Ctrl-C would. Its report (the outcome, the
+// program's error message) comes back through another pipe.
+#include "platform/host/render.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/program.h"
+#include "platform/host/output_file.h"
+#include "platform/host/png_file.h"
+#include "platform/host/snapshot.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+// What becomes of one picture, decided in its worker.
+enum RenderOutcome : int {
+    RENDER_DONE = 0,           // DIR/NAME.png written
+    RENDER_KEPT = 10,          // a file was already there and --force was not given
+    RENDER_WRITE_FAILED = 11,  // the PNG could not be written
+    RENDER_PROGRAM_ERROR = 12, // the program ended with its error message
+    RENDER_NOTHING_SHOWN = 13, // the program ended without showing a picture
+    RENDER_INTERRUPTED = 14,   // a signal ended the run first
+};
+
+struct RenderJob {
+    std::string input;   // the argument the program is given
+    std::string output;  // DIR/NAME.png
+};
+
+constexpr uint8_t SCAN_PGDN = 0x51;
+constexpr int VIDEO_PLANE_BYTES = 65536;
+constexpr double PROGRESS_INTERVAL_S = 0.1;
+constexpr int POLL_INTERVAL_MS = 100;
+constexpr int WORKER_KEPT_HEAP_BYTES = 16 << 20;
+const char ERROR_MARK[] = "Error exit message:\n\t";
+
+double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+bool ends_with_gif(const char* name) {
+    const size_t length = std::strlen(name);
+    return length > 4 && strcasecmp(name + length - 4, ".gif") == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The program's error message from its standard output, one line.
+std::string program_message(const std::string& out) {
+    const size_t mark = out.find(ERROR_MARK);
+    if (mark == std::string::npos) return "";
+    const size_t start = mark + sizeof ERROR_MARK - 1;
+    const size_t end = out.find('\n', start);
+    return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// ---- One picture, in a worker ------------------------------------------------
+
+struct PictureRun {
+    const HostOptions* options = nullptr;
+    const char* output = nullptr;
+    bool walking = false;      // --render-rows=all: paging down to the end
+    ScanFrame screen;          // the screen at the first wait
+    uint32_t position = 0;     // how far paging has moved the display, in bytes
+    uint16_t last_start = 0;
+    RenderOutcome outcome = RENDER_NOTHING_SHOWN;
+    bool finished = false;
+    int exit_code = 0;
+    std::string problem;       // why the PNG could not be written
+};
+
+PictureRun run;
+std::jmp_buf run_end;
+volatile sig_atomic_t worker_signalled = 0;
+// Kept from picture to picture.
+std::vector<uint32_t> picture_pixels;
+std::vector<uint8_t> picture_numbers;
+
+void on_worker_signal(int) {
+    worker_signalled = 1;
+    machine_raise_break();
+}
+
+// Writes rows display lines from the first screen's start: graphics as
+// colour numbers, a text screen (a preset mode left in text) as RGB.
+void write_picture(int rows) {
+    const size_t count = static_cast<size_t>(run.screen.width) * static_cast<size_t>(rows);
+    ScanFrame frame;
+    bool scanned;
+    uint32_t colours[16];
+    if (run.screen.text) {
+        if (picture_pixels.size() < count) picture_pixels.resize(count);
+        scanout(&frame, picture_pixels.data(), true);  // exactly what a snapshot at this wait shows
+        scanned = frame.width == run.screen.width && frame.height == rows;
+    } else {
+        if (picture_numbers.size() < count) picture_numbers.resize(count);
+        scanned = scanout_rows_indexed(&frame, picture_numbers.data(), colours, run.screen.display_start, rows);
+    }
+    errno = 0;
+    OutputFile output;
+    FILE* file = scanned ? output_open(&output, run.output) : nullptr;
+    bool written = false;
+    if (file && run.screen.text) {
+        written = png_write(file, picture_pixels.data(), frame.width, rows, run.screen.height, png_output_scaled());
+    } else if (file) {
+        written = png_write_numbers(file, picture_numbers.data(), colours, frame.width, rows, run.screen.height,
+                                    png_output_scaled());
+    }
+    if (file && !written) output_abandon(&output);
+    if (written && output_commit(&output, run.options->force)) {
+        run.outcome = RENDER_DONE;
+    } else if (written && errno == EEXIST) {
+        run.outcome = RENDER_KEPT;  // made by someone else meanwhile
+    } else {
+        run.problem = std::string("cannot write ") + run.output + ": " + std::strerror(errno ? errno : EIO);
+        run.outcome = RENDER_WRITE_FAILED;
+    }
+}
+
+// How many display lines panning can bring on screen, from the first screen
+// to as far as paging reached; all of video memory once that wraps round.
+int reachable_rows() {
+    const ScanFrame& s = run.screen;
+    const uint32_t lines = static_cast<uint32_t>(s.lines_per_row > 0 ? s.lines_per_row : 1);
+    const uint32_t stride = static_cast<uint32_t>(s.row_bytes);
+    const uint32_t memory_rows = VIDEO_PLANE_BYTES / stride;
+    const uint32_t screen_rows = static_cast<uint32_t>(s.height) / lines;
+    const uint32_t panned_rows = (run.position + stride - 1) / stride;
+    uint32_t rows = (panned_rows + screen_rows) * lines;
+    if (panned_rows + screen_rows > memory_rows) rows = memory_rows * lines;
+    if (rows < static_cast<uint32_t>(s.height)) rows = static_cast<uint32_t>(s.height);
+    return static_cast<int>(std::min<uint32_t>(rows, SCAN_MAX_TALL_ROWS));
+}
+
+void finish(int rows) {
+    write_picture(rows);
+    run.finished = true;
+    machine_raise_break();
+}
+
+// The program waits for a key: the picture is complete and in view.
+void picture_key_wait() {
+    if (run.finished) {
+        machine_raise_break();
+        return;
+    }
+    ScanFrame frame;
+    scanout(&frame, nullptr, false);
+    if (!run.walking) {
+        run.screen = frame;
+        run.last_start = frame.display_start;
+        if (!run.options->render_all_rows || frame.text || frame.row_bytes <= 0) {
+            finish(frame.height);
+            return;
+        }
+        run.walking = true;
+    } else {
+        // The program pans forward only, by less than the memory: the start
+        // address's advance modulo 64 KiB is the true advance.
+        const uint16_t advance = static_cast<uint16_t>(frame.display_start - run.last_start);
+        run.last_start = frame.display_start;
+        run.position += advance;
+        const uint32_t screen_bytes = static_cast<uint32_t>(run.screen.height / run.screen.lines_per_row) *
+                                      static_cast<uint32_t>(run.screen.row_bytes);
+        if (advance == 0 || run.position + screen_bytes >= static_cast<uint32_t>(VIDEO_PLANE_BYTES)) {
+            finish(reachable_rows());
+            return;
+        }
+    }
+    // PgDn: the program's own panning finds where the picture ends.
+    kbd_push(SCAN_PGDN, 0);
+}
+
+[[noreturn]] void picture_exit(int code) {
+    run.exit_code = code;
+    std::longjmp(run_end, 1);
+}
+
+// What the program wrote on descriptor fd (1 or 2, memory files in a
+// worker) during one picture; the file is emptied for the next.
+std::string take_captured(int fd) {
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+    // A file that cannot be emptied is read again from its start next time:
+    // the message is found all the same.
+    if (ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
+    return text;
+}
+
+// Runs the program on one picture on a freshly reset machine.
+RenderOutcome run_picture(const HostOptions& options, void (*start_machine)(const HostOptions&),
+                          std::vector<char*>* argv, const RenderJob& job, std::string* message) {
+    start_machine(options);
+    reset_program();
+    run = PictureRun();
+    run.options = &options;
+    run.output = job.output.c_str();
+    HostHooks hooks{};
+    hooks.key_wait = picture_key_wait;
+    machine_set_hooks(hooks);
+    machine_set_virtual_time(true);
+    machine_set_exit_hook(picture_exit);
+    argv->push_back(const_cast<char*>(job.input.c_str()));
+    argv->push_back(nullptr);
+    if (setjmp(run_end) == 0) kolvix_main(static_cast<int>(argv->size() - 1), argv->data());
+    argv->resize(argv->size() - 2);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    reset_program();
+    if (run.finished) {
+        *message = run.problem;
+        return run.outcome;
+    }
+    if (worker_signalled) return RENDER_INTERRUPTED;
+    return run.exit_code != 0 ? RENDER_PROGRAM_ERROR : RENDER_NOTHING_SHOWN;
+}
+
+// What a worker reports for each picture: the job's number and outcome,
+// then the lengths and texts of the message (the program's error message,
+// or why the file could not be written) and of what the program wrote on
+// standard error.
+struct ReportHead {
+    uint32_t job;
+    int32_t outcome;
+    uint32_t lengths[2];
+};
+
+bool write_all(int fd, const void* data, size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = write(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void send_report(int fd, uint32_t job, int32_t outcome, const std::string& message, const std::string& err) {
+    const ReportHead head{job, outcome, {static_cast<uint32_t>(message.size()), static_cast<uint32_t>(err.size())}};
+    std::string record(reinterpret_cast<const char*>(&head), sizeof head);
+    record += message;
+    record += err;
+    if (!write_all(fd, record.data(), record.size())) _exit(1);  // the batch is gone
+}
+
+// The next job the batch gives this worker; false when it gives no more.
+bool next_job(int fd, uint32_t* job) {
+    size_t got = 0;
+    while (got < sizeof *job) {
+        const ssize_t n = read(fd, reinterpret_cast<char*>(job) + got, sizeof *job - got);
+        if (n < 0 && errno == EINTR) {
+            if (worker_signalled) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void worker_main(const HostOptions& options, void (*start_machine)(const HostOptions&),
+                              const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
+                              int job_fd, int report_fd) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_worker_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in >= 0) dup2(in, STDIN_FILENO);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        const int memory = memfd_create("kolvix-render", MFD_CLOEXEC);
+        if (memory >= 0) dup2(memory, fd);
+    }
+    // Every picture needs about the same memory again: keep it, rather than
+    // give it back and fault it in afresh each time.
+    mallopt(M_TRIM_THRESHOLD, WORKER_KEPT_HEAP_BYTES);
+    mallopt(M_MMAP_THRESHOLD, WORKER_KEPT_HEAP_BYTES);
+    std::vector<char*> argv(program_options);
+    uint32_t job = 0;
+    while (!worker_signalled && next_job(job_fd, &job) && job < jobs.size()) {
+        std::string message;
+        const RenderOutcome outcome = run_picture(options, start_machine, &argv, jobs[job], &message);
+        const std::string out = take_captured(STDOUT_FILENO);
+        const std::string err = take_captured(STDERR_FILENO);
+        if (outcome == RENDER_PROGRAM_ERROR) message = program_message(out);
+        send_report(report_fd, job, outcome, message, err);
+    }
+    _exit(0);
+}
+
+// ---- The batch ----------------------------------------------------------------
+
+// Each worker is given up to WORKER_JOBS_AHEAD jobs at a time, so that it
+// never waits for the batch between pictures.
+constexpr size_t WORKER_JOBS_AHEAD = 2;
+
+struct Worker {
+    pid_t pid = -1;
+    int job_fd = -1;     // jobs to it
+    int report_fd = -1;  // its reports
+    std::string received;
+    std::deque<uint32_t> given;  // jobs given and not yet reported, the first one running
+};
+
+struct Batch {
+    int total = 0;
+    int done = 0;
+    int rendered = 0;
+    int skipped = 0;
+    int kept = 0;
+    double started = 0.0;
+    double last_progress = -1.0;
+    bool progress = false;  // standard error is a terminal
+    bool progress_shown = false;
+};
+
+volatile sig_atomic_t batch_interrupted = 0;
+void on_batch_signal(int) { batch_interrupted = 1; }
+
+void clear_progress(Batch* batch) {
+    if (!batch->progress_shown) return;
+    std::fputs("\r\x1b[K", stderr);
+    batch->progress_shown = false;
+}
+
+void show_progress(Batch* batch, bool force) {
+    if (!batch->progress) return;
+    const double now = now_s();
+    if (!force && now - batch->last_progress < PROGRESS_INTERVAL_S) return;
+    batch->last_progress = now;
+    const double elapsed = now - batch->started;
+    const double rate = elapsed > 0.0 ? batch->done / elapsed : 0.0;
+    char left[32] = "";
+    if (rate > 0.0) std::snprintf(left, sizeof left, ", %.0f s left", (batch->total - batch->done) / rate + 0.5);
+    std::fprintf(stderr, "\r\x1b[Kkolvix: %d/%d pictures, %.0f a second%s", batch->done, batch->total, rate, left);
+    batch->progress_shown = true;
+}
+
+void report(Batch* batch, const std::string& line) {
+    clear_progress(batch);
+    std::fprintf(stderr, "kolvix: %s\n", line.c_str());
+}
+
+void settle(Batch* batch, const RenderJob& job, int outcome, const std::string& message, const std::string& err) {
+    batch->done++;
+    // Lines the program wrote on standard error, passed on as they are.
+    if (!err.empty()) {
+        clear_progress(batch);
+        std::fwrite(err.data(), 1, err.size(), stderr);
+        if (err.back() != '\n') std::fputc('\n', stderr);
+    }
+    switch (outcome) {
+    case RENDER_DONE: batch->rendered++; return;
+    case RENDER_KEPT: batch->kept++; return;
+    case RENDER_WRITE_FAILED: report(batch, message); break;
+    case RENDER_PROGRAM_ERROR:
+        report(batch, message.empty() ? job.input + ": the program ended with an error" : message);
+        break;
+    case RENDER_NOTHING_SHOWN: report(batch, job.input + ": no picture to show"); break;
+    case RENDER_INTERRUPTED: break;  // the summary says so
+    default: report(batch, job.input + ": " + message); break;
+    }
+    batch->skipped++;
+}
+
+// Takes the complete reports out of what a worker sent.
+void take_reports(Batch* batch, const std::vector<RenderJob>& jobs, Worker* worker) {
+    for (;;) {
+        if (worker->received.size() < sizeof(ReportHead)) return;
+        ReportHead head;
+        std::memcpy(&head, worker->received.data(), sizeof head);
+        const size_t length = sizeof head + head.lengths[0] + head.lengths[1];
+        if (worker->received.size() < length || head.job >= jobs.size()) return;
+        const char* text = worker->received.data() + sizeof head;
+        settle(batch, jobs[head.job], head.outcome, std::string(text, head.lengths[0]),
+               std::string(text + head.lengths[0], head.lengths[1]));
+        const auto it = std::find(worker->given.begin(), worker->given.end(), head.job);
+        if (it != worker->given.end()) worker->given.erase(it);
+        worker->received.erase(0, length);
+    }
+}
+
+bool start_worker(const HostOptions& options, void (*start_machine)(const HostOptions&),
+                  const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
+                  const std::vector<Worker>& others, Worker* worker) {
+    int to_worker[2], from_worker[2];
+    if (pipe2(to_worker, O_CLOEXEC) != 0) return false;
+    if (pipe2(from_worker, O_CLOEXEC) != 0) {
+        close(to_worker[0]);
+        close(to_worker[1]);
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(to_worker[1]);
+        close(from_worker[0]);
+        for (const Worker& other : others) {
+            close(other.job_fd);
+            close(other.report_fd);
+        }
+        worker_main(options, start_machine, program_options, jobs, to_worker[0], from_worker[1]);
+    }
+    close(to_worker[0]);
+    close(from_worker[1]);
+    if (pid < 0) {
+        close(to_worker[1]);
+        close(from_worker[0]);
+        return false;
+    }
+    worker->pid = pid;
+    worker->job_fd = to_worker[1];
+    worker->report_fd = from_worker[0];
+    return true;
+}
+
+// Descriptors limit how many workers there can be: two each.
+int worker_limit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return HOST_MAX_JOBS;
+    const long spare = static_cast<long>(limit.rlim_cur) - 16;
+    return spare < 2 ? 1 : static_cast<int>(std::min<long>(spare / 2, HOST_MAX_JOBS));
+}
+
+int processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+bool is_program_option(const char* argument) {
+    if (argument[0] == '-') return true;
+    return argument[0] == '/' && !dos_argument_is_path(argument);
+}
+
+// The name a picture is written under: its file name without the extension.
+std::string render_output_name(const std::string& input) {
+    const size_t slash = input.find_last_of('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+// The pictures of the program's arguments: files as given, directories as
+// their ".gif" files in name order. An argument that names no directory but
+// ends like one, or names something other than a file, is reported in
+// problems (one line each) and left out; a directory without pictures is
+// noted in notes.
+std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std::string>& pictures,
+                                   std::vector<std::string>* problems, std::vector<std::string>* notes) {
+    std::vector<RenderJob> jobs;
+    std::string out_dir = directory;
+    if (!out_dir.empty() && out_dir.back() != '/') out_dir += '/';
+    auto add = [&](const std::string& input) {
+        // The program takes an argument beginning with "-" for an option.
+        std::string argument = input[0] == '-' ? "./" + input : input;
+        jobs.push_back(RenderJob{argument, out_dir + render_output_name(input) + ".png"});
+    };
+    for (const std::string& given : pictures) {
+        // A directory in the program's own forms: "\" as the separator, or
+        // a drive ("a:"), which stands for the current directory.
+        std::string picture = given;
+        if (!given.empty() && given.back() == ':' && !is_directory(given)) {
+            picture = ".";
+        } else if (!given.empty() && given.back() == '\\' && !is_directory(given)) {
+            std::replace(picture.begin(), picture.end(), '\\', '/');
+        }
+        if (is_directory(picture)) {
+            DIR* dir = opendir(picture.c_str());
+            if (!dir) {
+                problems->push_back(picture + ": " + std::strerror(errno));
+                continue;
+            }
+            std::vector<std::string> names;
+            while (dirent* entry = readdir(dir)) {
+                // Hidden files are passed over, as a shell's "*.gif" does.
+                if (entry->d_name[0] == '.' || !ends_with_gif(entry->d_name)) continue;
+                const std::string path = (picture.back() == '/' ? picture : picture + "/") + entry->d_name;
+                struct stat info;
+                if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
+            }
+            closedir(dir);
+            if (names.empty()) notes->push_back(picture + ": no .gif files");
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) add((picture.back() == '/' ? picture : picture + "/") + name);
+            continue;
+        }
+        const char last = picture.empty() ? '\0' : picture.back();
+        if (picture.empty() || last == '/' || last == '\\' || last == ':') {
+            // On its own the program would open its chooser for it.
+            problems->push_back(picture + ": no such directory");
+            continue;
+        }
+        // A FIFO or a device would keep its picture waiting for ever.
+        struct stat info;
+        if (stat(picture.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            problems->push_back(picture + ": not a plain file");
+            continue;
+        }
+        add(picture);
+    }
+    return jobs;
+}
+
+}  // namespace
+
+int render_batch(const HostOptions& options, void (*start_machine)(const HostOptions&), int argc, char** argv) {
+    Batch batch;
+    batch.started = now_s();
+    batch.progress = isatty(STDERR_FILENO) != 0;
+
+    // The program's options go to every picture; what follows them names pictures.
+    std::vector<char*> program_options(argv, argv + 1);
+    int index = 1;
+    while (index < argc && is_program_option(argv[index])) program_options.push_back(argv[index++]);
+    std::vector<std::string> pictures(argv + index, argv + argc);
+    if (pictures.empty()) pictures.push_back(".");
+
+    if (mkdir(options.render_dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "kolvix: cannot make %s: %s\n", options.render_dir, std::strerror(errno));
+        return 2;
+    }
+
+    std::vector<std::string> problems, notes;
+    std::vector<RenderJob> jobs = render_jobs(options.render_dir, pictures, &problems, &notes);
+    for (const std::string& note : notes) report(&batch, note);
+    batch.total = static_cast<int>(jobs.size() + problems.size());
+    for (const std::string& problem : problems) {
+        report(&batch, problem);
+        batch.skipped++;
+        batch.done++;
+    }
+
+    // Decided before any process starts: files already there, and pictures
+    // whose names would take the same file (the first one keeps it).
+    std::vector<bool> to_run(jobs.size(), true);
+    std::unordered_map<std::string, size_t> owners;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const auto taken = owners.emplace(jobs[i].output, i);
+        if (!taken.second) {
+            report(&batch, jobs[i].input + ": its name " + jobs[i].output + " is taken by " + jobs[taken.first->second].input);
+            batch.skipped++;
+            batch.done++;
+            to_run[i] = false;
+            continue;
+        }
+        struct stat info;
+        if (!options.force && lstat(jobs[i].output.c_str(), &info) == 0) {
+            batch.kept++;
+            batch.done++;
+            to_run[i] = false;
+        } else if (options.force && lstat(jobs[i].output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            report(&batch, "cannot write " + jobs[i].output + ": it is a directory");
+            batch.skipped++;
+            batch.done++;
+            to_run[i] = false;
+        }
+    }
+
+    std::deque<uint32_t> pending;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (to_run[i]) pending.push_back(static_cast<uint32_t>(i));
+    }
+
+    struct sigaction action, saved[3];
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_batch_signal;
+    sigemptyset(&action.sa_mask);
+    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], &action, &saved[i]);
+    // A worker that has gone must not end the batch when it is given a job.
+    signal(SIGPIPE, SIG_IGN);
+
+    // A fresh machine once here; each worker resets its own copy per picture.
+    start_machine(options);
+    int width = options.jobs > 0 ? options.jobs : processor_count();
+    width = std::min(width, worker_limit());
+    width = std::min(width, static_cast<int>(pending.size()));
+    std::vector<Worker> workers;
+    auto add_worker = [&]() {
+        Worker worker;
+        if (start_worker(options, start_machine, program_options, jobs, workers, &worker)) {
+            workers.push_back(worker);
+        } else {
+            report(&batch, std::string("cannot start a worker: ") + std::strerror(errno));
+        }
+    };
+    for (int i = 0; i < width; ++i) add_worker();
+    while (!workers.empty()) {
+        // Jobs out to every worker that has room; none once interrupted, and
+        // a worker with nothing more to do is told so.
+        for (Worker& worker : workers) {
+            while (!batch_interrupted && worker.given.size() < WORKER_JOBS_AHEAD && !pending.empty()) {
+                const uint32_t job = pending.front();
+                if (!write_all(worker.job_fd, &job, sizeof job)) break;
+                pending.pop_front();
+                worker.given.push_back(job);
+            }
+            if ((batch_interrupted || pending.empty()) && worker.job_fd >= 0) {
+                close(worker.job_fd);
+                worker.job_fd = -1;
+            }
+        }
+        std::vector<pollfd> fds;
+        for (const Worker& worker : workers) fds.push_back(pollfd{worker.report_fd, POLLIN, 0});
+        int replacements = 0;
+        if (poll(fds.data(), fds.size(), POLL_INTERVAL_MS) > 0) {
+            for (size_t i = 0; i < workers.size();) {
+                Worker& worker = workers[i];
+                if (fds[i].revents == 0) {
+                    ++i;
+                    continue;
+                }
+                char buffer[65536];
+                const ssize_t n = read(worker.report_fd, buffer, sizeof buffer);
+                if (n > 0 || (n < 0 && errno == EINTR)) {
+                    if (n > 0) worker.received.append(buffer, static_cast<size_t>(n));
+                    take_reports(&batch, jobs, &worker);
+                    ++i;
+                    continue;
+                }
+                // The worker has gone. The picture it was on ended it; the
+                // others it was given go to the rest.
+                int status = 0;
+                close(worker.report_fd);
+                if (worker.job_fd >= 0) close(worker.job_fd);
+                while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                std::deque<uint32_t> given = worker.given;
+                workers.erase(workers.begin() + static_cast<long>(i));
+                fds.erase(fds.begin() + static_cast<long>(i));
+                if (!given.empty()) {
+                    const std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                                                : "ended unexpectedly";
+                    settle(&batch, jobs[given.front()], -1, how, "");
+                    given.pop_front();
+                    pending.insert(pending.begin(), given.begin(), given.end());
+                }
+                replacements++;
+            }
+        }
+        // Started only now: fds holds one entry for each worker polled.
+        for (; replacements > 0 && !batch_interrupted && !pending.empty(); --replacements) {
+            if (static_cast<int>(workers.size()) < width) add_worker();
+        }
+        show_progress(&batch, false);
+    }
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
+    signal(SIGPIPE, SIG_DFL);
+
+    clear_progress(&batch);
+    const int not_started = batch.total - batch.done;
+    char kept[PATH_MAX + 96] = "";
+    if (batch.kept > 0) {
+        std::snprintf(kept, sizeof kept, ", %d kept (already in %s; --force replaces them)", batch.kept,
+                      options.render_dir);
+    }
+    std::fprintf(stderr, "kolvix: %d rendered, %d skipped%s%s, %.2f s\n", batch.rendered,
+                 batch.skipped + not_started, kept, batch_interrupted ? ", interrupted" : "", now_s() - batch.started);
+    if (batch.total == 0) {
+        std::fprintf(stderr, "kolvix: no pictures to render\n");
+        return 1;
+    }
+    return batch.skipped + not_started == 0 && !batch_interrupted ? 0 : 1;
+}

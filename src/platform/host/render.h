@@ -1,0 +1,15 @@
+// Batch rendering (--render=DIR): every picture of the command line, and
+// every ".gif" file of a directory, shown on a fresh modelled PC exactly as
+// a separate headless run would show it, its finished screen written as
+// DIR/NAME.png. The pictures are shared among forked workers, processes
+// that share nothing; a worker resets the machine and the program before
+// each picture, so the output is the same however many run at once.
+#pragma once
+
+#include "platform/host/host_options.h"
+
+// Runs the batch and returns the exit code: 0 when every picture was
+// rendered (or kept), 1 otherwise. argv[0] is the program's argument 0 and
+// the rest are the program's arguments; start_machine sets up the modelled
+// PC as the host options say, once per picture.
+int render_batch(const HostOptions& options, void (*start_machine)(const HostOptions&), int argc, char** argv);
