@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -89,6 +90,21 @@ TEST(E2eHost, AHostOptionAfterTheProgramsIsReported) {
     E2eRun meant = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "--", "-v", "--scale=2", "pic.gif"});
     EXPECT_EQ(meant.exit_code, 0);
     EXPECT_EQ(meant.err, "");
+
+    // Only the name is recognised: the value of a misplaced output option is
+    // never checked, so nothing is made or probed in the directory it names.
+    ASSERT_EQ(mkdir(dir.file("kept").c_str(), 0755), 0);
+    E2eRun late = e2e_run(KOLVIX_BINARY, dir.path,
+                          {"--display=headless", "--keys=q", "pic.gif", "--render=made", "--snapshot=kept/shot"});
+    EXPECT_EQ(late.exit_code, 1) << late.err;  // "--render=made" is a picture name the program cannot open
+    EXPECT_EQ(e2e_lines(late.err).size(), 2u) << late.err;
+    EXPECT_FALSE(e2e_file_exists(dir.file("made")));
+    DIR* kept = opendir(dir.file("kept").c_str());
+    ASSERT_NE(kept, nullptr);
+    int entries = 0;
+    while (dirent* entry = readdir(kept)) entries += entry->d_name[0] != '.';
+    closedir(kept);
+    EXPECT_EQ(entries, 0);
 }
 
 // ln -s victim shot-001.png: the snapshot and the recording replace the

@@ -99,13 +99,14 @@ TEST(E2eRender, EachPictureAsASeparateRunShowsItAndTheRestReported) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(run.out, "");
     // The program's own messages, one line each.
+    EXPECT_TRUE(has_line(run.err, "kolvix: pics/new.gif is a GIF89a file; --gif89a shows it")) << run.err;
     EXPECT_TRUE(has_line(run.err, "kolvix: pics/new.gif: not a GIF87a file")) << run.err;
     EXPECT_TRUE(has_line(run.err, "kolvix: pics/notes.gif: not a GIF87a file")) << run.err;
     EXPECT_TRUE(has_line(run.err, "kolvix: ? file not found: nosuch.gif")) << run.err;
     const std::vector<std::string> lines = lines_of(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("kolvix: 6 rendered, 3 skipped, ", 0), 0u) << lines.back();
-    EXPECT_EQ(lines.size(), 4u) << run.err;
+    EXPECT_EQ(lines.size(), 5u) << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line when standard error is a file";
 
     for (const std::string& name : c.renderable) {

@@ -113,6 +113,14 @@ bool parse_key_list(const char* list, HostOptions* options, char* error, int err
 
 const char UNKNOWN_OPTION_TEXT[] = "unknown option";
 
+// Every host option, for telling one apart from the program's arguments
+// without parsing its value; the parser takes no other.
+const char* const HOST_OPTION_NAMES[] = {
+    "--help",  "--version", "--fullscreen", "--cp437", "--gif89a",     "--aspect",     "--force",
+    "--render", "--render-rows", "--jobs", "--display", "--keys", "--snapshot", "--audio",
+    "--start-mode", "--dos-version", "--scale", "--scaler", "--terminal-graphics",
+};
+
 // "--name=value": the value when the argument is this option, else null.
 const char* option_value(const char* argument, const char* name) {
     size_t length = std::strlen(name);
@@ -140,6 +148,15 @@ bool check_render_options(const HostOptions& options, char* error, int error_siz
 }
 
 }  // namespace
+
+bool is_host_option_name(const char* argument) {
+    for (const char* name : HOST_OPTION_NAMES) {
+        const size_t length = std::strlen(name);
+        if (std::strncmp(argument, name, length) == 0 && (argument[length] == '\0' || argument[length] == '='))
+            return true;
+    }
+    return false;
+}
 
 bool parse_script_key(const char* name, ScriptKey* key) {
     ScriptKey result;
@@ -178,6 +195,11 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
             index++;
             break;
         }
+        if (!is_host_option_name(argument)) {
+            std::snprintf(error, static_cast<size_t>(error_size), "%s \"%.200s\" (see --help)", UNKNOWN_OPTION_TEXT,
+                          argument);
+            return HOST_PARSE_ERROR;
+        }
         const char* value = nullptr;
         long number = 0;
         if (std::strcmp(argument, "--help") == 0) {
@@ -197,7 +219,7 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
         } else if ((value = option_value(argument, "--render")) != nullptr) {
             char why[PATH_MAX + 200];
             if (!output_check_directory(value, why, sizeof why)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot render: %s", why);
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot render: %.400s", why);
                 return HOST_PARSE_ERROR;
             }
             options->render_dir = value;
@@ -234,14 +256,14 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
             char why[PATH_MAX + 200];
             if (!output_check_prefix(value, "-001.png", why, sizeof why) ||
                 !output_check_prefix(value, "-001.txt", why, sizeof why)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot write snapshots: %s", why);
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write snapshots: %.400s", why);
                 return HOST_PARSE_ERROR;
             }
             options->snapshot_prefix = value;
         } else if ((value = option_value(argument, "--audio")) != nullptr) {
             char why[PATH_MAX + 200];
             if (!output_check_file(value, why, sizeof why)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot write audio: %s", why);
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write audio: %.400s", why);
                 return HOST_PARSE_ERROR;
             }
             options->audio_path = value;
@@ -301,15 +323,10 @@ int misplaced_host_option(int argc, char** argv, const HostOptions& options, int
     const int first = options.first_program_argument;
     if (first >= 2 && std::strcmp(argv[first - 1], "--") == 0) return argc;  // the person said so
     if (from < first) from = first;
-    static HostOptions scratch;  // large: thousands of script keys
+    // Only the name is looked at: checking a value (an output directory, say)
+    // would act on a path the program itself is about to see as a name.
     for (int index = from; index < argc; index++) {
-        if (std::strncmp(argv[index], "--", 2) != 0 || argv[index][2] == '\0') continue;
-        char* alone[] = {argv[0], argv[index], nullptr};
-        char error[256];
-        if (parse_host_options(2, alone, &scratch, error, sizeof error) != HOST_PARSE_ERROR ||
-            std::strncmp(error, UNKNOWN_OPTION_TEXT, sizeof UNKNOWN_OPTION_TEXT - 1) != 0) {
-            return index;
-        }
+        if (is_host_option_name(argv[index])) return index;
     }
     return argc;
 }

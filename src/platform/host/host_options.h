@@ -46,6 +46,8 @@ enum HostParseResult : int { HOST_PARSE_OK = 0, HOST_PARSE_HELP = 1, HOST_PARSE_
 
 // On HOST_PARSE_ERROR, error holds a one-line message (no line end).
 HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, char* error, int error_size);
+// True when the argument names a host option ("--name" or "--name=...").
+bool is_host_option_name(const char* argument);
 // The index of the first argument at or after from that is a host option
 // (well formed or not) standing among the program's own arguments, where it
 // is not taken as one; argc when there is none. After a lone "--" there is none.
