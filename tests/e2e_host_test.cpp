@@ -191,6 +191,7 @@ std::string loaded_libraries_in_a_terminal(const std::vector<std::string>& argum
         setenv("LD_DEBUG_OUTPUT", log.c_str(), 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);  // a tone plays nowhere
         std::vector<char*> argv = {const_cast<char*>(KOLVIX_BINARY)};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -223,58 +224,13 @@ TEST(E2eHost, OnlyTheChosenBackEndsLibrariesAreLoaded) {
     EXPECT_NE(terminal.find("kolvix-terminal.so"), std::string::npos) << terminal.substr(0, 2000);
     EXPECT_NE(terminal.find("libchafa"), std::string::npos);
     EXPECT_EQ(terminal.find("libSDL2"), std::string::npos);
-}
-
-// 16-bit mono PCM samples of a WAV file written by --audio.
-bool read_wav(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {
-    std::string bytes = e2e_read_file(path);
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0) return false;
-    auto u16 = [&bytes](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8); };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (u16(20) != 1 || u16(22) != 1 || u16(34) != 16 || bytes.compare(36, 4, "data") != 0) return false;
-    *rate = u32(24);
-    uint32_t data = u32(40);
-    if (44 + static_cast<size_t>(data) > bytes.size()) return false;
-    samples->resize(data / 2);
-    for (size_t i = 0; i < samples->size(); i++) (*samples)[i] = static_cast<int16_t>(u16(44 + i * 2));
-    return true;
-}
-
-struct ToneRun {
-    size_t start;
-    size_t length;
-    double frequency_hz;
-};
-
-// Stretches of sound (no 20 ms of silence inside), with their frequency
-// from the distance between the first and the last rising edge.
-std::vector<ToneRun> find_tones(const std::vector<int16_t>& samples, uint32_t rate) {
-    std::vector<ToneRun> tones;
-    size_t i = 0;
-    while (i < samples.size()) {
-        if (samples[i] == 0) {
-            i++;
-            continue;
-        }
-        size_t start = i, last = i, rising = 0, first_rise = 0, last_rise = 0;
-        int sign = samples[i] > 0 ? 1 : -1;
-        while (i < samples.size() && i - last < rate / 50) {
-            if (samples[i] != 0) {
-                int s = samples[i] > 0 ? 1 : -1;
-                if (s > sign) {
-                    if (rising == 0) first_rise = i;
-                    last_rise = i;
-                    rising++;
-                }
-                sign = s;
-                last = i;
-            }
-            i++;
-        }
-        double frequency = rising > 1 ? (rising - 1) * static_cast<double>(rate) / static_cast<double>(last_rise - first_rise) : 0.0;
-        tones.push_back({start, last - start + 1, frequency});
-    }
-    return tones;
+    EXPECT_EQ(terminal.find("kolvix-speaker.so"), std::string::npos);
+    // The speaker's module and SDL come only with the first tone.
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
+    const std::string tone = loaded_libraries_in_a_terminal({"--display=terminal", "--keys=q", dir.file("pic.gif")});
+    EXPECT_NE(tone.find("kolvix-speaker.so"), std::string::npos) << tone.substr(0, 2000);
+    EXPECT_NE(tone.find("libSDL2"), std::string::npos);
+    EXPECT_EQ(tone.find("kolvix-window.so"), std::string::npos);
 }
 
 TEST(E2eHost, AudioRecordsTheEndOfPictureTone) {
@@ -284,9 +240,9 @@ TEST(E2eHost, AudioRecordsTheEndOfPictureTone) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<int16_t> samples;
     uint32_t rate = 0;
-    ASSERT_TRUE(read_wav(dir.file("tone.wav"), &samples, &rate));
+    ASSERT_TRUE(e2e_read_wav(dir.file("tone.wav"), &samples, &rate));
     ASSERT_GT(rate, 8000u);
-    std::vector<ToneRun> tones = find_tones(samples, rate);
+    std::vector<E2eTone> tones = e2e_find_tones(samples, rate);
     ASSERT_EQ(tones.size(), 1u);
     double ms = 1000.0 * static_cast<double>(tones[0].length) / rate;
     // Two clock ticks counted from anywhere within the first: 55 to 110 ms,
@@ -298,8 +254,8 @@ TEST(E2eHost, AudioRecordsTheEndOfPictureTone) {
     // Esc while drawing: no view, so no tone.
     E2eRun skipped = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=none.wav", "--keys=+esc", "pic.gif"});
     EXPECT_EQ(skipped.exit_code, 0);
-    ASSERT_TRUE(read_wav(dir.file("none.wav"), &samples, &rate));
-    EXPECT_TRUE(find_tones(samples, rate).empty());
+    ASSERT_TRUE(e2e_read_wav(dir.file("none.wav"), &samples, &rate));
+    EXPECT_TRUE(e2e_find_tones(samples, rate).empty());
 }
 
 TEST(E2eHost, WithoutADisplayOrATerminalTheRunIsHeadless) {

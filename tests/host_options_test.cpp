@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/host_options.h"
+#include "support/e2e_support.h"
 
 namespace {
 
@@ -208,4 +209,91 @@ TEST(HostOptions, KeyListKeepsItsOrder) {
     EXPECT_EQ(parse({"--keys="}).options.key_count, 0);
 }
 
+// ---- The documentation against the parser ----------------------------------------
+
+bool is_name_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// The word stands in text by itself, not as the start or end of a longer
+// name ("--render" is not found in "--render-rows").
+bool mentions(const std::string& text, const std::string& word) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || !is_name_character(text[at - 1]) || word[0] == '-';
+        const size_t end = at + word.size();
+        if (starts && (end == text.size() || !is_name_character(text[end]))) return true;
+    }
+    return false;
+}
+
+// The man page as the words it shows: "\-" is "-", font changes and
+// hyphenation marks are dropped.
+std::string man_page_text() {
+    const std::string source = e2e_read_file(KOLVIX_SOURCE_DIR "/man/kolvix.1");
+    std::string text;
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == '\\' && i + 1 < source.size()) {
+            const char next = source[i + 1];
+            if (next == '-' || next == 'e') text += next == '-' ? '-' : '\\';
+            else if (next == 'f' && i + 2 < source.size()) ++i;  // \fB, \fI, \fR, \fP
+            ++i;
+            continue;
+        }
+        text += source[i];
+    }
+    return text;
+}
+
+// The part of text from the first line holding start to the next line that
+// begins with one of the ends (or the end of the text).
+std::string section(const std::string& text, const std::string& start, const std::vector<std::string>& ends) {
+    const size_t from = text.find(start);
+    if (from == std::string::npos) return "";
+    size_t to = text.size();
+    for (const std::string& end : ends) {
+        const size_t at = text.find("\n" + end, from + start.size());
+        if (at != std::string::npos && at < to) to = at;
+    }
+    return text.substr(from, to - from);
+}
+
+// Every host option and every named key the parser takes is in --help, the
+// README and the man page, the keys in each one's description of --keys.
+TEST(HostOptions, EveryOptionAndKeyIsDocumented) {
+    const std::string help = host_usage_text();
+    const std::string readme = e2e_read_file(KOLVIX_SOURCE_DIR "/README.md");
+    const std::string man = man_page_text();
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(man.empty());
+    const struct {
+        const char* name;
+        const std::string& all;
+        std::string keys;
+    } documents[] = {
+        {"--help", help, section(help, "--keys=LIST", {"  --"})},
+        {"README.md", readme, section(readme, "| `--keys=LIST`", {"|"})},
+        {"kolvix.1", man, section(man, "--keys= LIST", {".TP", ".SH"})},
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        ASSERT_FALSE(document.keys.empty()) << "no --keys description";
+        int options = 0;
+        for (const char* name; (name = host_option_name(options)) != nullptr; ++options) {
+            EXPECT_TRUE(mentions(document.all, name)) << name;
+        }
+        EXPECT_GT(options, 0);
+        int keys = 0;
+        for (const char* name; (name = script_key_name(keys)) != nullptr; ++keys) {
+            // The function keys are given as the range f1 to f12.
+            const bool function_key = name[0] == 'f' && name[1] >= '1' && name[1] <= '9';
+            if (function_key) {
+                EXPECT_TRUE(mentions(document.keys, "f1") && mentions(document.keys, "f12")) << name;
+            } else {
+                EXPECT_TRUE(mentions(document.keys, name)) << name;
+            }
+        }
+        EXPECT_GT(keys, 0);
+        EXPECT_TRUE(mentions(document.keys, "break"));
+    }
+}
+
 }  // namespace
+

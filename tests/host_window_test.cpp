@@ -456,6 +456,25 @@ TEST_F(WindowUnderXvfb, SpeakerSoundsTheTonesWithoutClicks) {
     EXPECT_NEAR(sign_changes(last - window, last), 10, 2);
 }
 
+// --audio in the window records what a headless run records: the
+// end-of-picture tone of 220 Hz, two clock ticks long (55 to 110 ms), while
+// the tone plays on the sound device as well (SDL's dummy driver here).
+TEST_F(WindowUnderXvfb, AudioRecordsTheToneAsHeadlessDoes) {
+    child = start_kolvix(work.path, display.name, {"--display=window", "--audio=tone.wav", "--keys=enter", "white.gif"},
+                         {{"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_TRUE(wait_child(&child, 60));
+    EXPECT_EQ(child.exit_code, 0) << e2e_read_file(work.file("err.txt"));
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+    ASSERT_TRUE(e2e_read_wav(work.file("tone.wav"), &samples, &rate));
+    const std::vector<E2eTone> tones = e2e_find_tones(samples, rate);
+    ASSERT_EQ(tones.size(), 1u);
+    EXPECT_NEAR(tones[0].frequency_hz, 220.0, 1.0);
+    EXPECT_GE(tones[0].milliseconds(rate), 54.0);
+    EXPECT_LE(tones[0].milliseconds(rate), 116.0);
+    EXPECT_EQ(e2e_read_file(work.file("err.txt")), "");
+}
+
 // ---- Pictures of 1-pixel lines in the window ------------------------------------
 
 constexpr int LINE_PERIOD = 7;  // a white line every 7 pixels, both ways, on blue

@@ -2,6 +2,8 @@
 // modelled PC.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/machine.h"
@@ -323,6 +325,33 @@ TEST(Speaker, ReprogrammingWhileOnChangesTheFrequency) {
     ASSERT_GE(speaker_events.size(), 2u);
     EXPECT_DOUBLE_EQ(speaker_events.back().hz, 100.0);
     EXPECT_EQ(pc_in8(0x61) & 0x03, 0x03);
+}
+
+// A host that opens its sound device when the speaker first sounds takes a
+// while inside the hook; the program's clock must not see that time, or the
+// first tone would end early.
+double clock_in_hook = -1.0;
+void slow_speaker(bool, double) {
+    clock_in_hook = machine_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_DOUBLE_EQ(machine_seconds(), clock_in_hook) << "the clock stands still in the hook";
+}
+
+TEST(Speaker, TimeSpentInTheHookIsNotTheMachinesTime) {
+    test_machine_reset();
+    HostHooks hooks = {nullptr, nullptr, nullptr, slow_speaker, nullptr};
+    machine_set_hooks(hooks);
+    program_divisor(5409);
+    const double before = machine_seconds();
+    pc_out8(0x61, pc_in8(0x61) | 0x03);
+    const double after = machine_seconds();
+    EXPECT_GE(clock_in_hook, before);
+    EXPECT_GE(after, clock_in_hook);
+    EXPECT_LT(after - before, 0.03);
+    // The time goes on from there, as the host's does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(machine_seconds() - after, 0.015);
+    machine_set_hooks(HostHooks{});
 }
 
 }  // namespace

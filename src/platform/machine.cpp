@@ -161,12 +161,17 @@ static double monotonic_now() {
 static double (*clock_source)() = nullptr;
 static bool virtual_time = false;
 static double skipped_seconds = 0.0;  // waits passed over by virtual time since reset
+static double held_seconds = 0.0;    // host time spent in the speaker hook since reset
+static bool clock_held = false;      // the speaker hook runs: the clock stands at held_at
+static double held_at = 0.0;
 
 void machine_set_clock_source(double (*source)()) { clock_source = source; }
 void machine_set_virtual_time(bool on) { virtual_time = on; }
 
 double machine_seconds() {
-    return clock_source ? clock_source() : monotonic_now() - reset_monotonic + skipped_seconds;
+    if (clock_source) return clock_source();
+    if (clock_held) return held_at;
+    return monotonic_now() - reset_monotonic + skipped_seconds - held_seconds;
 }
 
 // Virtual time: on to just past the start of the next tick.
@@ -179,6 +184,7 @@ static void skip_to_next_tick() {
 void clock_reset() {
     reset_monotonic = monotonic_now();
     skipped_seconds = 0.0;
+    held_seconds = 0.0;
     timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
     time_t seconds = wall.tv_sec;
@@ -243,6 +249,19 @@ struct SpeakerState {
 };
 static SpeakerState speaker;
 
+// A port write takes no time on the PC: what the host does behind it (the
+// sound device opened when the speaker first sounds) is kept off the
+// modelled clock, so the tone that starts then lasts as long as it should.
+static void call_speaker_hook(bool on, double hz) {
+    if (!machine_hooks.speaker) return;
+    const double host_start = monotonic_now();
+    held_at = machine_seconds();
+    clock_held = true;
+    machine_hooks.speaker(on, hz);
+    clock_held = false;
+    held_seconds += monotonic_now() - host_start;
+}
+
 static void speaker_update() {
     const bool periodic = speaker.mode == 2 || speaker.mode == 3;
     const bool on = (speaker.port61 & 3) == 3 && speaker.counting && periodic;
@@ -251,7 +270,7 @@ static void speaker_update() {
     if (on == speaker.sounding && hz == speaker.frequency) return;
     speaker.sounding = on;
     speaker.frequency = hz;
-    if (machine_hooks.speaker) machine_hooks.speaker(on, hz);
+    call_speaker_hook(on, hz);
 }
 
 void speaker_reset() {
@@ -259,7 +278,7 @@ void speaker_reset() {
     memset(&speaker, 0, sizeof speaker);
     speaker.access = 3;
     speaker.mode = 3;
-    if (was_on && machine_hooks.speaker) machine_hooks.speaker(false, 0.0);
+    if (was_on) call_speaker_hook(false, 0.0);
 }
 
 bool speaker_sounding() { return speaker.sounding; }

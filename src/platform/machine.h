@@ -125,7 +125,9 @@ void machine_set_exit_hook(void (*hook)(int code));
 // ---- Speaker and clock -------------------------------------------------------
 bool speaker_sounding();
 double speaker_frequency_hz();
-// Seconds since machine_reset, from the host's monotonic clock.
+// Seconds since machine_reset, from the host's monotonic clock. The time a
+// back-end spends in its speaker hook is left out (a port write takes no
+// time on the PC): the clock stands still while the hook runs.
 double machine_seconds();
 // Tests and the fuzzer: the clock reads seconds from source instead of the
 // host (null gives the host clock back), so that tones and waits on ticks

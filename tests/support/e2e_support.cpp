@@ -361,3 +361,49 @@ bool e2e_write_white_pictures(const E2eDir& dir) {
     gif.pixels.assign(static_cast<size_t>(gif.width) * gif.height, 1);
     return e2e_write_gif(dir.file("white.gif"), gif) && e2e_write_gif(dir.file("again.gif"), gif);
 }
+
+bool e2e_read_wav(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {
+    std::string bytes = e2e_read_file(path);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0) return false;
+    auto u16 = [&bytes](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (u16(20) != 1 || u16(22) != 1 || u16(34) != 16 || bytes.compare(36, 4, "data") != 0) return false;
+    *rate = u32(24);
+    uint32_t data = u32(40);
+    if (44 + static_cast<size_t>(data) > bytes.size()) return false;
+    samples->resize(data / 2);
+    for (size_t i = 0; i < samples->size(); i++) (*samples)[i] = static_cast<int16_t>(u16(44 + i * 2));
+    return true;
+}
+
+std::vector<E2eTone> e2e_find_tones(const std::vector<int16_t>& samples, uint32_t rate) {
+    std::vector<E2eTone> tones;
+    size_t i = 0;
+    while (i < samples.size()) {
+        if (samples[i] == 0) {
+            i++;
+            continue;
+        }
+        size_t start = i, last = i, rising = 0, first_rise = 0, last_rise = 0;
+        int sign = samples[i] > 0 ? 1 : -1;
+        while (i < samples.size() && i - last < rate / 50) {
+            if (samples[i] != 0) {
+                int s = samples[i] > 0 ? 1 : -1;
+                if (s > sign) {
+                    if (rising == 0) first_rise = i;
+                    last_rise = i;
+                    rising++;
+                }
+                sign = s;
+                last = i;
+            }
+            i++;
+        }
+        double frequency =
+            rising > 1 ? (rising - 1) * static_cast<double>(rate) / static_cast<double>(last_rise - first_rise) : 0.0;
+        tones.push_back({start, last - start + 1, frequency});
+    }
+    return tones;
+}

@@ -100,6 +100,17 @@ bool e2e_write_png(const std::string& path, const E2ePng& png);
 // /tmp as NAME-EXPECTED.png and NAME-ACTUAL.png.
 void e2e_expect_snapshot(const std::string& path, const E2ePng& expected);
 
+// 16-bit mono PCM samples of a WAV file written by --audio.
+bool e2e_read_wav(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate);
+// A stretch of sound: no 20 ms of silence (zero samples) inside it.
+struct E2eTone {
+    size_t start;  // in samples
+    size_t length;
+    double frequency_hz;  // from the first to the last rising edge
+    double milliseconds(uint32_t rate) const { return 1000.0 * static_cast<double>(length) / rate; }
+};
+std::vector<E2eTone> e2e_find_tones(const std::vector<int16_t>& samples, uint32_t rate);
+
 bool e2e_file_exists(const std::string& path);
 std::string e2e_read_file(const std::string& path);
 bool e2e_write_file(const std::string& path, const std::string& bytes);

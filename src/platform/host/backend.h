@@ -1,5 +1,6 @@
 // The three back-ends that show the modelled PC. Each installs its hooks
-// with machine_set_hooks; all read the same scan-out.
+// with machine_set_hooks; all read the same scan-out, and all record the
+// speaker for --audio with the one recorder (audio_record.h).
 #pragma once
 
 #include <cstdint>
@@ -31,3 +32,20 @@ enum BackendKind : int { BACKEND_WINDOW = 0, BACKEND_TERMINAL = 1 };
 // Opens the module of kind (once), beside the program file or where it was
 // installed. Null with a one-line reason in error when it cannot be used.
 const BackendModule* backend_module(BackendKind kind, char* error, int error_size);
+
+// ---- The speaker's sound module ------------------------------------------------
+// The terminal plays the speaker through SDL's audio from a module of its
+// own, opened when the speaker first sounds: a terminal run that makes no
+// sound never loads SDL. (The window has SDL already and plays it itself.)
+struct SpeakerModule {
+    uint32_t interface;  // SPEAKER_MODULE_INTERFACE of the build that made it
+    bool (*open)();      // the sound device; false, silently, when there is none
+    void (*set)(bool on, double frequency_hz);
+    void (*close)();     // lets the last tone fade out, then closes the device
+};
+#define SPEAKER_MODULE_SYMBOL "kolvix_speaker_module"
+constexpr uint32_t SPEAKER_MODULE_INTERFACE = 0x4B530001u;
+
+// Opens the sound module (once), where the back-end modules are looked for.
+// Null with a one-line reason in error when it cannot be used.
+const SpeakerModule* speaker_module(char* error, int error_size);

@@ -149,6 +149,16 @@ bool check_render_options(const HostOptions& options, char* error, int error_siz
 
 }  // namespace
 
+const char* host_option_name(int index) {
+    constexpr int count = static_cast<int>(sizeof HOST_OPTION_NAMES / sizeof HOST_OPTION_NAMES[0]);
+    return index >= 0 && index < count ? HOST_OPTION_NAMES[index] : nullptr;
+}
+
+const char* script_key_name(int index) {
+    constexpr int count = static_cast<int>(sizeof NAMED_KEYS / sizeof NAMED_KEYS[0]);
+    return index >= 0 && index < count ? NAMED_KEYS[index].name : nullptr;
+}
+
 bool is_host_option_name(const char* argument) {
     for (const char* name : HOST_OPTION_NAMES) {
         const size_t length = std::strlen(name);
@@ -342,7 +352,7 @@ const char* host_usage_text() {
            "                      home end pgup pgdn f1..f12 break, or one character;\n"
            "                      \"+KEY\" is typed ahead, as soon as the key before it is read\n"
            "  --snapshot=PREFIX   write PREFIX-NNN.png (and .txt in text modes) at every wait\n"
-           "  --audio=FILE.wav    record the speaker (headless)\n"
+           "  --audio=FILE.wav    record the speaker as a WAV file (in every display)\n"
            "  --start-mode=3|7    the video mode the machine starts in (3)\n"
            "  --dos-version=N     the DOS version reported, 2 to 9 (5)\n"
            "  --scale=N           window size as a multiple of the screen's width, 1 to 16\n"
@@ -367,7 +377,8 @@ const char* host_usage_text() {
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"
            "  -mN BIOS mode N, -n mode already set, -o draw the background colour,\n"
            "  -bT1,T2,T3 (all channels) -brT1,T2,T3 -bg.. -bb.. colour thresholds.\n"
-           "Viewing: Home Up PgUp End Down PgDn pan; Enter, Space, Esc, Q or X end the view.\n";
+           "Viewing: Home Up PgUp End Down PgDn pan; Enter, Space, Esc, Q or X end the view.\n"
+           "The whole manual: man kolvix\n";
 }
 
 const char* host_version_text() {

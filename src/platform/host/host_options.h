@@ -54,6 +54,11 @@ bool is_host_option_name(const char* argument);
 int misplaced_host_option(int argc, char** argv, const HostOptions& options, int from);
 // One key of --keys ("esc", "f1", "q", "+enter", "break"); false when unknown.
 bool parse_script_key(const char* name, ScriptKey* key);
+// The names the parser knows, one by index from 0, null past the last: every
+// host option ("--display") and every named key of --keys ("pgup"), so that
+// the documentation can be checked against them.
+const char* host_option_name(int index);
+const char* script_key_name(int index);
 
 // Texts of --help and --version, each ending in a line end.
 const char* host_usage_text();

@@ -1,6 +1,8 @@
 // The terminal back-end: text screens as UTF-8 characters with ANSI colours
 // and graphics screens through libchafa (sixel, kitty or Unicode symbols),
-// in the alternate screen; keys from raw mode.
+// in the alternate screen; keys from raw mode. The speaker sounds through
+// SDL's audio, from a module opened when it first sounds, or as the
+// terminal's bell where there is no sound device.
 //
 // The program's standard output must not be lost in the alternate screen:
 // it prints its closing notice before the machine calls the shutdown hook.
@@ -21,11 +23,13 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/audio_record.h"
 #include "platform/host/backend.h"
 #include "platform/host/key_script.h"
 #include "platform/host/screen_fit.h"
@@ -49,6 +53,9 @@ constexpr int READ_CHUNK_BYTES = 256;
 constexpr int DEFAULT_CELL_WIDTH = 10;  // pixels, when the terminal does not say
 constexpr int DEFAULT_CELL_HEIGHT = 20;
 constexpr int LINE_BYTES_MAX = 256;      // the one-line notes and picture names
+// Setting up a tone leaves the speaker at the last tone's pitch for an
+// instant; a pitch rings the bell only once it has lasted this long.
+constexpr double BELL_MIN_SOUND_S = 0.001;
 
 // Kitty images go out at the screen's own resolution as zlib-compressed RGB,
 // in escape sequences of at most 4096 base64 characters each.
@@ -139,6 +146,17 @@ struct TerminalState {
 };
 
 TerminalState term;
+
+// The speaker: through the sound module when a device opened, else the bell.
+struct TerminalSound {
+    bool tried = false;                     // the sound module was looked for
+    const SpeakerModule* device = nullptr;  // null: the bell
+    double sounding_hz = 0.0;               // the speaker's pitch, 0 while off
+    double since_s = 0.0;                   // when it took that pitch
+    bool bell_rung = false;                 // for this pitch
+};
+
+TerminalSound sound;
 
 double now_s() {
     timespec ts;
@@ -860,8 +878,39 @@ void input_lost() {
     machine_raise_break();
 }
 
+// The bell once for each pitch the speaker holds for a moment.
+void check_bell(double now) {
+    if (sound.device || sound.sounding_hz <= 0.0 || sound.bell_rung || now - sound.since_s < BELL_MIN_SOUND_S) return;
+    sound.bell_rung = true;
+    out_text("\a");
+    out_flush();
+}
+
+void open_sound() {
+    sound.tried = true;
+    char error[PATH_MAX + 200];
+    const SpeakerModule* module = speaker_module(error, sizeof error);
+    // No module, no SDL or no sound device: the bell stands in, without a word.
+    if (module && module->open()) sound.device = module;
+}
+
+void terminal_speaker(bool on, double frequency_hz) {
+    audio_record_speaker(on, frequency_hz);
+    if (on && !sound.tried) open_sound();
+    if (sound.device) {
+        sound.device->set(on, frequency_hz);
+        return;
+    }
+    const double now = now_s();
+    check_bell(now);
+    sound.sounding_hz = on ? frequency_hz : 0.0;
+    sound.since_s = now;
+    sound.bell_rung = false;
+}
+
 void terminal_poll() {
     const double now = now_s();
+    check_bell(now);
     if (now - term.last_input_s >= INPUT_INTERVAL_S && !term.input_gone) {
         term.last_input_s = now;
         if (!read_input(now)) input_lost();
@@ -872,6 +921,7 @@ void terminal_poll() {
 }
 
 void terminal_key_wait() {
+    check_bell(now_s());
     snapshot_take();
     // The --keys list is typed first; then the person at the keyboard.
     if (!script_used_up()) {
@@ -904,11 +954,14 @@ void terminal_key_wait() {
 }
 
 void terminal_shutdown() {
+    audio_record_finish();
     forget_kitty_image();
     out_flush();
     std::fflush(stdout);
     std::fflush(stderr);
     end_session();
+    if (sound.device) sound.device->close();
+    sound.device = nullptr;
     drop_canvas();
     if (term.term_info) chafa_term_info_unref(term.term_info);
     term.term_info = nullptr;
@@ -987,13 +1040,14 @@ bool terminal_open(const HostOptions& options) {
     install_signal_handlers();
     enter_modes();
 
+    audio_record_start(options.audio_path);
     snapshot_configure(options.snapshot_prefix);
     script_start(options);
     HostHooks hooks{};
     hooks.key_wait = terminal_key_wait;
     hooks.key_taken = script_key_taken;
     hooks.poll = terminal_poll;
-    hooks.speaker = nullptr;
+    hooks.speaker = terminal_speaker;
     hooks.shutdown = terminal_shutdown;
     machine_set_hooks(hooks);
     present(now_s(), true);

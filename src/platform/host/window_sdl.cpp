@@ -2,18 +2,17 @@
 // PC monitor, host keys as PC keystrokes, the speaker through SDL audio.
 #include <SDL.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "platform/host/audio_record.h"
 #include "platform/host/backend.h"
 #include "platform/host/key_script.h"
 #include "platform/host/screen_fit.h"
+#include "platform/host/sdl_speaker.h"
 #include "platform/host/sdl_keys.h"
 #include "platform/host/snapshot.h"
 #include "platform/host/window_x11.h"
@@ -26,20 +25,6 @@ constexpr double FRAME_INTERVAL_S = 1.0 / 60.0;
 // (a software renderer scaling a large window is slow).
 constexpr double PRESENT_MAX_SHARE = 0.03;
 constexpr double CURSOR_BLINK_HALF_S = 16.0 / 60.0;  // the PC blinks every 16 frames
-constexpr int AUDIO_RATE = 48000;
-constexpr int AUDIO_BUFFER_SAMPLES = 512;
-constexpr double AUDIO_VOLUME = 0.18 * 32767.0;
-constexpr double AUDIO_RAMP_S = 0.004;  // soft start and stop: no clicks
-
-struct AudioState {
-    std::atomic<bool> on{false};
-    std::atomic<double> frequency_hz{0.0};
-    std::atomic<bool> silent{true};  // the last buffer ended at zero amplitude
-    // Touched by the audio thread only.
-    double amplitude = 0.0;
-    double phase = 0.0;  // in cycles, 0 to 1
-};
-
 struct WindowState {
     bool video_ready = false;
     SDL_Window* window = nullptr;
@@ -73,8 +58,7 @@ struct WindowState {
     bool key_pending = false;
     uint8_t pending_scan = 0;
     uint8_t pending_char = 0;
-    SDL_AudioDeviceID audio_device = 0;
-    AudioState audio;
+    bool audio_open = false;
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];  // no initialiser: zero already, never touched at load
 };
 
@@ -326,80 +310,15 @@ void window_key_wait() {
     }
 }
 
-void audio_callback(void*, Uint8* stream, int bytes) {
-    int16_t* samples = reinterpret_cast<int16_t*>(stream);
-    const int count = bytes / static_cast<int>(sizeof(int16_t));
-    const double frequency = win.audio.frequency_hz.load(std::memory_order_relaxed);
-    const bool audible = win.audio.on.load(std::memory_order_relaxed) && frequency > 0.0 && frequency < AUDIO_RATE / 2;
-    const double target = audible ? AUDIO_VOLUME : 0.0;
-    const double step = AUDIO_VOLUME / (AUDIO_RAMP_S * AUDIO_RATE);
-    // While fading out after the stop the wave runs on at its last pitch.
-    const double advance = frequency > 0.0 && frequency < AUDIO_RATE / 2 ? frequency / AUDIO_RATE : 0.0;
-    AudioState& a = win.audio;
-    for (int i = 0; i < count; ++i) {
-        if (a.amplitude < target) a.amplitude = a.amplitude + step > target ? target : a.amplitude + step;
-        else if (a.amplitude > target) a.amplitude = a.amplitude - step < target ? target : a.amplitude - step;
-        if (a.amplitude == 0.0) {
-            a.phase = 0.0;  // every tone starts the same way
-            samples[i] = 0;
-            continue;
-        }
-        samples[i] = static_cast<int16_t>(a.phase < 0.5 ? a.amplitude : -a.amplitude);
-        a.phase += advance;
-        a.phase -= std::floor(a.phase);
-    }
-    a.silent.store(a.amplitude == 0.0, std::memory_order_relaxed);
-}
-
 void window_speaker(bool on, double frequency_hz) {
-    if (on) win.audio.frequency_hz.store(frequency_hz, std::memory_order_relaxed);
-    win.audio.on.store(on, std::memory_order_relaxed);
-}
-
-void open_audio_device() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;  // no audio: silently no sound
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = AUDIO_RATE;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = AUDIO_BUFFER_SAMPLES;
-    want.callback = audio_callback;
-    SDL_AudioSpec have;
-    win.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (win.audio_device != 0) SDL_PauseAudioDevice(win.audio_device, 0);
-}
-
-// Sound libraries report a missing sound card on standard error; without
-// one there is simply no sound, so their complaints are kept off the screen.
-void open_audio() {
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-    open_audio_device();
-    if (saved >= 0) {
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-    }
-    if (null_fd >= 0) close(null_fd);
-}
-
-// A tone that has just been stopped is still in the device's buffers: let it
-// fade out rather than cut it off with a click.
-void drain_audio() {
-    win.audio.on.store(false, std::memory_order_relaxed);
-    const double buffer_s = static_cast<double>(AUDIO_BUFFER_SAMPLES) / AUDIO_RATE;
-    for (int i = 0; i < 20 && !win.audio.silent.load(std::memory_order_relaxed); ++i) SDL_Delay(5);
-    SDL_Delay(static_cast<Uint32>(2000.0 * buffer_s) + 1);
+    audio_record_speaker(on, frequency_hz);
+    if (win.audio_open) sdl_speaker_set(on, frequency_hz);
 }
 
 void window_shutdown() {
-    if (win.audio_device != 0) {
-        drain_audio();
-        SDL_CloseAudioDevice(win.audio_device);
-    }
-    win.audio_device = 0;
+    audio_record_finish();
+    if (win.audio_open) sdl_speaker_close();
+    win.audio_open = false;
     if (x11_connection_lost()) return;  // nothing is left to tear down there
     if (win.enlarged) SDL_DestroyTexture(win.enlarged);
     if (win.texture) SDL_DestroyTexture(win.texture);
@@ -497,7 +416,9 @@ bool window_open(const HostOptions& options) {
         win.max_texture_width = info.max_texture_width;
         win.max_texture_height = info.max_texture_height;
     }
-    open_audio();
+    // Without a sound device the window is silent; --audio records all the same.
+    win.audio_open = sdl_speaker_open();
+    audio_record_start(options.audio_path);
 
     snapshot_configure(options.snapshot_prefix);
     script_start(options);
