@@ -323,6 +323,8 @@ Child start_kolvix(const std::string& dir, const std::string& display, const std
     child.pid = fork();
     if (child.pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+        // No tone reaches a developer's speakers unless a test asks for a device.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
