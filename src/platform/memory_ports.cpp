@@ -7,6 +7,7 @@
 
 EgaState ega_hw;
 uint8_t pc_memory[PC_MEMORY_BYTES];
+uint8_t pc_memory_touched[PC_TOUCH_PAGES];
 
 static uint8_t status_toggle = 0;  // input status 1: retrace bits advance per read
 
@@ -64,6 +65,7 @@ void pc_poke8_slow(uint16_t segment, uint16_t offset, uint8_t value) {
     }
     if (in_rom(linear)) return;
     pc_memory[linear] = value;
+    pc_memory_touched[linear / PC_TOUCH_PAGE_BYTES] = 1;
 }
 
 uint16_t pc_peek16(uint16_t segment, uint16_t offset) {
