@@ -11,9 +11,9 @@ namespace {
 
 // Screen pixels drawn before Esc is typed: about fifty rows of a 640-pixel
 // screen, or four large blocks. Every part of placement is reached within
-// them (the file's own offsets put rows anywhere in video memory), and an
-// input then costs about a quarter of a millisecond under the sanitizers;
-// four times as many halve the inputs per second for little more coverage.
+// them (the file's own offsets put rows anywhere in video memory), and the
+// inputs run at some 4,500 a second on one core under the sanitizers; twice
+// the budget costs a third of them for little more coverage.
 constexpr int32_t PIXEL_BUDGET = 32768;
 
 }  // namespace
