@@ -26,8 +26,12 @@ int waits_answered = 0;
 uint8_t view_scan = 0;
 
 int32_t pixels_left = 0;
-int32_t budget = 0;
 bool esc_typed = false;
+// Where placement stood at the last poll: a row end moves it on, a large
+// block's poll leaves it.
+int16_t polled_row = 0;
+int16_t polled_pass = 0;
+int32_t large_block_pixels = 0;  // since the last row end
 
 FuzzDecoderWatch watch = {nullptr, nullptr};
 
@@ -47,35 +51,48 @@ void* obtain(size_t bytes) {
 double virtual_seconds_now = 0;
 double virtual_seconds() { return virtual_seconds_now += 65536.0 / 1193182.0; }
 
-[[noreturn]] void jump_out(int) { std::longjmp(escape, 1); }
-[[noreturn]] void break_out() { std::longjmp(escape, 2); }
+FuzzEnd ended_by = FUZZ_RETURNED;
+[[noreturn]] void jump_out(int) {
+    ended_by = FUZZ_EXITED;
+    std::longjmp(escape, 1);
+}
+[[noreturn]] void break_out() {
+    ended_by = FUZZ_BROKEN;
+    std::longjmp(escape, 1);
+}
 
 // Large blocks poll the keyboard after every so many screen pixels.
 constexpr int32_t LARGE_BLOCK_PIXELS_PER_POLL = 8192;
+// Large blocks of one row drawn before the break: a few milliseconds, more
+// than a row of blocks that each fill the screen.
+constexpr int32_t BREAK_AFTER_LARGE_BLOCK_PIXELS = 1 << 18;
 
-// The screen pixels the drawing since the last poll can have written, at
-// most: a row's blocks up to the screen's right edge, or the large blocks'
-// pixels between two of their polls.
-int32_t pixels_per_poll() {
+// A row's blocks, pixel for pixel, wherever they land: what placement
+// costs, rows reaching beyond the screen and wrapping through 16-bit
+// positions included.
+int32_t row_pixels() {
     const PlotState& s = plot_state;
-    int32_t row = int32_t{id_width(image_descriptor)} * s.x_scale;
-    if (row > s.screen_width) row = s.screen_width;
-    row *= s.y_scale;
-    if (row > LARGE_BLOCK_PIXELS_PER_POLL) return LARGE_BLOCK_PIXELS_PER_POLL;
-    return row > 0 ? row : 1;
+    const int64_t row = int64_t{id_width(image_descriptor)} * s.x_scale * s.y_scale;
+    return row < 1 ? 1 : row > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row);
 }
 
-// Esc once the budget is spent. Esc is read only at a row end, and one row
-// of enlarged blocks can go on for seconds: when another budget's worth has
-// been drawn without the picture ending, Ctrl-Break, as a person would.
+// Esc is typed at the row end where the budget runs out, and read there, so
+// the picture ends at the same row however often the drawing polls between
+// row ends. One row of large blocks can go on for seconds: past a limit the
+// break comes, as a person would press Ctrl-Break.
 void count_poll() {
-    pixels_left -= pixels_per_poll();
-    if (pixels_left > 0) return;
-    if (!esc_typed) {
-        esc_typed = kbd_push(0x01, 27);
-    } else if (pixels_left <= -budget && decoding) {
-        machine_raise_break();
+    const PlotState& s = plot_state;
+    if (s.current_row == polled_row && s.interlace_pass == polled_pass) {
+        large_block_pixels += LARGE_BLOCK_PIXELS_PER_POLL;
+        if (large_block_pixels >= BREAK_AFTER_LARGE_BLOCK_PIXELS && decoding) machine_raise_break();
+        return;
     }
+    polled_row = s.current_row;
+    polled_pass = s.interlace_pass;
+    large_block_pixels = 0;
+    const int32_t row = row_pixels();
+    pixels_left = pixels_left > row ? pixels_left - row : 0;
+    if (pixels_left == 0 && !esc_typed) esc_typed = kbd_push(0x01, 27);
 }
 
 void answer_key_wait() {
@@ -112,6 +129,7 @@ FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size) {
     s.gif89a = ((hash >> 8) & 3) != 0;
     s.overwrite = static_cast<int16_t>((hash >> 10) & 1);
     s.view_scan = view_scans[(hash >> 11) % VIEW_SCANS];
+    s.check_placement = (hash >> 14) % CHECK_PLACEMENT_ONE_IN == 0;
     return s;
 }
 
@@ -125,13 +143,17 @@ extern "C" int16_t __wrap__Z16decode_lzw_imaget(uint16_t row_length) {
     if (watch.before) watch.before(row_length);
     decoding = true;
     row_buffer = nullptr;
+    // The parser has put placement at the image's first row.
+    polled_row = plot_state.current_row;
+    polled_pass = plot_state.interlace_pass;
+    large_block_pixels = 0;
     const int16_t result = __real__Z16decode_lzw_imaget(row_length);
     decoding = false;
     if (watch.after) watch.after(row_length, result);
     return result;
 }
 
-void fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& settings, int32_t pixel_budget) {
+FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& settings, int32_t pixel_budget) {
     static bool hooks_set = false;
     if (!hooks_set) {
         HostHooks hooks{};
@@ -158,7 +180,6 @@ void fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& set
     code_reader = CodeReader{};
     waits_answered = 0;
     view_scan = settings.view_scan;
-    budget = pixel_budget;
     pixels_left = pixel_budget;
     esc_typed = false;
 
@@ -171,17 +192,17 @@ void fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& set
 
     // fmemopen refuses an empty buffer; an empty file reads the same from /dev/null.
     FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
-    if (!file) return;
+    if (!file) return FUZZ_EXITED;
     picture_stream = file;
+    ended_by = FUZZ_RETURNED;
     if (setjmp(escape) == 0) {
         if (!show_picture()) {
             std::fclose(picture_stream);
             picture_stream = nullptr;
         }
     } else {
-        // Ended by an exit or the break: what show_picture, the parser and
-        // the decoder would have released on their way out, as the end of
-        // the process would.
+        // What show_picture, the parser and the decoder would have
+        // released on their way out, as the end of the process would.
         if (picture_stream) std::fclose(picture_stream);
         picture_stream = nullptr;
         std::free(colour_map.entries);
@@ -191,4 +212,5 @@ void fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& set
     }
     input_buffer.file = nullptr;
     dos_ignore_break();
+    return ended_by;
 }
