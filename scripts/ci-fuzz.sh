@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs them one after the other
-# for a bounded time in all, over the peer corpus and the project's own
-# fixtures: fuzz_picture (the whole picture path on the model PC), then
+# for a bounded time in all, over the peer corpus, the project's own
+# fixtures and the fuzzers' seeds: fuzz_picture (the whole picture path on the model PC), then
 # fuzz_decoder (the block parser and the decoder, checked against a plain
 # decoder). Fails on any crash, leak, sanitizer report, out-of-memory input
 # or timeout (not on slow inputs); the inputs that caused it are left in the
@@ -34,7 +34,7 @@ OUT=$BUILD_DIR/fuzz-artifacts
 rm -rf "$OUT" && mkdir -p "$OUT"
 SEEDS=$(mktemp -d)
 trap 'rm -rf "$SEEDS"' EXIT
-for dir in ../shared/corpus tests/fixtures; do
+for dir in ../shared/corpus tests/fixtures fuzz/seeds; do
   [ -d "$dir" ] || continue
   # Every file of the peer corpus is a seed (some are damaged on purpose),
   # except its index and licence texts.
