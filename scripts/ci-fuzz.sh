@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs them one after the other
 # for a bounded time in all, over the peer corpus, the project's own
-# fixtures and the fuzzers' seeds: fuzz_picture (the whole picture path on the model PC), then
-# fuzz_decoder (the block parser and the decoder, checked against a plain
-# decoder). Fails on any crash, leak, sanitizer report, out-of-memory input
-# or timeout (not on slow inputs); the inputs that caused it are left in the
-# build dir. Prints each target's inputs per second per worker.
+# fixtures and the fuzzers' seeds: fuzz_picture (the whole picture path on
+# the model PC), then fuzz_decoder (the block parser and the decoder,
+# checked against a plain decoder). Fails on any crash, leak, sanitizer
+# report, out-of-memory input or timeout (not on slow inputs); the inputs
+# that caused it are left in the build dir. Prints each target's inputs per
+# second per worker.
 # Usage: sh scripts/ci-fuzz.sh [SECONDS] [BUILD_DIR]   (default 90 in all, build-fuzz)
 # FUZZ_WORKERS sets the processes per target (default half the cores, at
 # most 8); JOBS the build's parallel jobs (default all cores).
