@@ -105,8 +105,11 @@ void answer_key_wait() {
         machine_raise_break();
 }
 
-const int16_t display_types[] = {DT_AUTO,    DT_AUTO,    DT_EGA_350, DT_MODE_26, DT_MODE_25, DT_EXT_480,
-                                 DT_MODE_73, DT_MODE_79, DT_MODE_7B, DT_MODE_50, DT_PRESET,  DT_AUTO};
+// The 350-line mode at scale 1 twice: small pictures, enlarged elsewhere,
+// spend the pixel budget long before their end; at scale 1 they are drawn
+// whole, later images and the view included.
+const int16_t display_types[] = {DT_AUTO,    DT_AUTO,    DT_EGA_350, DT_EGA_350, DT_MODE_26, DT_MODE_25,
+                                 DT_EXT_480, DT_MODE_73, DT_MODE_79, DT_MODE_7B, DT_MODE_50, DT_PRESET};
 constexpr int DISPLAY_TYPES = sizeof display_types / sizeof display_types[0];
 
 // Home, Up, PgUp, End, Down, PgDn; 0 for none.
