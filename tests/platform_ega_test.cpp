@@ -2,6 +2,9 @@
 // way a program drives the hardware: ports 0x3CE/0x3CF and segment A000h.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/test_machine.h"
@@ -196,6 +199,61 @@ TEST_F(EgaTest, ReadMode1ComparesColours) {
     EXPECT_EQ(pc_peek8(0xA000, 0), 0x42);
     gc(0x07, 0x07);  // plane 3 does not count: colour 13 matches too
     EXPECT_EQ(pc_peek8(0xA000, 0), 0x62);
+}
+
+}  // namespace
+
+namespace {
+
+// A word fill of the planes (REP STOSW) gives what the same words stored
+// one at a time give, whatever the write mode, rotation, function, map
+// mask, set/reset and bit mask, over latches loaded from patterned memory;
+// the offsets wrap within the segment.
+struct FillCase {
+    uint8_t mode, rotate, enable, set_reset, bit_mask, map_mask;
+    uint16_t offset, value, count;
+};
+
+TEST_F(EgaTest, WordFillGivesWhatWordStoresGive) {
+    const FillCase cases[] = {
+        {0x00, 0x00, 0x0F, 0x05, 0xFF, 0x0F, 0, 0xFFFF, 14000},   // the background fill
+        {0x00, 0x00, 0x00, 0x00, 0xFF, 0x0F, 100, 0x1234, 300},   // processor data
+        {0x00, 0x1B, 0x06, 0x0C, 0x5A, 0x0B, 7, 0xC3A5, 500},     // rotated, XOR, partial set/reset
+        {0x00, 0x08, 0x0F, 0x0A, 0x0F, 0x0F, 64, 0x00FF, 50},     // AND
+        {0x01, 0x00, 0x00, 0x00, 0xFF, 0x0F, 200, 0x0000, 100},   // write mode 1: the latches
+        {0x02, 0x10, 0x00, 0x00, 0xF0, 0x0D, 0, 0x0907, 1000},    // write mode 2, OR
+        {0x03, 0x03, 0x0F, 0x03, 0x81, 0x0F, 11, 0xAAAA, 80},
+        {0x00, 0x00, 0x0F, 0x0E, 0xFF, 0x0F, 0xFFFF, 0xFFFF, 3},  // across 0xFFFF to 0
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE("write mode " + std::to_string(c.mode) + ", offset " + std::to_string(c.offset));
+        std::vector<uint32_t> results[2];
+        for (int way = 0; way < 2; ++way) {
+            test_machine_reset();
+            PcRegs r;
+            r.ax = 0x0010;
+            pc_int(0x10, &r);
+            for (uint32_t a = 0; a < EGA_PLANE_BYTES; ++a) ega_hw.planes[a] = a * 2654435761u;
+            (void)pc_peek8(0xA000, 0x1235);  // latches that are neither 0 nor the filled bytes
+            gc(0x05, c.mode);
+            gc(0x03, c.rotate);
+            gc(0x01, c.enable);
+            gc(0x00, c.set_reset);
+            gc(0x08, c.bit_mask);
+            pc_out8(0x3C4, 2);
+            pc_out8(0x3C5, c.map_mask);
+            if (way == 0) {
+                pc_fill16(0xA000, c.offset, c.value, c.count);
+            } else {
+                uint16_t offset = c.offset;
+                for (uint16_t i = 0; i < c.count; ++i, offset = static_cast<uint16_t>(offset + 2))
+                    pc_poke16(0xA000, offset, c.value);
+            }
+            results[way].assign(ega_hw.planes, ega_hw.planes + EGA_PLANE_BYTES);
+            results[way].push_back(ega_hw.latch);
+        }
+        EXPECT_TRUE(results[0] == results[1]);
+    }
 }
 
 }  // namespace

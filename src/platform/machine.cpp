@@ -348,12 +348,8 @@ bool speaker_port_in(uint16_t port, uint8_t* value) {
 
 // ---- Power-on and dispatch ------------------------------------------------------
 
-void machine_reset(const MachineConfig& config) {
-    // The first reset finds memory as the process got it, all zero: writing
-    // the zeros again would only make the system hand over every page of it.
-    static bool memory_used = false;
-    if (memory_used) memset(pc_memory, 0, sizeof pc_memory);
-    memory_used = true;
+// Everything of a reset but clearing the memory.
+static void power_on(const MachineConfig& config) {
     break_pending = 0;
     break_ignored = 0;
     break_handler = nullptr;
@@ -365,6 +361,31 @@ void machine_reset(const MachineConfig& config) {
     scanout_reset();
     dos_reset(config);
     video_bios_reset(config.start_mode);
+}
+
+void machine_reset(const MachineConfig& config) {
+    // The first reset finds memory as the process got it, all zero: writing
+    // the zeros again would only make the system hand over every page of it.
+    static bool memory_used = false;
+    if (memory_used) memset(pc_memory, 0, sizeof pc_memory);
+    memory_used = true;
+    memset(pc_memory_touched, 0, sizeof pc_memory_touched);
+    power_on(config);
+}
+
+void machine_reset_quick(const MachineConfig& config) {
+    // The platform's own stores go straight to memory, and always to the
+    // same places: the BIOS data area and the text memory of a mode set
+    // (the ROM clears and rewrites itself).
+    pc_memory_touched[PC_BDA / PC_TOUCH_PAGE_BYTES] = 1;
+    for (uint32_t at = PC_TEXT_BASE; at < PC_ROM_BASE; at += PC_TOUCH_PAGE_BYTES)
+        pc_memory_touched[at / PC_TOUCH_PAGE_BYTES] = 1;
+    for (uint32_t page = 0; page < PC_TOUCH_PAGES; ++page) {
+        if (!pc_memory_touched[page]) continue;
+        memset(pc_memory + page * PC_TOUCH_PAGE_BYTES, 0, PC_TOUCH_PAGE_BYTES);
+        pc_memory_touched[page] = 0;
+    }
+    power_on(config);
 }
 
 void pc_int(uint8_t number, PcRegs* regs) {

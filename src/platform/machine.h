@@ -17,6 +17,10 @@ struct MachineConfig {
 // Back to power-on state: memory cleared, BIOS data area set up, the start
 // mode set, keyboard empty, speaker off, no break pending, hooks kept.
 void machine_reset(const MachineConfig& config);
+// The same state as machine_reset, for running many short programs in
+// turn (the fuzzer): memory outside the planes is cleared only where it
+// can have been written since the last reset.
+void machine_reset_quick(const MachineConfig& config);
 
 // ---- Keyboard -------------------------------------------------------------
 constexpr int KBD_BUFFER_KEYS = 15;  // the BIOS ring buffer holds 15 keys

@@ -12,6 +12,7 @@ constexpr uint32_t PC_BDA = 0x400;              // BIOS data area, 0040:0000
 constexpr uint32_t PC_ROM_BASE = 0xC0000;       // the board's video ROM
 constexpr uint32_t PC_ROM_BYTES = 0x8000;
 constexpr uint32_t PC_PLANES_BASE = 0xA0000;
+constexpr uint32_t PC_TEXT_BASE = 0xB0000;  // monochrome and colour text memory up to the ROM
 
 // BIOS data area offsets (from 0040:0000).
 constexpr uint16_t BDA_EQUIPMENT = 0x10;
@@ -44,6 +45,11 @@ constexpr uint16_t ROM_LOADER_OFFSET = 0x0100;
 constexpr uint16_t ROM_LOADER_POINTER = 0x0028;
 
 extern uint8_t pc_memory[PC_MEMORY_BYTES];
+// Pages of memory a program's store has reached since the last reset (1),
+// so that a quick reset clears only those.
+constexpr uint32_t PC_TOUCH_PAGE_BYTES = 4096;
+constexpr uint32_t PC_TOUCH_PAGES = PC_MEMORY_BYTES / PC_TOUCH_PAGE_BYTES;
+extern uint8_t pc_memory_touched[PC_TOUCH_PAGES];
 extern HostHooks machine_hooks;
 
 inline uint32_t pc_linear(uint16_t segment, uint16_t offset) {

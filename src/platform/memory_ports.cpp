@@ -7,6 +7,7 @@
 
 EgaState ega_hw;
 uint8_t pc_memory[PC_MEMORY_BYTES];
+uint8_t pc_memory_touched[PC_TOUCH_PAGES];
 
 static uint8_t status_toggle = 0;  // input status 1: retrace bits advance per read
 
@@ -64,6 +65,7 @@ void pc_poke8_slow(uint16_t segment, uint16_t offset, uint8_t value) {
     }
     if (in_rom(linear)) return;
     pc_memory[linear] = value;
+    pc_memory_touched[linear / PC_TOUCH_PAGE_BYTES] = 1;
 }
 
 uint16_t pc_peek16(uint16_t segment, uint16_t offset) {
@@ -83,6 +85,22 @@ void pc_copy_to(uint16_t segment, uint16_t offset, const void* source, uint16_t 
 }
 
 void pc_fill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+    if (segment == 0xA000) {
+        // Writes load no latches, so every write of the fill gives the
+        // planes the same bits: worked out once for each of the two bytes.
+        EgaState& e = ega_hw;
+        const uint32_t planes = e.map_mask;
+        const uint32_t low = ega_written_bits(static_cast<uint8_t>(value), e.latch) & planes;
+        const uint32_t high = ega_written_bits(static_cast<uint8_t>(value >> 8), e.latch) & planes;
+        for (uint16_t i = 0; i < count; ++i) {
+            uint32_t& first = e.planes[offset];
+            first = (first & ~planes) | low;
+            uint32_t& second = e.planes[static_cast<uint16_t>(offset + 1)];
+            second = (second & ~planes) | high;
+            offset = static_cast<uint16_t>(offset + 2);
+        }
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i) {
         pc_poke16(segment, offset, value);
         offset = static_cast<uint16_t>(offset + 2);

@@ -19,6 +19,7 @@ static_assert(VP_GC + EGA_GC_REGS == VIDEO_PARAMS_BYTES, "parameter table layout
 
 constexpr int MAX_VIDEO_PAGES = 8;
 constexpr uint32_t TEXT_MEMORY_BYTES = 0x8000;
+static_assert((TEXT_MEMORY_BYTES & (TEXT_MEMORY_BYTES - 1)) == 0, "the text fill doubles up to it");
 
 struct VideoMode {
     uint8_t number;
@@ -198,11 +199,12 @@ static void set_mode(uint8_t al) {
 
     if (!keep_memory) {
         if (mode->text_segment) {
-            const uint32_t base = pc_linear(mode->text_segment, 0);
-            for (uint32_t i = 0; i < TEXT_MEMORY_BYTES; i += 2) {
-                pc_memory[base + i] = 0x20;
-                pc_memory[base + i + 1] = 0x07;
-            }
+            // Blanks, light grey on black: one cell, then the cells so far
+            // copied after themselves, in a few block copies.
+            uint8_t* const text = pc_memory + pc_linear(mode->text_segment, 0);
+            text[0] = 0x20;
+            text[1] = 0x07;
+            for (uint32_t filled = 2; filled < TEXT_MEMORY_BYTES; filled *= 2) memcpy(text + filled, text, filled);
         } else {
             memset(ega_hw.planes, 0, sizeof ega_hw.planes);
         }

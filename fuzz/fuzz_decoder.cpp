@@ -1,0 +1,18 @@
+// libFuzzer target over the block parser and the LZW decoder: each input is
+// a picture file, run through show_picture as fuzz_picture runs it, but the
+// decoder's rows go to a row sink that only keeps them, and every image's
+// raster data is decoded once more by a plain decoder that must agree. With
+// no drawing, an input costs little more than its decoding, so the decoder's
+// deep states (full tables, long chains, damaged codes) come far sooner.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/decoder_check.h"
+#include "fuzz/fuzz_machine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    decoder_check_start(data, size);
+    // The row sink never polls the keyboard: its budget of indices bounds the work.
+    fuzz_show_picture(data, size, fuzz_settings_for(data, size), INT32_MAX);
+    return 0;
+}
