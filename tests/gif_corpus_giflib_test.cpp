@@ -130,11 +130,6 @@ bool damaged(const std::string& notes) {
     return false;
 }
 
-// Raster data without a leading clear code: this decoder's tables start
-// with old code 0, so its first data code defines an entry that giflib's
-// does not, and the two decodings part from there on.
-bool comparable(const CorpusRow& row) { return row.notes.find("no_leading_clear") == std::string::npos; }
-
 // Images with an initial code size outside 2..9 are skipped by this decoder.
 bool every_code_size_taken(const CorpusRow& row) {
     std::stringstream s(row.code_sizes);
@@ -216,7 +211,7 @@ protected:
     int compare_rows(bool gif87a) {
         int compared = 0;
         for (const CorpusRow& row : rows) {
-            if (row.slurp.rfind("ok", 0) != 0 || (row.sig == "GIF87a") != gif87a || !comparable(row)) continue;
+            if (row.slurp.rfind("ok", 0) != 0 || (row.sig == "GIF87a") != gif87a) continue;
             ++compared;
             const std::string problem = compare_with_giflib(corpus, row);
             EXPECT_EQ(problem, "") << row.path;

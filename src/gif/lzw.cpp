@@ -96,6 +96,17 @@ static int16_t get_sub_block() {
     return 0;
 }
 
+// The end code need not lie in the last data sub-block: the rest of the
+// data, up to and including the zero-length sub-block, is passed over so
+// that the block parser goes on with the next block. The code reader is
+// left empty.
+static void skip_data_sub_blocks() {
+    while (get_sub_block() == 0) {
+    }
+    code_reader.bytes_left = 0;
+    code_reader.bits_left = 0;
+}
+
 // The decoder keeps this state in locals while it runs; this is the same
 // reader for callers outside it.
 int16_t read_lzw_code() {
@@ -166,6 +177,9 @@ int16_t decode_lzw_image(uint16_t row_length) {
     int32_t limit = t.limit;
     int32_t old_code = 0;
     uint8_t first_char = 0;
+    // Data need not begin with a clear code: its first code is then taken
+    // as the first after a clear (output, no entry defined).
+    bool first_code = true;
     // Set by a code above next free: from then until the next clear code the
     // prefix chains may run through stale entries or loop, so only the
     // capped walk onto the stack is used.
@@ -183,11 +197,10 @@ int16_t decode_lzw_image(uint16_t row_length) {
     // Past this fill the longest string might not fit.
     const int32_t slide_at = capacity - LZW_TABLE_SIZE;
     uint64_t base = 0;      // output position of buffer[0]
-    // Output position of the old code's string; none before the first code
-    // (the old code 0 that data without a leading clear starts from was
-    // never output).
+    // Output position of the old code's string; none before the first code.
     uint64_t old_at = NOT_IN_HISTORY;
     int16_t result = DR_OK;
+    bool ended = false;  // by the end code
 
     // The code reader's state lives in locals while the image is decoded
     // (the stores into the buffer would otherwise make every code reload
@@ -269,14 +282,17 @@ int16_t decode_lzw_image(uint16_t row_length) {
         int32_t c = next_code();
         if (c == end_code) break;
         if (c < 0) goto done;  // end of data: a partly filled row is dropped
-        if (c == clear_code) {
-            width = static_cast<int16_t>(size + 1);
-            next_free = first_free;
-            limit = int32_t{1} << width;
-            do c = next_code();
-            while (c == clear_code);
-            if (c < 0) goto done;
-            if (c == end_code) break;
+        if (c == clear_code || first_code) {
+            if (c == clear_code) {
+                width = static_cast<int16_t>(size + 1);
+                next_free = first_free;
+                limit = int32_t{1} << width;
+                do c = next_code();
+                while (c == clear_code);
+                if (c < 0) goto done;
+                if (c == end_code) break;
+            }
+            first_code = false;
             if (c >= next_free) c = 0;
             damaged = false;
             old_code = c;
@@ -371,6 +387,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
         }
     }
     // End code: a partly filled row is still handed on.
+    ended = true;
     if (w > 0 && fill != row_end - w) {
         const int16_t r = hand_on(buffer + (row_end - w), fill - (row_end - w));
         if (r < 0) result = r;
@@ -386,5 +403,6 @@ done:
     t.code_width = width;
     t.limit = static_cast<int16_t>(limit);
     std::free(buffer);
+    if (ended && result == DR_OK) skip_data_sub_blocks();
     return result;
 }
