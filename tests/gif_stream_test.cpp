@@ -231,10 +231,14 @@ TEST_F(BlockParser, LocalMapIsReadAtItsOwnSize) {
 }
 
 void* no_memory(size_t) { return nullptr; }
-void* row_memory_only(size_t bytes) { return bytes % 3 == 0 && bytes >= 6 ? nullptr : std::malloc(bytes); }
+// The colour map storage is the first thing a picture obtains; what comes
+// after it (the decoder's row buffers) is given.
+int obtained = 0;
+void* all_but_the_first(size_t bytes) { return obtained++ == 0 ? nullptr : std::malloc(bytes); }
 
 TEST_F(BlockParser, WithoutColourMapStorageThePictureIsStillDrawn) {
-    gif_obtain = row_memory_only;
+    obtained = 0;
+    gif_obtain = all_but_the_first;
     GifBytes g = gif_header(2, 2, 0x81, 0);
     gif_put_colour_map(g, FOUR_COLOURS);
     put_small_image(g, 0, 0);

@@ -1,6 +1,16 @@
 // LZW decoder for GIF raster data: codes packed least significant bit first
-// across data sub-blocks, expanded through a 4096-entry string table by
-// walking the prefix chain onto a stack, straight into the row buffer.
+// across data sub-blocks, expanded through a 4096-entry string table straight
+// into the row buffer.
+//
+// Each entry's string is written out from fixed 16-byte chunks: the entry
+// keeps its string's last chunk (the bytes from the last multiple of 16) and
+// a link to the entry whose string is everything before that chunk, so a
+// string of n bytes takes n / 16 + 1 stores, back to front. Very long strings
+// are copied from the recent output where they still are. The prefix and
+// suffix arrays are kept as well: once a code above next free has been met,
+// the chains may run through stale entries (or loop), and until the next
+// clear code strings are built by the capped walk over them, one byte at a
+// time, exactly as the table defines them.
 #include "gif/lzw.h"
 
 #include <cstdlib>
@@ -18,45 +28,57 @@ static constexpr int16_t LZW_MAX_CODE_SIZE = 9;
 // place_row takes a signed 16-bit count, so very long rows go in pieces.
 static constexpr int32_t ROW_PIECE = INT16_MAX;
 
-// Length of each code's string; exact for every code reachable while the
-// prefix chains are sound (each entry's prefix below the entry itself).
-static uint16_t string_length[LZW_TABLE_SIZE];
-// Output position at which each code's string was output when its entry
-// was defined, or NOT_IN_HISTORY.
-static uint64_t history_at[LZW_TABLE_SIZE];
-static constexpr uint64_t NOT_IN_HISTORY = UINT64_MAX;
-// Recent output kept before the current row, for copying strings from.
-static constexpr int32_t LZW_HISTORY = 16384;
-// The first HEAD_BYTES bytes of each code's string (bytes past the string's
-// end are left over from its prefix). Strings that fit are written out from
-// here in one 16-byte store, never read back from the
-// output: reading output that the last few codes have just written, at
-// other offsets than they wrote it, stalls the processor for each code.
-static constexpr int32_t HEAD_BYTES = 16;
-static_assert(HEAD_BYTES <= LZW_TABLE_SIZE, "a head's store stays within the spare room");
-// A head is one 16-byte vector (byte k of the vector is byte k in memory),
-// so it is loaded, stored and given a new last byte in a few instructions.
-typedef uint8_t StringHead __attribute__((vector_size(HEAD_BYTES), aligned(HEAD_BYTES)));
-static StringHead heads[LZW_TABLE_SIZE];
+static constexpr int32_t CHUNK_BYTES = LZW_CHUNK_BYTES;
+// A chunk is one 16-byte vector (byte k of the vector is byte k in memory),
+// loaded and stored whole; the bytes past its string's end are left over
+// from its prefix and land in the output's spare room.
+typedef uint8_t Chunk __attribute__((vector_size(CHUNK_BYTES), aligned(CHUNK_BYTES)));
+// An entry's meta word: the string length in bits 0-15 (1 to 4091 while the
+// chains are sound), and in bits 16-31 the entry holding the string but its
+// last chunk (only for lengths above CHUNK_BYTES).
+static inline int32_t meta_length(uint32_t meta) { return static_cast<int32_t>(meta & 0xFFFF); }
+static inline int32_t meta_link(uint32_t meta) { return static_cast<int32_t>(meta >> 16); }
+// Strings this long are copied from where they were output (history_at),
+// when that is still in the buffer: for long runs that beats the chunk walk
+// many times.
+static constexpr int32_t LONG_STRING = 256;
+// When the row buffer slides, the output kept before the current row: at
+// least the old string, which a code equal to next free copies.
+static constexpr int32_t LZW_KEPT = LZW_TABLE_SIZE;
+// Room for output between slides, beyond the row and the kept output: each
+// slide moves little against what it makes room for.
+static constexpr int32_t LZW_ROOM = 32768;
+static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buffer");
+// Entries below this count hold their root's chunk and length; only an
+// image with a larger clear code needs more set up.
+static int32_t roots_ready = 0;
 
-// head_masks.at[k] selects byte k; head_masks.at[HEAD_BYTES] selects none.
-struct HeadMasks {
-    alignas(HEAD_BYTES) uint8_t at[HEAD_BYTES + 1][HEAD_BYTES];
+static inline Chunk chunk_of(const LzwEntry& e) {
+    Chunk chunk;
+    std::memcpy(&chunk, e.chunk, CHUNK_BYTES);
+    return chunk;
+}
+
+// chunk_masks.at[k] selects byte k.
+struct ChunkMasks {
+    alignas(CHUNK_BYTES) uint8_t at[CHUNK_BYTES][CHUNK_BYTES];
 };
-static constexpr HeadMasks make_head_masks() {
-    HeadMasks m{};
-    for (int32_t k = 0; k < HEAD_BYTES; ++k) m.at[k][k] = 0xFF;
+static constexpr ChunkMasks make_chunk_masks() {
+    ChunkMasks m{};
+    for (int32_t k = 0; k < CHUNK_BYTES; ++k) m.at[k][k] = 0xFF;
     return m;
 }
-static constexpr HeadMasks head_masks = make_head_masks();
+static constexpr ChunkMasks chunk_masks = make_chunk_masks();
 
-// The head with byte `at` set to b; past the head's end it is unchanged.
-static inline StringHead head_put(StringHead head, int32_t at, uint8_t b) {
-    StringHead mask;
-    std::memcpy(&mask, head_masks.at[at < HEAD_BYTES ? at : HEAD_BYTES], HEAD_BYTES);
-    const StringHead value = StringHead{} + b;
-    return (head & ~mask) | (value & mask);
+// The chunk with byte `at` (0 to 15) set to b.
+static inline Chunk chunk_put(Chunk chunk, int32_t at, uint8_t b) {
+    Chunk mask;
+    std::memcpy(&mask, chunk_masks.at[at], CHUNK_BYTES);
+    const Chunk value = Chunk{} + b;
+    return (chunk & ~mask) | (value & mask);
 }
+
+static inline void chunk_store(uint8_t* out, Chunk chunk) { std::memcpy(out, &chunk, CHUNK_BYTES); }
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
@@ -136,6 +158,328 @@ int16_t read_lzw_code() {
     return static_cast<int16_t>(value & lzw_masks[width]);
 }
 
+// The state of one decode_lzw_image call, in one record that the decoding
+// loops copy into a local of their own: the compiler keeps a local's fields
+// in registers, where the byte stores into the buffer would otherwise make
+// it reload them all.
+struct LzwState {
+    // The code reader, fetching up to seven bytes at once while the
+    // sub-block has eight left. acc holds the bits not yet consumed, acc_bits
+    // of them (0 to 63); after such a fetch the bits above acc_bits are low
+    // bits of the bytes after them, which the next fetch puts there again.
+    const uint8_t* in;      // next byte of the sub-block buffer
+    int32_t in_left;        // bytes of the sub-block not yet fetched, 0 to 255
+    uint64_t acc;
+    int32_t acc_bits;
+    bool new_sub_block;     // one was read since the call began
+    // The table.
+    int32_t clear_code;     // 4 to 512
+    int32_t width;          // code width, size + 1 to 12
+    uint32_t mask;          // 2^width - 1: next free beyond it widens the codes
+    int32_t next_free;      // first free to 4096
+    // The last data code, while the chains are sound: its code (0 to 4095),
+    // chunk and meta word. Its string was output just before out.
+    int32_t old_code;
+    Chunk old_chunk;
+    uint32_t old_meta;
+    // The first character of the old string; while the chains are sound
+    // it is read from the output instead.
+    uint8_t first_char;
+    // The row buffer (see decode_lzw_image).
+    uint8_t* buffer;
+    uint8_t* out;           // next free place
+    uint8_t* row_end;       // end of the row being filled (w > 0)
+    uint8_t* slide_at;      // past this, the longest string might not fit
+    uint8_t* check_at;      // the nearer of row_end and slide_at + 1
+    uint64_t base;          // output position of buffer[0]
+    int32_t code;           // the code a decoding loop stopped at
+};
+
+#define LZW_INLINE static inline __attribute__((always_inline))
+
+// Whole bytes fetched ahead go back to the sub-block, leaving the state
+// byte-at-a-time fetching would have: fewer than eight bits. The bytes given
+// back all came from the current sub-block, after at least one used byte.
+LZW_INLINE void give_back(LzwState& s) {
+    const int32_t unused = s.acc_bits >> 3;
+    s.in -= unused;
+    s.in_left += unused;
+    s.acc_bits &= 7;
+    s.acc &= (uint64_t{1} << s.acc_bits) - 1;
+}
+
+LZW_INLINE uint64_t load_word(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The next code, or the reader's negative result when the data ends.
+LZW_INLINE int32_t next_code(LzwState& s) {
+    if (s.acc_bits < s.width) {
+        if (s.in_left >= 8) {
+            s.acc |= load_word(s.in) << s.acc_bits;
+            const int32_t taken = (63 - s.acc_bits) >> 3;
+            s.in += taken;
+            s.in_left -= taken;
+            s.acc_bits += 8 * taken;
+        } else {
+            give_back(s);
+            while (s.acc_bits < s.width) {
+                if (s.in_left <= 0) {
+                    const int16_t e = get_sub_block();
+                    if (e < 0) return e;
+                    s.in = code_reader.sub_block;
+                    s.in_left = code_reader.bytes_left;
+                    s.new_sub_block = true;
+                }
+                s.acc |= uint64_t{*s.in++} << s.acc_bits;
+                --s.in_left;
+                s.acc_bits += 8;
+            }
+        }
+    }
+    const int32_t code = static_cast<int32_t>(s.acc & s.mask);
+    s.acc >>= s.width;
+    s.acc_bits -= s.width;
+    return code;
+}
+
+LZW_INLINE void set_width(LzwState& s, int32_t width) {
+    s.width = width;
+    s.mask = (uint32_t{1} << width) - 1;
+}
+
+// Writes the string of an entry longer than one chunk at out, given its last
+// chunk and meta word, back to front; returns its first character.
+LZW_INLINE uint8_t write_chunks(uint8_t* out, Chunk last, uint32_t meta) {
+    const LzwEntry* const entries = lzw_tables.entries;
+    const int32_t length = meta_length(meta);
+    uint8_t* p = out + ((length - 1) & ~(CHUNK_BYTES - 1));
+    chunk_store(p, last);
+    int32_t k = meta_link(meta);
+    do {
+        p -= CHUNK_BYTES;
+        std::memcpy(p, entries[k].chunk, CHUNK_BYTES);
+        k = meta_link(entries[k].meta);
+    } while (p != out);
+    return out[0];
+}
+
+// The meta word of the entry that the old string and one more character
+// make: a full last chunk starts a new one, linked to the old entry itself.
+LZW_INLINE uint32_t extended_meta(const LzwState& s) {
+    const uint32_t old_length = s.old_meta & 0xFFFF;
+    const uint32_t link = (old_length & (CHUNK_BYTES - 1)) != 0 ? s.old_meta & 0xFFFF0000 : static_cast<uint32_t>(s.old_code) << 16;
+    return (old_length + 1) | link;
+}
+
+// Defines entry next free as the old string and c. Its chunk is written as
+// the old chunk and then c in place, since it is not needed in a register.
+LZW_INLINE void define_entry(const LzwState& s, uint8_t c) {
+    LzwEntry& e = lzw_tables.entries[s.next_free];
+    std::memcpy(e.chunk, &s.old_chunk, CHUNK_BYTES);
+    e.chunk[meta_length(s.old_meta) & (CHUNK_BYTES - 1)] = c;
+    e.meta = extended_meta(s);
+    e.prefix = static_cast<uint16_t>(s.old_code);
+    e.suffix = c;
+}
+
+// A string of length LONG_STRING - 1 or more being output at out: the
+// entry the next code defines (if any) is long, and its string begins here.
+LZW_INLINE void note_long_string(const LzwState& s, int32_t length) {
+    if (length >= LONG_STRING - 1)
+        lzw_tables.entries[s.next_free + 1].history_at = s.base + static_cast<uint64_t>(s.out - s.buffer);
+}
+
+// The string of an entry defined since the last clear code at out, when it
+// is longer than one chunk; returns its first character.
+LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, uint32_t meta) {
+    const int32_t length = meta_length(meta);
+    if (length >= LONG_STRING) {
+        const uint64_t from = lzw_tables.entries[code].history_at;
+        if (from >= s.base) {
+            const uint8_t* const src = s.buffer + (from - s.base);
+            std::memcpy(s.out, src, static_cast<size_t>(length));
+            return src[0];
+        }
+    }
+    return write_chunks(s.out, chunk, meta);
+}
+
+// Why a decoding loop stopped.
+enum LzwStop : int32_t {
+    STOP_CHECK,    // the output reached check_at
+    STOP_CLEAR,    // a clear code
+    STOP_END,      // the end code
+    STOP_DATA,     // the data ended (the reader's result in code)
+    STOP_DAMAGED,  // a code above next free, in code
+    STOP_FULL,     // the table is full
+};
+
+// The meta word the clear and end codes get in the table, so that the
+// decoding loops find them on the rare path of long strings.
+static constexpr uint32_t CONTROL_META = 0xFFFF;
+static_assert(CONTROL_META > CHUNK_BYTES && CONTROL_META > LZW_TABLE_SIZE, "no string is that long");
+
+// Decodes while every chain is sound: each code below next free names a
+// string defined since the last clear code, written out from its chunks.
+static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
+    LzwState s = state;
+    LzwEntry* const entries = lzw_tables.entries;
+    int32_t stop;
+    int32_t c;
+    for (;;) {
+        c = next_code(s);
+        uint32_t meta;
+        Chunk chunk;
+        if (__builtin_expect(static_cast<uint32_t>(c) < static_cast<uint32_t>(s.next_free), 1)) {
+            const LzwEntry& e = entries[c];
+            meta = e.meta;
+            chunk = chunk_of(e);
+            uint8_t first = e.chunk[0];
+            if (__builtin_expect(meta_length(meta) <= CHUNK_BYTES, 1)) {
+                chunk_store(s.out, chunk);
+            } else {
+                if (meta == CONTROL_META) {
+                    stop = c == s.clear_code ? STOP_CLEAR : STOP_END;
+                    break;
+                }
+                note_long_string(s, meta_length(meta));
+                first = write_long(s, c, chunk, meta);
+            }
+            define_entry(s, first);
+        } else if (c == s.next_free) {
+            // The code being defined now: the old string, which is just
+            // before out, and its own first character.
+            const int32_t old_length = meta_length(s.old_meta);
+            const uint8_t first = s.out[-old_length];
+            meta = extended_meta(s);
+            chunk = chunk_put(s.old_chunk, old_length & (CHUNK_BYTES - 1), first);
+            LzwEntry& e = entries[c];
+            std::memcpy(e.chunk, &chunk, CHUNK_BYTES);
+            e.meta = meta;
+            e.prefix = static_cast<uint16_t>(s.old_code);
+            e.suffix = first;
+            if (old_length < CHUNK_BYTES) {
+                chunk_store(s.out, chunk);
+            } else {
+                note_long_string(s, old_length + 1);
+                if (old_length + 1 >= LONG_STRING) {
+                    std::memcpy(s.out, s.out - old_length, static_cast<size_t>(old_length));
+                    s.out[old_length] = first;
+                } else {
+                    write_chunks(s.out, chunk, meta);
+                }
+            }
+        } else {
+            // Above next free, or the reader's negative result. The first
+            // character of the old string is for the damaged walk.
+            s.first_char = s.out[-meta_length(s.old_meta)];
+            stop = c < 0 ? STOP_DATA : STOP_DAMAGED;
+            break;
+        }
+        s.old_code = c;
+        s.old_chunk = chunk;
+        s.old_meta = meta;
+        s.out += meta_length(meta);
+        if (__builtin_expect(static_cast<uint32_t>(++s.next_free) > s.mask, 0)) {
+            if (s.width == LZW_MAX_WIDTH) {
+                stop = STOP_FULL;
+                break;
+            }
+            set_width(s, s.width + 1);
+        }
+        if (__builtin_expect(s.out >= s.check_at, 0)) {
+            stop = STOP_CHECK;
+            break;
+        }
+    }
+    s.code = c;
+    state = s;
+    return stop;
+}
+
+// Decodes while the table is full: no entry is defined and the old code
+// stays until the next clear code.
+static __attribute__((noinline)) int32_t decode_full(LzwState& state) {
+    LzwState s = state;
+    const LzwEntry* const entries = lzw_tables.entries;
+    int32_t stop;
+    int32_t c;
+    for (;;) {
+        c = next_code(s);
+        if (c < 0) {
+            stop = STOP_DATA;
+            break;
+        }
+        const LzwEntry& e = entries[c];
+        const uint32_t meta = e.meta;
+        const Chunk chunk = chunk_of(e);
+        if (meta_length(meta) <= CHUNK_BYTES) {
+            chunk_store(s.out, chunk);
+        } else {
+            if (meta == CONTROL_META) {
+                stop = c == s.clear_code ? STOP_CLEAR : STOP_END;
+                break;
+            }
+            write_long(s, c, chunk, meta);
+        }
+        s.out += meta_length(meta);
+        if (s.out >= s.check_at) {
+            stop = STOP_CHECK;
+            break;
+        }
+    }
+    s.code = c;
+    state = s;
+    return stop;
+}
+
+// Decodes from a code above next free (s.code, when have_code) to the next
+// clear code: the chains may now run through stale entries or loop, so
+// strings are built by the walk over prefix and suffix, which stops where
+// the stack is full.
+static int32_t decode_damaged(LzwState& s, int32_t first_free, bool have_code) {
+    LzwTables& t = lzw_tables;
+    int32_t c = s.code;
+    for (;;) {
+        if (!have_code) {
+            c = next_code(s);
+            s.code = c;
+            if (c == s.clear_code) return STOP_CLEAR;
+            if (c == s.clear_code + 1) return STOP_END;
+            if (c < 0) return STOP_DATA;
+        }
+        have_code = false;
+        int32_t code = c;
+        uint8_t* const stack = t.stack;
+        int32_t sp = 0;
+        if (code >= s.next_free) {
+            // The code being defined now (or, in damaged data, beyond).
+            code = s.old_code;
+            stack[sp++] = s.first_char;
+        }
+        while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
+            stack[sp++] = t.entries[code].suffix;
+            code = t.entries[code].prefix;
+        }
+        stack[sp++] = static_cast<uint8_t>(code);
+        while (sp > 0) *s.out++ = stack[--sp];
+        if (static_cast<uint32_t>(s.next_free) <= s.mask) {
+            s.first_char = static_cast<uint8_t>(code);
+            t.entries[s.next_free].suffix = s.first_char;
+            t.entries[s.next_free].prefix = static_cast<uint16_t>(s.old_code);
+            ++s.next_free;
+            s.old_code = c;
+        }
+        if (static_cast<uint32_t>(s.next_free) > s.mask && s.width < LZW_MAX_WIDTH) set_width(s, s.width + 1);
+        if (s.out >= s.check_at) return STOP_CHECK;
+    }
+}
 
 static int16_t hand_on(const uint8_t* row, int32_t count) {
     while (count > 0) {
@@ -148,6 +492,30 @@ static int16_t hand_on(const uint8_t* row, int32_t count) {
     return 0;
 }
 
+// Once the output has reached check_at: hands on every row now complete
+// and, where the longest string might not fit, drops output older than
+// what is kept and the current row. The row sink's negative result, or 0.
+static int16_t settle_output(LzwState& s, int32_t w) {
+    if (w != 0) {
+        while (s.out >= s.row_end) {
+            const int16_t r = hand_on(s.row_end - w, w);
+            if (r < 0) return r;
+            s.row_end += w;
+        }
+    }
+    if (s.out > s.slide_at) {
+        uint8_t* keep_from = s.out - LZW_KEPT;
+        if (w != 0 && keep_from > s.row_end - w) keep_from = s.row_end - w;
+        const int32_t moved = static_cast<int32_t>(keep_from - s.buffer);
+        std::memmove(s.buffer, keep_from, static_cast<size_t>(s.out - keep_from));
+        s.base += static_cast<uint64_t>(moved);
+        s.out -= moved;
+        if (w != 0) s.row_end -= moved;
+    }
+    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    return 0;
+}
+
 int16_t decode_lzw_image(uint16_t row_length) {
     const int16_t size = read_gif_byte();
     if (size < 0) return size;
@@ -155,253 +523,119 @@ int16_t decode_lzw_image(uint16_t row_length) {
     init_lzw_codes(size);
 
     // The row buffer holds the row being filled and, before it, the most
-    // recent output: a string already decoded is copied from there instead
-    // of walking its prefix chain. Rows are handed on from inside it.
-    // A width of 0 never completes a row; the data is still decoded to its
-    // end code and nothing is handed on.
+    // recent output: a long string already decoded is copied from there.
+    // Rows are handed on from inside it. A width of 0 never completes a row;
+    // the data is still decoded to its end code and nothing is handed on.
     const int32_t w = row_length;
-    // Twice the history, so that each slide frees at least as much as it moves.
-    const int32_t capacity = w + 2 * LZW_HISTORY + LZW_TABLE_SIZE;
+    // After the slide point, room for the longest string and a chunk's
+    // overrun.
+    const int32_t spare = LZW_TABLE_SIZE + CHUNK_BYTES;
+    const int32_t capacity = w + LZW_KEPT + LZW_ROOM + spare;
     uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
     if (buffer == nullptr) return DR_NO_MEMORY;
 
     LzwTables& t = lzw_tables;
-    uint16_t* const prefix = t.prefix;
-    uint8_t* const suffix = t.suffix;
-    uint8_t* const stack = t.stack;
     const int32_t clear_code = t.clear_code;
     const int32_t end_code = t.end_code;
     const int32_t first_free = t.first_free;
-    int32_t next_free = t.next_free;
-    int16_t width = t.code_width;
-    int32_t limit = t.limit;
-    int32_t old_code = 0;
-    uint8_t first_char = 0;
-    // Data need not begin with a clear code: its first code is then taken
-    // as the first after a clear (output, no entry defined).
-    bool first_code = true;
-    // Set by a code above next free: from then until the next clear code the
-    // prefix chains may run through stale entries or loop, so only the
-    // capped walk onto the stack is used.
-    bool damaged = false;
-    for (int32_t k = 0; k < clear_code; ++k) {
-        string_length[k] = 1;
-        heads[k] = StringHead{};
-        heads[k][0] = static_cast<uint8_t>(k);
+    for (int32_t k = roots_ready; k < clear_code; ++k) {
+        std::memset(t.entries[k].chunk, 0, CHUNK_BYTES);
+        t.entries[k].chunk[0] = static_cast<uint8_t>(k);
+        t.entries[k].meta = 1;
     }
+    // Entries from first free on are overwritten as they are defined.
+    roots_ready = clear_code;
+    t.entries[clear_code].meta = CONTROL_META;
+    t.entries[end_code].meta = CONTROL_META;
 
-    int32_t fill = 0;       // next free place in buffer
-    // End of the row being filled (it starts w before); with a width of 0
-    // no row ever completes.
-    int32_t row_end = w != 0 ? w : INT32_MAX;
-    // Past this fill the longest string might not fit.
-    const int32_t slide_at = capacity - LZW_TABLE_SIZE;
-    uint64_t base = 0;      // output position of buffer[0]
-    // Output position of the old code's string; none before the first code.
-    uint64_t old_at = NOT_IN_HISTORY;
+    CodeReader& reader = code_reader;
+    const uint8_t* const in_at_start = reader.sub_block + reader.position;
+    LzwState s;
+    s.in = in_at_start;
+    s.in_left = reader.bytes_left;
+    s.acc = 0;
+    s.acc_bits = 0;
+    s.new_sub_block = false;
+    s.clear_code = clear_code;
+    set_width(s, t.code_width);
+    s.next_free = t.next_free;
+    s.old_code = 0;
+    s.old_chunk = Chunk{};
+    s.old_meta = 1;
+    s.first_char = 0;
+    s.buffer = buffer;
+    s.out = buffer;
+    s.slide_at = buffer + capacity - spare;
+    s.row_end = w != 0 ? buffer + w : nullptr;
+    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    s.base = 0;
+    s.code = 0;
     int16_t result = DR_OK;
     bool ended = false;  // by the end code
-
-    // The code reader's state lives in locals while the image is decoded
-    // (the stores into the buffer would otherwise make every code reload
-    // it) and goes back to code_reader when the decoder stops. acc holds the
-    // bits not yet consumed, acc_bits of them. While at least eight bytes
-    // are left in the sub-block, seven are fetched at once, with no branch
-    // on how many a code needs; above acc_bits acc then holds low bits of
-    // the byte after them, which the next fetch puts there again.
-    CodeReader& reader = code_reader;
-    const uint8_t* in = reader.sub_block + reader.position;
-    int32_t in_left = reader.bytes_left;
-    uint64_t acc = 0;
-    int32_t acc_bits = 0;
-    uint8_t last_byte = reader.current_byte;
-    bool fetched_ahead = false;  // the last fetch was of seven bytes
-
-    // Whole bytes fetched ahead go back to the sub-block, leaving the state
-    // byte-at-a-time fetching would have: fewer than eight bits, and the
-    // last byte fetched is one that has been used. The bytes given back all
-    // came from the current sub-block, after at least one used byte.
-    auto give_back = [&]() {
-        if (!fetched_ahead) return;
-        const int32_t unused = acc_bits >> 3;
-        in -= unused;
-        in_left += unused;
-        acc_bits &= 7;
-        acc &= (uint64_t{1} << acc_bits) - 1;
-        last_byte = in[-1];
-        fetched_ahead = false;
-    };
-
-    // The next code, or the reader's negative result when the data ends.
-    auto next_code = [&]() -> int32_t {
-        if (acc_bits < width) {
-            if (in_left >= 8) {
-                uint64_t word = 0;
-                for (int k = 0; k < 8; ++k) word |= uint64_t{in[k]} << (8 * k);
-                acc |= word << acc_bits;
-                const int32_t taken = (63 - acc_bits) >> 3;
-                in += taken;
-                in_left -= taken;
-                acc_bits += 8 * taken;
-                fetched_ahead = true;
-            } else {
-                give_back();
-                while (acc_bits < width) {
-                    if (in_left <= 0) {
-                        const int16_t e = get_sub_block();
-                        if (e < 0) return e;
-                        in = reader.sub_block;
-                        in_left = reader.bytes_left;
-                    }
-                    last_byte = *in++;
-                    --in_left;
-                    acc |= uint64_t{last_byte} << acc_bits;
-                    acc_bits += 8;
-                }
-            }
-        }
-        const int32_t code = static_cast<int32_t>(acc & lzw_masks[width]);
-        acc >>= width;
-        acc_bits -= width;
-        return code;
-    };
+    // Data that does not begin with a clear code starts as if it followed one.
+    bool after_clear = true;
+    bool full = false;
 
     for (;;) {
-        // Room for the longest string: drop output older than the history
-        // and the current row.
-        if (fill > slide_at) {
-            int32_t keep_from = fill - LZW_HISTORY;
-            if (w != 0 && keep_from > row_end - w) keep_from = row_end - w;
-            std::memmove(buffer, buffer + keep_from, static_cast<size_t>(fill - keep_from));
-            base += static_cast<uint64_t>(keep_from);
-            fill -= keep_from;
-            if (w != 0) row_end -= keep_from;
+        if (after_clear) {
+            int32_t c;
+            do c = next_code(s);
+            while (c == clear_code);
+            if (c < 0) break;
+            if (c == end_code) {
+                ended = true;
+                break;
+            }
+            if (c >= s.next_free) c = 0;
+            s.old_code = c;
+            s.old_chunk = chunk_of(t.entries[c]);
+            s.old_meta = t.entries[c].meta;
+            s.first_char = static_cast<uint8_t>(c);
+            chunk_store(s.out, s.old_chunk);
+            s.out += 1;
+            after_clear = false;
+            if (s.out >= s.check_at && (result = settle_output(s, w)) < 0) break;
         }
-        const uint64_t at = base + static_cast<uint64_t>(fill);
-
-        int32_t c = next_code();
-        if (c == end_code) break;
-        if (c < 0) goto done;  // end of data: a partly filled row is dropped
-        if (c == clear_code || first_code) {
-            if (c == clear_code) {
-                width = static_cast<int16_t>(size + 1);
-                next_free = first_free;
-                limit = int32_t{1} << width;
-                do c = next_code();
-                while (c == clear_code);
-                if (c < 0) goto done;
-                if (c == end_code) break;
-            }
-            first_code = false;
-            if (c >= next_free) c = 0;
-            damaged = false;
-            old_code = c;
-            old_at = at;
-            first_char = static_cast<uint8_t>(c);
-            buffer[fill++] = first_char;
-        } else {
-            int32_t code = c;
-            if (code > next_free) damaged = true;
-            if (!damaged) {
-                // Every chain is sound, so the string's length is known and
-                // its text is the one output when its entry was defined
-                // (roots: their own byte). A KwKwK code is the old string
-                // and its first character.
-                const bool kwkwk = code == next_free;
-                const int32_t source = kwkwk ? old_code : code;
-                const int32_t copied = string_length[source];
-                uint8_t* const out = buffer + fill;
-                if (copied + (kwkwk ? 1 : 0) <= HEAD_BYTES) {
-                    // One store; the bytes past the string land in the
-                    // spare room and are overwritten later.
-                    StringHead head = heads[source];
-                    if (kwkwk) head = head_put(head, copied, first_char);
-                    std::memcpy(out, &head, HEAD_BYTES);
-                    code = head[0];
-                } else {
-                    // A long string: its text is the one output when its
-                    // entry was defined, if that is still in the buffer.
-                    const uint64_t from = kwkwk ? old_at : history_at[source];
-                    if (from != NOT_IN_HISTORY && from >= base) {
-                        const uint8_t* const src = buffer + static_cast<size_t>(from - base);
-                        std::memcpy(out, src, static_cast<size_t>(copied));
-                        if (kwkwk) out[copied] = first_char;
-                        code = src[0];
-                    } else {
-                        uint8_t* p = out + copied + (kwkwk ? 1 : 0);
-                        if (kwkwk) {
-                            *--p = first_char;
-                            code = old_code;
-                        }
-                        while (code >= first_free) {
-                            *--p = suffix[code];
-                            code = prefix[code];
-                        }
-                        *--p = static_cast<uint8_t>(code);
-                    }
-                }
-                // code is now the string's first character (or its root).
-                fill += copied + (kwkwk ? 1 : 0);
-            } else {
-                int32_t sp = 0;
-                if (code >= next_free) {
-                    // The code being defined now (or, in damaged data, beyond).
-                    code = old_code;
-                    stack[sp++] = first_char;
-                }
-                // Damaged data can link the chain through stale entries, even
-                // in a loop: the walk stops where the stack is full.
-                while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
-                    stack[sp++] = suffix[code];
-                    code = prefix[code];
-                }
-                stack[sp++] = static_cast<uint8_t>(code);
-                while (sp > 0) buffer[fill++] = stack[--sp];
-            }
-            if (next_free < limit) {
-                first_char = static_cast<uint8_t>(code);
-                suffix[next_free] = first_char;
-                prefix[next_free] = static_cast<uint16_t>(old_code);
-                const int32_t old_length = string_length[old_code];
-                string_length[next_free] = static_cast<uint16_t>(old_length + 1);
-                // Past HEAD_BYTES the head is never used.
-                heads[next_free] = head_put(heads[old_code], old_length, first_char);
-                history_at[next_free] = damaged ? NOT_IN_HISTORY : old_at;
-                ++next_free;
-                old_code = c;
-                old_at = at;
-            }
-            if (next_free >= limit && width < LZW_MAX_WIDTH) {
-                limit <<= 1;
-                ++width;
-            }
+        const int32_t stop = full ? decode_full(s) : decode_sound(s);
+        if (stop == STOP_DAMAGED) {
+            int32_t damaged_stop = decode_damaged(s, first_free, true);
+            while (damaged_stop == STOP_CHECK && (result = settle_output(s, w)) == 0)
+                damaged_stop = decode_damaged(s, first_free, false);
+            if (result < 0) break;
+            if (damaged_stop == STOP_END) ended = true;
+            if (damaged_stop == STOP_END || damaged_stop == STOP_DATA) break;
+            // A clear code.
+        } else if (s.out >= s.check_at && (result = settle_output(s, w)) < 0) {
+            break;
         }
-        // Hand on every row that is now complete.
-        while (fill >= row_end) {
-            const int16_t r = hand_on(buffer + (row_end - w), w);
-            if (r < 0) {
-                result = r;
-                goto done;
-            }
-            row_end += w;
+        if (stop == STOP_END) {
+            ended = true;
+            break;
+        }
+        if (stop == STOP_DATA) break;
+        if (stop == STOP_FULL) full = true;
+        if (stop == STOP_CLEAR || stop == STOP_DAMAGED) {
+            set_width(s, size + 1);
+            s.next_free = first_free;
+            after_clear = true;
+            full = false;
         }
     }
-    // End code: a partly filled row is still handed on.
-    ended = true;
-    if (w > 0 && fill != row_end - w) {
-        const int16_t r = hand_on(buffer + (row_end - w), fill - (row_end - w));
+    // At the end code a partly filled row is still handed on.
+    if (ended && w > 0 && s.out != s.row_end - w) {
+        const int16_t r = hand_on(s.row_end - w, static_cast<int32_t>(s.out - (s.row_end - w)));
         if (r < 0) result = r;
     }
 
-done:
-    give_back();
-    reader.position = static_cast<int>(in - reader.sub_block);
-    reader.bytes_left = static_cast<int16_t>(in_left);
-    reader.current_byte = last_byte;
-    reader.bits_left = static_cast<uint16_t>(acc_bits);
-    t.next_free = static_cast<int16_t>(next_free);
-    t.code_width = width;
-    t.limit = static_cast<int16_t>(limit);
+    give_back(s);
+    reader.position = static_cast<int>(s.in - reader.sub_block);
+    reader.bytes_left = static_cast<int16_t>(s.in_left);
+    // The last byte taken, when this call took one.
+    if (s.in != in_at_start || s.new_sub_block) reader.current_byte = s.in[-1];
+    reader.bits_left = static_cast<uint16_t>(s.acc_bits);
+    t.next_free = static_cast<int16_t>(s.next_free);
+    t.code_width = static_cast<int16_t>(s.width);
+    t.limit = static_cast<int16_t>(s.mask + 1);
     std::free(buffer);
     if (ended && result == DR_OK) skip_data_sub_blocks();
     return result;
