@@ -2,7 +2,10 @@
 // with giflib, stb_image and (when it was found at configure time) Wuffs, on
 // the same in-memory GIF files.
 //
-//   decode/kolvix/INPUT  block parser + LZW decoder, the row sink only counts
+//   decode/kolvix/INPUT  block parser + LZW decoder to colour indices: the
+//                        row sink only counts, and the parser's display
+//                        calls (mode set, palette, background) are left
+//                        out, as the other decoders have none
 //   decode/giflib/INPUT  giflib decoding the file to indices, row by row
 //   decode/stb/INPUT     stb_image decoding the file (its first image)
 //   decode/wuffs/INPUT   Wuffs decoding every frame to indices
@@ -14,8 +17,9 @@
 //   --write-inputs=DIR   writes the built-in inputs as DIR/NAME.gif and ends
 //
 // One executable holds both sinks: it is linked with --wrap on place_row, so
-// the decoder's calls reach bench_place_row below, which counts the indices
+// the decoder's calls reach the wrapper below, which counts the indices
 // and, for the draw family, passes them on to the real place_row unchanged.
+// The parser's display calls are wrapped the same way.
 //
 // Before an input is timed, every decoder's indices are compared once with
 // kolvix's; a difference fails kolvix's benchmarks of that input, a file a
@@ -46,12 +50,17 @@
 #include "bench_wuffs.h"
 #endif
 
-// ---- The row sink -----------------------------------------------------------
+// ---- The row sink and the display calls ---------------------------------------
 // place_row is int16_t (const uint8_t*, int16_t): _Z9place_rowPKhs, and
-// decode_lzw_image int16_t (uint16_t): _Z16decode_lzw_imaget. The linker
-// sends the program's calls to __wrap_ and keeps the real ones as __real_.
+// decode_lzw_image int16_t (uint16_t): _Z16decode_lzw_imaget; then
+// select_video_mode(), map_palette() and fill_background(int16_t). The
+// linker sends the program's calls to __wrap_ and keeps the real ones as
+// __real_.
 extern "C" int16_t __real__Z9place_rowPKhs(const uint8_t* indices, int16_t count);
 extern "C" int16_t __real__Z16decode_lzw_imaget(uint16_t row_length);
+extern "C" void __real__Z17select_video_modev();
+extern "C" void __real__Z11map_palettev();
+extern "C" void __real__Z15fill_backgrounds(int16_t colour_index);
 
 namespace {
 
@@ -79,6 +88,18 @@ extern "C" int16_t __wrap__Z9place_rowPKhs(const uint8_t* indices, int16_t count
         return 0;
     }
     return 0;
+}
+
+extern "C" void __wrap__Z17select_video_modev() {
+    if (sink == Sink::DRAW) __real__Z17select_video_modev();
+}
+
+extern "C" void __wrap__Z11map_palettev() {
+    if (sink == Sink::DRAW) __real__Z11map_palettev();
+}
+
+extern "C" void __wrap__Z15fill_backgrounds(int16_t colour_index) {
+    if (sink == Sink::DRAW) __real__Z15fill_backgrounds(colour_index);
 }
 
 extern "C" int16_t __wrap__Z16decode_lzw_imaget(uint16_t row_length) {
