@@ -163,14 +163,12 @@ int16_t read_lzw_code() {
 // in registers, where the byte stores into the buffer would otherwise make
 // it reload them all.
 struct LzwState {
-    // The code reader, fetching up to seven bytes at once while the
-    // sub-block has eight left. acc holds the bits not yet consumed, acc_bits
-    // of them (0 to 63); after such a fetch the bits above acc_bits are low
-    // bits of the bytes after them, which the next fetch puts there again.
-    const uint8_t* in;      // next byte of the sub-block buffer
-    int32_t in_left;        // bytes of the sub-block not yet fetched, 0 to 255
-    uint64_t acc;
-    int32_t acc_bits;
+    // The code reader: codes are taken from staged at bit offset bitpos, by
+    // one 8-byte load while twelve bits or more are left.
+    int32_t bitpos;         // bits of staged consumed, 0 to valid_bits
+    int32_t valid_bits;     // bits of staged that hold data, 0 to 257 * 8
+    int32_t fast_until;     // valid_bits - 12: beyond it the next sub-block may be needed
+    int32_t block_at;       // where the current sub-block begins in staged, 0 to 2
     bool new_sub_block;     // one was read since the call began
     // The table.
     int32_t clear_code;     // 4 to 512
@@ -197,17 +195,6 @@ struct LzwState {
 
 #define LZW_INLINE static inline __attribute__((always_inline))
 
-// Whole bytes fetched ahead go back to the sub-block, leaving the state
-// byte-at-a-time fetching would have: fewer than eight bits. The bytes given
-// back all came from the current sub-block, after at least one used byte.
-LZW_INLINE void give_back(LzwState& s) {
-    const int32_t unused = s.acc_bits >> 3;
-    s.in -= unused;
-    s.in_left += unused;
-    s.acc_bits &= 7;
-    s.acc &= (uint64_t{1} << s.acc_bits) - 1;
-}
-
 LZW_INLINE uint64_t load_word(const uint8_t* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
@@ -217,35 +204,40 @@ LZW_INLINE uint64_t load_word(const uint8_t* p) {
     return word;
 }
 
+// Keeps the bytes of staged that still hold unconsumed bits, reads the next
+// sub-block after them, and returns the bits now held (the consumed ones
+// dropped but for those of a partly consumed byte), or the negative result
+// of the read.
+static int32_t stage_sub_block(int32_t bitpos, int32_t valid_bits) {
+    const int16_t e = get_sub_block();
+    if (e < 0) return e;
+    const int32_t from = bitpos >> 3;
+    const int32_t kept = (valid_bits >> 3) - from;
+    std::memmove(lzw_tables.staged, lzw_tables.staged + from, static_cast<size_t>(kept));
+    std::memcpy(lzw_tables.staged + kept, code_reader.sub_block, static_cast<size_t>(code_reader.bytes_left));
+    return (kept + code_reader.bytes_left) * 8;
+}
+
 // The next code, or the reader's negative result when the data ends.
 LZW_INLINE int32_t next_code(LzwState& s) {
-    if (s.acc_bits < s.width) {
-        if (s.in_left >= 8) {
-            s.acc |= load_word(s.in) << s.acc_bits;
-            const int32_t taken = (63 - s.acc_bits) >> 3;
-            s.in += taken;
-            s.in_left -= taken;
-            s.acc_bits += 8 * taken;
-        } else {
-            give_back(s);
-            while (s.acc_bits < s.width) {
-                if (s.in_left <= 0) {
-                    const int16_t e = get_sub_block();
-                    if (e < 0) return e;
-                    s.in = code_reader.sub_block;
-                    s.in_left = code_reader.bytes_left;
-                    s.new_sub_block = true;
-                }
-                s.acc |= uint64_t{*s.in++} << s.acc_bits;
-                --s.in_left;
-                s.acc_bits += 8;
-            }
+    if (__builtin_expect(s.bitpos > s.fast_until, 0)) {
+        // Fewer than twelve bits left: the code may need the next sub-block
+        // (or more than one, when they are short).
+        while (s.valid_bits - s.bitpos < s.width) {
+            const int32_t kept = (s.valid_bits >> 3) - (s.bitpos >> 3);
+            const int32_t bits = stage_sub_block(s.bitpos, s.valid_bits);
+            if (bits < 0) return bits;
+            s.bitpos &= 7;
+            s.valid_bits = bits;
+            s.fast_until = bits - LZW_MAX_WIDTH;
+            s.block_at = kept;
+            s.new_sub_block = true;
         }
     }
-    const int32_t code = static_cast<int32_t>(s.acc & s.mask);
-    s.acc >>= s.width;
-    s.acc_bits -= s.width;
-    return code;
+    const uint32_t at = static_cast<uint32_t>(s.bitpos);
+    const uint32_t code = static_cast<uint32_t>(load_word(lzw_tables.staged + (at >> 3)) >> (at & 7)) & s.mask;
+    s.bitpos += s.width;
+    return static_cast<int32_t>(code);
 }
 
 LZW_INLINE void set_width(LzwState& s, int32_t width) {
@@ -279,13 +271,12 @@ LZW_INLINE uint32_t extended_meta(const LzwState& s) {
 
 // Defines entry next free as the old string and c. Its chunk is written as
 // the old chunk and then c in place, since it is not needed in a register.
-LZW_INLINE void define_entry(const LzwState& s, uint8_t c) {
-    LzwEntry& e = lzw_tables.entries[s.next_free];
-    std::memcpy(e.chunk, &s.old_chunk, CHUNK_BYTES);
-    e.chunk[meta_length(s.old_meta) & (CHUNK_BYTES - 1)] = c;
-    e.meta = extended_meta(s);
-    e.prefix = static_cast<uint16_t>(s.old_code);
-    e.suffix = c;
+LZW_INLINE void define_entry(const LzwState& s, LzwEntry* e, uint8_t c) {
+    std::memcpy(e->chunk, &s.old_chunk, CHUNK_BYTES);
+    e->chunk[s.old_meta & (CHUNK_BYTES - 1)] = c;
+    e->meta = extended_meta(s);
+    e->prefix = static_cast<uint16_t>(s.old_code);
+    e->suffix = c;
 }
 
 // A string of length LONG_STRING - 1 or more being output at out: the
@@ -331,39 +322,40 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
     LzwState s = state;
     LzwEntry* const entries = lzw_tables.entries;
     int32_t stop;
-    int32_t c;
+    uint32_t c;
     for (;;) {
-        c = next_code(s);
+        c = static_cast<uint32_t>(next_code(s));
+        const uint32_t next_free = static_cast<uint32_t>(s.next_free);
+        LzwEntry* const defined = entries + next_free;
         uint32_t meta;
         Chunk chunk;
-        if (__builtin_expect(static_cast<uint32_t>(c) < static_cast<uint32_t>(s.next_free), 1)) {
-            const LzwEntry& e = entries[c];
-            meta = e.meta;
-            chunk = chunk_of(e);
-            uint8_t first = e.chunk[0];
+        if (__builtin_expect(c < next_free, 1)) {
+            const LzwEntry* const e = entries + c;
+            meta = e->meta;
+            chunk = chunk_of(*e);
+            uint8_t first = e->chunk[0];
             if (__builtin_expect(meta_length(meta) <= CHUNK_BYTES, 1)) {
                 chunk_store(s.out, chunk);
             } else {
                 if (meta == CONTROL_META) {
-                    stop = c == s.clear_code ? STOP_CLEAR : STOP_END;
+                    stop = static_cast<int32_t>(c) == s.clear_code ? STOP_CLEAR : STOP_END;
                     break;
                 }
                 note_long_string(s, meta_length(meta));
-                first = write_long(s, c, chunk, meta);
+                first = write_long(s, static_cast<int32_t>(c), chunk, meta);
             }
-            define_entry(s, first);
-        } else if (c == s.next_free) {
+            define_entry(s, defined, first);
+        } else if (c == next_free) {
             // The code being defined now: the old string, which is just
             // before out, and its own first character.
             const int32_t old_length = meta_length(s.old_meta);
             const uint8_t first = s.out[-old_length];
             meta = extended_meta(s);
             chunk = chunk_put(s.old_chunk, old_length & (CHUNK_BYTES - 1), first);
-            LzwEntry& e = entries[c];
-            std::memcpy(e.chunk, &chunk, CHUNK_BYTES);
-            e.meta = meta;
-            e.prefix = static_cast<uint16_t>(s.old_code);
-            e.suffix = first;
+            std::memcpy(defined->chunk, &chunk, CHUNK_BYTES);
+            defined->meta = meta;
+            defined->prefix = static_cast<uint16_t>(s.old_code);
+            defined->suffix = first;
             if (old_length < CHUNK_BYTES) {
                 chunk_store(s.out, chunk);
             } else {
@@ -379,14 +371,15 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             // Above next free, or the reader's negative result. The first
             // character of the old string is for the damaged walk.
             s.first_char = s.out[-meta_length(s.old_meta)];
-            stop = c < 0 ? STOP_DATA : STOP_DAMAGED;
+            stop = static_cast<int32_t>(c) < 0 ? STOP_DATA : STOP_DAMAGED;
             break;
         }
-        s.old_code = c;
+        s.old_code = static_cast<int32_t>(c);
         s.old_chunk = chunk;
         s.old_meta = meta;
         s.out += meta_length(meta);
-        if (__builtin_expect(static_cast<uint32_t>(++s.next_free) > s.mask, 0)) {
+        s.next_free = static_cast<int32_t>(next_free + 1);
+        if (__builtin_expect(next_free + 1 > s.mask, 0)) {
             if (s.width == LZW_MAX_WIDTH) {
                 stop = STOP_FULL;
                 break;
@@ -398,7 +391,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             break;
         }
     }
-    s.code = c;
+    s.code = static_cast<int32_t>(c);
     state = s;
     return stop;
 }
@@ -549,12 +542,12 @@ int16_t decode_lzw_image(uint16_t row_length) {
     t.entries[end_code].meta = CONTROL_META;
 
     CodeReader& reader = code_reader;
-    const uint8_t* const in_at_start = reader.sub_block + reader.position;
+    // init_lzw_codes left the reader empty.
     LzwState s;
-    s.in = in_at_start;
-    s.in_left = reader.bytes_left;
-    s.acc = 0;
-    s.acc_bits = 0;
+    s.bitpos = 0;
+    s.valid_bits = 0;
+    s.fast_until = -LZW_MAX_WIDTH;
+    s.block_at = 0;
     s.new_sub_block = false;
     s.clear_code = clear_code;
     set_width(s, t.code_width);
@@ -627,12 +620,14 @@ int16_t decode_lzw_image(uint16_t row_length) {
         if (r < 0) result = r;
     }
 
-    give_back(s);
-    reader.position = static_cast<int>(s.in - reader.sub_block);
-    reader.bytes_left = static_cast<int16_t>(s.in_left);
-    // The last byte taken, when this call took one.
-    if (s.in != in_at_start || s.new_sub_block) reader.current_byte = s.in[-1];
-    reader.bits_left = static_cast<uint16_t>(s.acc_bits);
+    // The reader as taking one byte at a time would leave it.
+    if (s.new_sub_block) {
+        const int32_t taken = (s.bitpos + 7) >> 3;
+        reader.position = taken - s.block_at;
+        reader.bytes_left = static_cast<int16_t>((s.valid_bits >> 3) - taken);
+        if (taken > 0) reader.current_byte = lzw_tables.staged[taken - 1];
+        reader.bits_left = static_cast<uint16_t>((8 - (s.bitpos & 7)) & 7);
+    }
     t.next_free = static_cast<int16_t>(s.next_free);
     t.code_width = static_cast<int16_t>(s.width);
     t.limit = static_cast<int16_t>(s.mask + 1);
