@@ -24,7 +24,7 @@ static constexpr int16_t BLOCK_EXTENSION = 0x21;
 static constexpr int16_t BLOCK_IMAGE = 0x2C;
 static constexpr int16_t BLOCK_TRAILER = 0x3B;
 
-int16_t read_gif_byte() {
+int16_t read_gif_byte_refilling() {
     InputBuffer& in = input_buffer;
     if (in.left <= 0) {
         in.left = 0;

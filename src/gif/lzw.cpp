@@ -176,10 +176,11 @@ struct LzwState {
     uint32_t mask;          // 2^width - 1: next free beyond it widens the codes
     int32_t next_free;      // first free to 4096
     // The last data code, while the chains are sound: its code (0 to 4095),
-    // chunk and meta word. Its string was output just before out.
+    // its chunk, and the meta word of the entry its string and one more
+    // character make (child_meta). Its string was output just before out.
     int32_t old_code;
     Chunk old_chunk;
-    uint32_t old_meta;
+    uint32_t child_meta;
     // The first character of the old string; while the chains are sound
     // it is read from the output instead.
     uint8_t first_char;
@@ -190,6 +191,8 @@ struct LzwState {
     uint8_t* slide_at;      // past this, the longest string might not fit
     uint8_t* check_at;      // the nearer of row_end and slide_at + 1
     uint64_t base;          // output position of buffer[0]
+    int32_t row_length;     // w: the image width, 0 to 65535
+    int16_t sink_result;    // the row sink's negative result, or 0
     int32_t code;           // the code a decoding loop stopped at
 };
 
@@ -261,20 +264,21 @@ LZW_INLINE uint8_t write_chunks(uint8_t* out, Chunk last, uint32_t meta) {
     return out[0];
 }
 
-// The meta word of the entry that the old string and one more character
-// make: a full last chunk starts a new one, linked to the old entry itself.
-LZW_INLINE uint32_t extended_meta(const LzwState& s) {
-    const uint32_t old_length = s.old_meta & 0xFFFF;
-    const uint32_t link = (old_length & (CHUNK_BYTES - 1)) != 0 ? s.old_meta & 0xFFFF0000 : static_cast<uint32_t>(s.old_code) << 16;
-    return (old_length + 1) | link;
+// The meta word of the entry that code's string and one more character
+// make: a full last chunk starts a new one, linked to code's entry itself.
+// Strings shorter than a chunk just count one more.
+LZW_INLINE uint32_t meta_of_child(uint32_t meta, uint32_t code) {
+    return (meta & (CHUNK_BYTES - 1)) != 0 ? meta + 1 : ((meta & 0xFFFF) + 1) | code << 16;
 }
 
-// Defines entry next free as the old string and c. Its chunk is written as
-// the old chunk and then c in place, since it is not needed in a register.
+LZW_INLINE int32_t old_length(const LzwState& s) { return meta_length(s.child_meta) - 1; }
+
+// Defines entry e (next free) as the old string and c. Its chunk is written
+// as the old chunk and then c in place, since it is not needed in a register.
 LZW_INLINE void define_entry(const LzwState& s, LzwEntry* e, uint8_t c) {
     std::memcpy(e->chunk, &s.old_chunk, CHUNK_BYTES);
-    e->chunk[s.old_meta & (CHUNK_BYTES - 1)] = c;
-    e->meta = extended_meta(s);
+    e->chunk[old_length(s) & (CHUNK_BYTES - 1)] = c;
+    e->meta = s.child_meta;
     e->prefix = static_cast<uint16_t>(s.old_code);
     e->suffix = c;
 }
@@ -301,9 +305,40 @@ LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, uint
     return write_chunks(s.out, chunk, meta);
 }
 
+static int16_t hand_on(const uint8_t* row, int32_t count) {
+    while (count > 0) {
+        const int32_t piece = count < ROW_PIECE ? count : ROW_PIECE;
+        const int16_t r = place_row(row, static_cast<int16_t>(piece));
+        if (r != 0) return r;
+        row += piece;
+        count -= piece;
+    }
+    return 0;
+}
+
+// The output has reached check_at: hands on the rows now complete. False
+// when the row sink stopped the image (its result in sink_result), or when
+// the buffer must slide before more output fits.
+LZW_INLINE bool rows_handed_on(LzwState& s) {
+    const int32_t w = s.row_length;
+    if (w != 0) {
+        while (s.out >= s.row_end) {
+            const int16_t r = hand_on(s.row_end - w, w);
+            if (r < 0) {
+                s.sink_result = r;
+                return false;
+            }
+            s.row_end += w;
+        }
+    }
+    if (s.out > s.slide_at) return false;
+    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    return true;
+}
+
 // Why a decoding loop stopped.
 enum LzwStop : int32_t {
-    STOP_CHECK,    // the output reached check_at
+    STOP_CHECK,    // the row sink stopped the image, or the buffer must slide
     STOP_CLEAR,    // a clear code
     STOP_END,      // the end code
     STOP_DATA,     // the data ended (the reader's result in code)
@@ -327,57 +362,66 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
         c = static_cast<uint32_t>(next_code(s));
         const uint32_t next_free = static_cast<uint32_t>(s.next_free);
         LzwEntry* const defined = entries + next_free;
-        uint32_t meta;
+        uint32_t length;
+        uint32_t child;
         Chunk chunk;
         if (__builtin_expect(c < next_free, 1)) {
             const LzwEntry* const e = entries + c;
-            meta = e->meta;
+            const uint32_t meta = e->meta;
             chunk = chunk_of(*e);
             uint8_t first = e->chunk[0];
-            if (__builtin_expect(meta_length(meta) <= CHUNK_BYTES, 1)) {
+            length = meta & 0xFFFF;
+            if (__builtin_expect(length < CHUNK_BYTES, 1)) {
                 chunk_store(s.out, chunk);
+                child = meta + 1;
             } else {
                 if (meta == CONTROL_META) {
                     stop = static_cast<int32_t>(c) == s.clear_code ? STOP_CLEAR : STOP_END;
                     break;
                 }
-                note_long_string(s, meta_length(meta));
-                first = write_long(s, static_cast<int32_t>(c), chunk, meta);
+                note_long_string(s, static_cast<int32_t>(length));
+                if (length == CHUNK_BYTES)
+                    chunk_store(s.out, chunk);
+                else
+                    first = write_long(s, static_cast<int32_t>(c), chunk, meta);
+                child = meta_of_child(meta, c);
             }
             define_entry(s, defined, first);
         } else if (c == next_free) {
             // The code being defined now: the old string, which is just
             // before out, and its own first character.
-            const int32_t old_length = meta_length(s.old_meta);
-            const uint8_t first = s.out[-old_length];
-            meta = extended_meta(s);
-            chunk = chunk_put(s.old_chunk, old_length & (CHUNK_BYTES - 1), first);
+            const int32_t old = old_length(s);
+            const uint8_t first = s.out[-old];
+            const uint32_t meta = s.child_meta;
+            chunk = chunk_put(s.old_chunk, old & (CHUNK_BYTES - 1), first);
             std::memcpy(defined->chunk, &chunk, CHUNK_BYTES);
             defined->meta = meta;
             defined->prefix = static_cast<uint16_t>(s.old_code);
             defined->suffix = first;
-            if (old_length < CHUNK_BYTES) {
+            length = static_cast<uint32_t>(old + 1);
+            if (length <= CHUNK_BYTES) {
                 chunk_store(s.out, chunk);
             } else {
-                note_long_string(s, old_length + 1);
-                if (old_length + 1 >= LONG_STRING) {
-                    std::memcpy(s.out, s.out - old_length, static_cast<size_t>(old_length));
-                    s.out[old_length] = first;
+                note_long_string(s, old + 1);
+                if (old + 1 >= LONG_STRING) {
+                    std::memcpy(s.out, s.out - old, static_cast<size_t>(old));
+                    s.out[old] = first;
                 } else {
                     write_chunks(s.out, chunk, meta);
                 }
             }
+            child = meta_of_child(meta, c);
         } else {
             // Above next free, or the reader's negative result. The first
             // character of the old string is for the damaged walk.
-            s.first_char = s.out[-meta_length(s.old_meta)];
+            s.first_char = s.out[-old_length(s)];
             stop = static_cast<int32_t>(c) < 0 ? STOP_DATA : STOP_DAMAGED;
             break;
         }
         s.old_code = static_cast<int32_t>(c);
         s.old_chunk = chunk;
-        s.old_meta = meta;
-        s.out += meta_length(meta);
+        s.child_meta = child;
+        s.out += length;
         s.next_free = static_cast<int32_t>(next_free + 1);
         if (__builtin_expect(next_free + 1 > s.mask, 0)) {
             if (s.width == LZW_MAX_WIDTH) {
@@ -386,7 +430,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             }
             set_width(s, s.width + 1);
         }
-        if (__builtin_expect(s.out >= s.check_at, 0)) {
+        if (__builtin_expect(s.out >= s.check_at, 0) && !rows_handed_on(s)) {
             stop = STOP_CHECK;
             break;
         }
@@ -422,7 +466,7 @@ static __attribute__((noinline)) int32_t decode_full(LzwState& state) {
             write_long(s, c, chunk, meta);
         }
         s.out += meta_length(meta);
-        if (s.out >= s.check_at) {
+        if (s.out >= s.check_at && !rows_handed_on(s)) {
             stop = STOP_CHECK;
             break;
         }
@@ -472,17 +516,6 @@ static int32_t decode_damaged(LzwState& s, int32_t first_free, bool have_code) {
         if (static_cast<uint32_t>(s.next_free) > s.mask && s.width < LZW_MAX_WIDTH) set_width(s, s.width + 1);
         if (s.out >= s.check_at) return STOP_CHECK;
     }
-}
-
-static int16_t hand_on(const uint8_t* row, int32_t count) {
-    while (count > 0) {
-        const int32_t piece = count < ROW_PIECE ? count : ROW_PIECE;
-        const int16_t r = place_row(row, static_cast<int16_t>(piece));
-        if (r != 0) return r;
-        row += piece;
-        count -= piece;
-    }
-    return 0;
 }
 
 // Once the output has reached check_at: hands on every row now complete
@@ -554,7 +587,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
     s.next_free = t.next_free;
     s.old_code = 0;
     s.old_chunk = Chunk{};
-    s.old_meta = 1;
+    s.child_meta = 2;
     s.first_char = 0;
     s.buffer = buffer;
     s.out = buffer;
@@ -562,6 +595,8 @@ int16_t decode_lzw_image(uint16_t row_length) {
     s.row_end = w != 0 ? buffer + w : nullptr;
     s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
     s.base = 0;
+    s.row_length = w;
+    s.sink_result = 0;
     s.code = 0;
     int16_t result = DR_OK;
     bool ended = false;  // by the end code
@@ -582,7 +617,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
             if (c >= s.next_free) c = 0;
             s.old_code = c;
             s.old_chunk = chunk_of(t.entries[c]);
-            s.old_meta = t.entries[c].meta;
+            s.child_meta = t.entries[c].meta + 1;
             s.first_char = static_cast<uint8_t>(c);
             chunk_store(s.out, s.old_chunk);
             s.out += 1;
@@ -590,6 +625,10 @@ int16_t decode_lzw_image(uint16_t row_length) {
             if (s.out >= s.check_at && (result = settle_output(s, w)) < 0) break;
         }
         const int32_t stop = full ? decode_full(s) : decode_sound(s);
+        if (s.sink_result < 0) {
+            result = s.sink_result;
+            break;
+        }
         if (stop == STOP_DAMAGED) {
             int32_t damaged_stop = decode_damaged(s, first_free, true);
             while (damaged_stop == STOP_CHECK && (result = settle_output(s, w)) == 0)
