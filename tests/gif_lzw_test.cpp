@@ -265,4 +265,24 @@ TEST(GifInput, ReadsBytesThenEndOfFileForEver) {
     gif_close_input();
 }
 
+TEST(GifInput, ReadsRunsOfBytesAcrossRefillsAndStopsAtEndOfFile) {
+    GifBytes big(2 * GIF_INPUT_BUFFER_SIZE + 100);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
+    gif_open_input(big);
+    // A byte, then runs that cross both refills, then one cut short.
+    std::vector<uint8_t> got(big.size() + 50, 0xEE);
+    ASSERT_EQ(read_gif_byte(), big[0]);
+    EXPECT_EQ(read_gif_bytes(got.data() + 1, GIF_INPUT_BUFFER_SIZE), GIF_INPUT_BUFFER_SIZE);
+    EXPECT_EQ(read_gif_bytes(got.data() + 1 + GIF_INPUT_BUFFER_SIZE, GIF_INPUT_BUFFER_SIZE + 10),
+              GIF_INPUT_BUFFER_SIZE + 10);
+    const int32_t rest = static_cast<int32_t>(big.size()) - 11 - 2 * GIF_INPUT_BUFFER_SIZE;
+    EXPECT_EQ(read_gif_bytes(got.data() + 11 + 2 * GIF_INPUT_BUFFER_SIZE, rest + 40), rest);
+    got[0] = big[0];
+    got.resize(big.size());
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
+    EXPECT_EQ(read_gif_bytes(got.data(), 5), 0);
+    gif_close_input();
+}
+
 }  // namespace

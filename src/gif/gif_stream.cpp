@@ -4,6 +4,7 @@
 #include "gif/gif_stream.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "display/mode_select.h"
 #include "display/palette.h"
@@ -36,6 +37,26 @@ int16_t read_gif_byte_refilling() {
     }
     --in.left;
     return in.bytes[in.position++];
+}
+
+int32_t read_gif_bytes(uint8_t* to, int32_t count) {
+    InputBuffer& in = input_buffer;
+    int32_t done = 0;
+    while (done < count) {
+        if (in.left <= 0) {
+            // Refills the buffer as the byte-at-a-time read does.
+            const int16_t b = read_gif_byte_refilling();
+            if (b < 0) break;
+            to[done++] = static_cast<uint8_t>(b);
+            continue;
+        }
+        const int32_t n = count - done < in.left ? count - done : in.left;
+        std::memcpy(to + done, in.bytes + in.position, static_cast<size_t>(n));
+        in.position += n;
+        in.left = static_cast<int16_t>(in.left - n);
+        done += n;
+    }
+    return done;
 }
 
 void reset_gif_input() { input_buffer.left = 0; }

@@ -79,6 +79,11 @@ inline int16_t read_gif_byte() {
     }
     return read_gif_byte_refilling();
 }
+// The next count bytes into to, exactly as count calls of read_gif_byte
+// would read them, but copied a buffer's worth at a time (a byte at a time
+// keeps the buffer's position in memory, some cycles a byte). Returns how
+// many there were before end of file.
+int32_t read_gif_bytes(uint8_t* to, int32_t count);
 // Empties the buffer so the next read refills from input_buffer.file.
 void reset_gif_input();
 // Walks the stream after the 13-byte header; returns DR_OK, DR_END_OF_FILE,

@@ -101,19 +101,7 @@ static int16_t get_sub_block() {
     const int16_t count = read_gif_byte();
     if (count < 0) return count;
     if (count == 0) return DR_END_OF_FILE;
-    InputBuffer& in = input_buffer;
-    if (in.left >= count) {
-        // The same bytes the per-byte reads would hand out, in one copy.
-        std::memcpy(r.sub_block, in.bytes + in.position, static_cast<size_t>(count));
-        in.position += count;
-        in.left = static_cast<int16_t>(in.left - count);
-    } else {
-        for (int16_t i = 0; i < count; ++i) {
-            const int16_t b = read_gif_byte();
-            if (b < 0) return b;
-            r.sub_block[i] = static_cast<uint8_t>(b);
-        }
-    }
+    if (read_gif_bytes(r.sub_block, count) < count) return DR_END_OF_FILE;
     r.bytes_left = count;
     return 0;
 }
