@@ -74,12 +74,13 @@ static void release_colour_map() {
 // the stream stays in step.
 static void read_colour_map(int16_t count) {
     const int16_t kept = count < map_capacity ? count : map_capacity;
-    for (int16_t i = 0; i < count; ++i) {
-        for (int k = 0; k < 3; ++k) {
-            const uint8_t value = static_cast<uint8_t>(read_gif_byte());
-            if (i < kept) colour_map.entries[i * 3 + k] = value;
-        }
+    // The kept entries in one run (past the end of the file they read as
+    // 0xFF, as single reads give -1), the rest read and dropped.
+    if (kept > 0) {
+        const int32_t got = read_gif_bytes(colour_map.entries, kept * 3);
+        std::memset(colour_map.entries + got, 0xFF, static_cast<size_t>(kept * 3 - got));
     }
+    for (int32_t i = kept * 3; i < count * 3; ++i) (void)read_gif_byte();
     if (colour_map.entries == nullptr) return;
     colour_map.entry_count = kept;
     map_palette();
