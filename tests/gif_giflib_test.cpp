@@ -10,6 +10,7 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
+#include "gif/lzw.h"
 #include "support/gif_writer.h"
 #include "support/test_machine.h"
 
@@ -226,6 +227,61 @@ TEST(GiflibComparison, LegalStreamFormsDecodeToTheSameIndices) {
         EXPECT_EQ(kolvix_all_images(c.file, &result), c.indices) << c.name;
         EXPECT_EQ(result, DR_OK) << c.name;
     }
+}
+
+// The longest strings the table allows, every way the decoder writes them
+// out: strings of both colours that grow by one each code up to 2046 bytes
+// (each code names the entry just defined), then one colour growing to the
+// 4091 bytes of entry 4095 (each code the one being defined), then that
+// string again with the table full.
+TEST(GiflibComparison, TheLongestStringsDecodeToTheSameIndices) {
+    std::vector<uint16_t> codes = {4, 1, 2};
+    for (uint16_t next_free = 7; next_free <= LZW_TABLE_SIZE; ++next_free) codes.push_back(next_free - 1);
+    codes.push_back(4);
+    codes.push_back(2);
+    for (uint16_t next_free = 6; next_free < LZW_TABLE_SIZE; ++next_free) codes.push_back(next_free);
+    for (int k = 0; k < 3; ++k) codes.push_back(LZW_TABLE_SIZE - 1);
+    // The indices, to size the image: a string per code, from the table.
+    std::vector<std::vector<uint8_t>> table;
+    std::vector<uint8_t> all;
+    int old = -1;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const uint16_t c = codes[i];
+        if (c == 4) {
+            table.assign(6, {});
+            for (uint8_t r = 0; r < 4; ++r) table[r] = {r};
+            old = -1;
+            continue;
+        }
+        std::vector<uint8_t> string = c < table.size() ? table[c] : table[old];
+        if (c >= table.size()) string.push_back(table[old][0]);
+        // With the table full nothing is defined and the old code stays.
+        const bool defining = old >= 0 && table.size() < LZW_TABLE_SIZE;
+        if (defining) {
+            std::vector<uint8_t> entry = table[old];
+            entry.push_back(string[0]);
+            table.push_back(entry);
+        }
+        if (old < 0 || defining) old = c;
+        all.insert(all.end(), string.begin(), string.end());
+    }
+    ASSERT_EQ(table[LZW_TABLE_SIZE - 1].size(), 4091u);
+    // Whole rows of 4093 indices: pad with roots.
+    while (all.size() % 4093 != 0) {
+        codes.push_back(3);
+        all.push_back(3);
+    }
+    codes.push_back(5);
+    const uint16_t height = static_cast<uint16_t>(all.size() / 4093);
+    GifBytes g = gif_header(4093, height, 0x81, 0);
+    gif_put_colour_map(g, std::vector<uint8_t>(12, 0x55));
+    gif_put_image_descriptor(g, 0, 0, 4093, height, 0);
+    gif_put_image_data(g, 2, codes);
+    g.push_back(0x3B);
+    EXPECT_EQ(giflib_all_images(g), all);
+    int16_t result = 0;
+    EXPECT_EQ(kolvix_all_images(g, &result), all);
+    EXPECT_EQ(result, DR_OK);
 }
 
 }  // namespace

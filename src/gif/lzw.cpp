@@ -238,18 +238,32 @@ LZW_INLINE void set_width(LzwState& s, int32_t width) {
 
 // Writes the string of an entry longer than one chunk at out, given its last
 // chunk and meta word, back to front; returns its first character.
-LZW_INLINE uint8_t write_chunks(uint8_t* out, Chunk last, uint32_t meta) {
+// The walk takes (length - 1) / 16 steps whatever the links say, and each
+// link is taken within the table.
+LZW_INLINE uint8_t write_chunks(uint8_t* out, Chunk last, int32_t length, uint32_t meta) {
     const LzwEntry* const entries = lzw_tables.entries;
-    const int32_t length = meta_length(meta);
     uint8_t* p = out + ((length - 1) & ~(CHUNK_BYTES - 1));
     chunk_store(p, last);
-    int32_t k = meta_link(meta);
+    int32_t k = meta_link(meta) & (LZW_TABLE_SIZE - 1);
     do {
         p -= CHUNK_BYTES;
         std::memcpy(p, entries[k].chunk, CHUNK_BYTES);
-        k = meta_link(entries[k].meta);
+        k = meta_link(entries[k].meta) & (LZW_TABLE_SIZE - 1);
     } while (p != out);
     return out[0];
+}
+
+// The longest string sound chains make: at code size 2 the entries 6 to
+// 4095 each one longer than the last. Lengths read from the table are held
+// to it, so that no walk or copy can leave the buffer's spare room.
+static constexpr int32_t LONGEST_STRING = LZW_TABLE_SIZE - 5;
+// After the slide point the row buffer keeps room for the longest string
+// and a chunk's overrun, or for the capped walk's stack of damaged data.
+static constexpr int32_t LZW_SPARE = LZW_TABLE_SIZE + CHUNK_BYTES;
+static_assert(LZW_SPARE >= LONGEST_STRING + CHUNK_BYTES, "a string and its last chunk fit");
+static_assert(LZW_KEPT >= LONGEST_STRING, "the old string is kept when the buffer slides");
+LZW_INLINE int32_t held_length(uint32_t length) {
+    return length < static_cast<uint32_t>(LONGEST_STRING) ? static_cast<int32_t>(length) : LONGEST_STRING;
 }
 
 // The meta word of the entry that code's string and one more character
@@ -280,8 +294,7 @@ LZW_INLINE void note_long_string(const LzwState& s, int32_t length) {
 
 // The string of an entry defined since the last clear code at out, when it
 // is longer than one chunk; returns its first character.
-LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, uint32_t meta) {
-    const int32_t length = meta_length(meta);
+LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, int32_t length, uint32_t meta) {
     if (length >= LONG_STRING) {
         const uint64_t from = lzw_tables.entries[code].history_at;
         if (from >= s.base) {
@@ -290,7 +303,7 @@ LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, uint
             return src[0];
         }
     }
-    return write_chunks(s.out, chunk, meta);
+    return write_chunks(s.out, chunk, length, meta);
 }
 
 static int16_t hand_on(const uint8_t* row, int32_t count) {
@@ -367,18 +380,19 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
                     stop = static_cast<int32_t>(c) == s.clear_code ? STOP_CLEAR : STOP_END;
                     break;
                 }
+                length = static_cast<uint32_t>(held_length(length));
                 note_long_string(s, static_cast<int32_t>(length));
                 if (length == CHUNK_BYTES)
                     chunk_store(s.out, chunk);
                 else
-                    first = write_long(s, static_cast<int32_t>(c), chunk, meta);
+                    first = write_long(s, static_cast<int32_t>(c), chunk, static_cast<int32_t>(length), meta);
                 child = meta_of_child(meta, c);
             }
             define_entry(s, defined, first);
         } else if (c == next_free) {
             // The code being defined now: the old string, which is just
             // before out, and its own first character.
-            const int32_t old = old_length(s);
+            const int32_t old = held_length(static_cast<uint32_t>(meta_length(s.child_meta))) - 1;
             const uint8_t first = s.out[-old];
             const uint32_t meta = s.child_meta;
             chunk = chunk_put(s.old_chunk, old & (CHUNK_BYTES - 1), first);
@@ -395,7 +409,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
                     std::memcpy(s.out, s.out - old, static_cast<size_t>(old));
                     s.out[old] = first;
                 } else {
-                    write_chunks(s.out, chunk, meta);
+                    write_chunks(s.out, chunk, old + 1, meta);
                 }
             }
             child = meta_of_child(meta, c);
@@ -444,16 +458,18 @@ static __attribute__((noinline)) int32_t decode_full(LzwState& state) {
         const LzwEntry& e = entries[c];
         const uint32_t meta = e.meta;
         const Chunk chunk = chunk_of(e);
-        if (meta_length(meta) <= CHUNK_BYTES) {
+        int32_t length = meta_length(meta);
+        if (length <= CHUNK_BYTES) {
             chunk_store(s.out, chunk);
         } else {
             if (meta == CONTROL_META) {
                 stop = c == s.clear_code ? STOP_CLEAR : STOP_END;
                 break;
             }
-            write_long(s, c, chunk, meta);
+            length = held_length(static_cast<uint32_t>(length));
+            write_long(s, c, chunk, length, meta);
         }
-        s.out += meta_length(meta);
+        s.out += length;
         if (s.out >= s.check_at && !rows_handed_on(s)) {
             stop = STOP_CHECK;
             break;
@@ -541,10 +557,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
     // Rows are handed on from inside it. A width of 0 never completes a row;
     // the data is still decoded to its end code and nothing is handed on.
     const int32_t w = row_length;
-    // After the slide point, room for the longest string and a chunk's
-    // overrun.
-    const int32_t spare = LZW_TABLE_SIZE + CHUNK_BYTES;
-    const int32_t capacity = w + LZW_KEPT + LZW_ROOM + spare;
+    const int32_t capacity = w + LZW_KEPT + LZW_ROOM + LZW_SPARE;
     uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
     if (buffer == nullptr) return DR_NO_MEMORY;
 
@@ -579,7 +592,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
     s.first_char = 0;
     s.buffer = buffer;
     s.out = buffer;
-    s.slide_at = buffer + capacity - spare;
+    s.slide_at = buffer + capacity - LZW_SPARE;
     s.row_end = w != 0 ? buffer + w : nullptr;
     s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
     s.base = 0;
