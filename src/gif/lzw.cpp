@@ -198,8 +198,9 @@ LZW_INLINE uint64_t load_word(const uint8_t* p) {
 // Keeps the bytes of staged that still hold unconsumed bits, reads the next
 // sub-block after them, and returns the bits now held (the consumed ones
 // dropped but for those of a partly consumed byte), or the negative result
-// of the read.
-static int32_t stage_sub_block(int32_t bitpos, int32_t valid_bits) {
+// of the read. Marked cold: the decoding loops then keep their state in
+// registers instead of saving it around the call.
+__attribute__((cold, noinline)) static int32_t stage_sub_block(int32_t bitpos, int32_t valid_bits) {
     const int16_t e = get_sub_block();
     if (e < 0) return e;
     const int32_t from = bitpos >> 3;
