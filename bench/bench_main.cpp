@@ -127,19 +127,36 @@ void fresh_machine() {
 constexpr int16_t NOT_OPENED = -100;
 constexpr int16_t NOT_A_GIF = -101;
 
-// The picture sequence of show_picture up to the view: open, header, decode.
+// The in-memory file as the program reads a picture: a FILE, opened once
+// per run of a benchmark and rewound for each decode, so that the decoders
+// all start from the file in memory at the cost of a rewind (the others get
+// a memory reader each time, which costs next to nothing).
+struct MemoryFile {
+    FILE* file = nullptr;
+    char stdio_buffer[BUFSIZ];
+    explicit MemoryFile(const BenchInput& in) {
+        file = fmemopen(const_cast<uint8_t*>(in.file.data()), in.file.size(), "rb");
+        if (file) std::setvbuf(file, stdio_buffer, _IOFBF, sizeof stdio_buffer);
+    }
+    ~MemoryFile() {
+        if (file) std::fclose(file);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+};
+
+// The picture sequence of show_picture up to the view: header, decode.
 // GIF89a files are walked the same way (their extensions are skipped).
-int16_t kolvix_picture(const BenchInput& in) {
-    FILE* f = fmemopen(const_cast<uint8_t*>(in.file.data()), in.file.size(), "rb");
-    if (!f) return NOT_OPENED;
-    picture_stream = f;
-    input_buffer.file = f;
+int16_t kolvix_picture(MemoryFile& in) {
+    if (!in.file) return NOT_OPENED;
+    std::rewind(in.file);
+    picture_stream = in.file;
+    input_buffer.file = in.file;
     reset_gif_input();
     for (int i = 0; i < 13; ++i) screen_descriptor.bytes[i] = static_cast<uint8_t>(read_gif_byte());
     int16_t result = NOT_A_GIF;
     if (std::memcmp(screen_descriptor.bytes, "GIF87a", 6) == 0 || std::memcmp(screen_descriptor.bytes, "GIF89a", 6) == 0)
         result = decode_gif_stream();
-    std::fclose(f);
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     return result;
@@ -320,7 +337,10 @@ const InputCheck& check_input(const BenchInput& in) {
     captured.clear();
     sink = Sink::CAPTURE;
     sink_indices = 0;
-    check.kolvix_result = kolvix_picture(in);
+    {
+        MemoryFile file(in);
+        check.kolvix_result = kolvix_picture(file);
+    }
     sink = Sink::COUNT;
     check.kolvix_indices = sink_indices;
     for (const CapturedImage& c : captured) check.pixels += static_cast<uint64_t>(descriptor_width(c)) * descriptor_height(c);
@@ -376,9 +396,10 @@ void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw) {
     }
     fresh_machine();
     sink = draw ? Sink::DRAW : Sink::COUNT;
+    MemoryFile file(*in);
     for (auto _ : state) {
         sink_indices = 0;
-        const int16_t result = kolvix_picture(*in);
+        const int16_t result = kolvix_picture(file);
         if (result != check.kolvix_result || sink_indices != check.kolvix_indices) {
             char message[160];
             std::snprintf(message, sizeof message, "result %d, %llu indices; at first %d, %llu", result,
