@@ -282,6 +282,15 @@ TEST(GifInput, ReadsRunsOfBytesAcrossRefillsAndStopsAtEndOfFile) {
     EXPECT_EQ(got, big);
     EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
     EXPECT_EQ(read_gif_bytes(got.data(), 5), 0);
+
+    // Passing over runs: the same positions.
+    gif_open_input(big);
+    EXPECT_EQ(skip_gif_bytes(3), 3);
+    EXPECT_EQ(read_gif_byte(), big[3]);
+    EXPECT_EQ(skip_gif_bytes(GIF_INPUT_BUFFER_SIZE + 5), GIF_INPUT_BUFFER_SIZE + 5);
+    EXPECT_EQ(read_gif_byte(), big[GIF_INPUT_BUFFER_SIZE + 9]);
+    EXPECT_EQ(skip_gif_bytes(static_cast<int32_t>(big.size())), static_cast<int32_t>(big.size()) - GIF_INPUT_BUFFER_SIZE - 10);
+    EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
     gif_close_input();
 }
 

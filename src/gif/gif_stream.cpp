@@ -59,6 +59,23 @@ int32_t read_gif_bytes(uint8_t* to, int32_t count) {
     return done;
 }
 
+int32_t skip_gif_bytes(int32_t count) {
+    InputBuffer& in = input_buffer;
+    int32_t done = 0;
+    while (done < count) {
+        if (in.left <= 0) {
+            if (read_gif_byte_refilling() < 0) break;
+            ++done;
+            continue;
+        }
+        const int32_t n = count - done < in.left ? count - done : in.left;
+        in.position += n;
+        in.left = static_cast<int16_t>(in.left - n);
+        done += n;
+    }
+    return done;
+}
+
 void reset_gif_input() { input_buffer.left = 0; }
 
 // Entries of the storage obtained for this picture; 0 when none was obtained.

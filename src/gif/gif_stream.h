@@ -84,6 +84,9 @@ inline int16_t read_gif_byte() {
 // keeps the buffer's position in memory, some cycles a byte). Returns how
 // many there were before end of file.
 int32_t read_gif_bytes(uint8_t* to, int32_t count);
+// Passes over the next count bytes as count calls of read_gif_byte would;
+// returns how many there were before end of file.
+int32_t skip_gif_bytes(int32_t count);
 // Empties the buffer so the next read refills from input_buffer.file.
 void reset_gif_input();
 // Walks the stream after the 13-byte header; returns DR_OK, DR_END_OF_FILE,

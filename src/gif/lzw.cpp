@@ -160,6 +160,8 @@ struct LzwState {
     bool new_sub_block;     // one was read since the call began
     // The table.
     int32_t clear_code;     // 4 to 512
+    int32_t first_free;     // clear code + 2
+    int32_t first_width;    // the width after a clear code: size + 1, 3 to 10
     int32_t width;          // code width, size + 1 to 12
     uint32_t mask;          // 2^width - 1: next free beyond it widens the codes
     int32_t next_free;      // first free to 4096
@@ -340,6 +342,7 @@ LZW_INLINE bool rows_handed_on(LzwState& s) {
 
 // Why a decoding loop stopped.
 enum LzwStop : int32_t {
+    STOP_NONE = -1,  // (it did not: decoding goes on)
     STOP_CHECK,    // the row sink stopped the image, or the buffer must slide
     STOP_CLEAR,    // a clear code
     STOP_END,      // the end code
@@ -347,6 +350,30 @@ enum LzwStop : int32_t {
     STOP_DAMAGED,  // a code above next free, in code
     STOP_FULL,     // the table is full
 };
+
+// After a clear code, or at the start of the data: reads codes until one is
+// not a clear code and takes it as the first of the new table (output, no
+// entry defined; one not below next free is taken as 0). STOP_NONE, or why
+// the image ends there.
+LZW_INLINE int32_t take_first_code(LzwState& s) {
+    set_width(s, s.first_width);
+    s.next_free = s.first_free;
+    int32_t c;
+    do c = next_code(s);
+    while (c == s.clear_code);
+    s.code = c;
+    if (c < 0) return STOP_DATA;
+    if (c == s.clear_code + 1) return STOP_END;
+    if (c >= s.next_free) c = 0;
+    const LzwEntry& e = lzw_tables.entries[c];
+    s.old_code = c;
+    s.old_chunk = chunk_of(e);
+    s.child_meta = e.meta + 1;
+    s.first_char = static_cast<uint8_t>(c);
+    chunk_store(s.out, s.old_chunk);
+    s.out += 1;
+    return STOP_NONE;
+}
 
 // The meta word the clear and end codes get in the table, so that the
 // decoding loops find them on the rare path of long strings.
@@ -378,8 +405,19 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
                 child = meta + 1;
             } else {
                 if (meta == CONTROL_META) {
-                    stop = static_cast<int32_t>(c) == s.clear_code ? STOP_CLEAR : STOP_END;
-                    break;
+                    if (static_cast<int32_t>(c) != s.clear_code) {
+                        stop = STOP_END;
+                        break;
+                    }
+                    // Clear codes can come every few codes: taken here, not
+                    // by a return to the caller.
+                    stop = take_first_code(s);
+                    if (stop != STOP_NONE) break;
+                    if (s.out >= s.check_at && !rows_handed_on(s)) {
+                        stop = STOP_CHECK;
+                        break;
+                    }
+                    continue;
                 }
                 length = static_cast<uint32_t>(held_length(length));
                 note_long_string(s, static_cast<int32_t>(length));
@@ -438,7 +476,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             break;
         }
     }
-    s.code = static_cast<int32_t>(c);
+    if (stop != STOP_DATA && stop != STOP_END) s.code = static_cast<int32_t>(c);
     state = s;
     return stop;
 }
@@ -585,6 +623,8 @@ int16_t decode_lzw_image(uint16_t row_length) {
     s.block_at = 0;
     s.new_sub_block = false;
     s.clear_code = clear_code;
+    s.first_free = first_free;
+    s.first_width = size + 1;
     set_width(s, t.code_width);
     s.next_free = t.next_free;
     s.old_code = 0;
@@ -608,21 +648,12 @@ int16_t decode_lzw_image(uint16_t row_length) {
 
     for (;;) {
         if (after_clear) {
-            int32_t c;
-            do c = next_code(s);
-            while (c == clear_code);
-            if (c < 0) break;
-            if (c == end_code) {
+            const int32_t first = take_first_code(s);
+            if (first == STOP_DATA) break;
+            if (first == STOP_END) {
                 ended = true;
                 break;
             }
-            if (c >= s.next_free) c = 0;
-            s.old_code = c;
-            s.old_chunk = chunk_of(t.entries[c]);
-            s.child_meta = t.entries[c].meta + 1;
-            s.first_char = static_cast<uint8_t>(c);
-            chunk_store(s.out, s.old_chunk);
-            s.out += 1;
             after_clear = false;
             if (s.out >= s.check_at && (result = settle_output(s, w)) < 0) break;
         }
@@ -649,8 +680,6 @@ int16_t decode_lzw_image(uint16_t row_length) {
         if (stop == STOP_DATA) break;
         if (stop == STOP_FULL) full = true;
         if (stop == STOP_CLEAR || stop == STOP_DAMAGED) {
-            set_width(s, size + 1);
-            s.next_free = first_free;
             after_clear = true;
             full = false;
         }
