@@ -109,7 +109,7 @@ static void skip_extension() {
     (void)read_gif_byte();  // function code
     int16_t count = read_gif_byte();
     while (count > 0) {
-        for (int16_t i = 0; i < count; ++i) (void)read_gif_byte();
+        skip_gif_bytes(count);
         count = read_gif_byte();
     }
 }
