@@ -225,7 +225,9 @@ struct InputCheck {
     std::string kolvix_problem;  // empty: kolvix's indices are to be trusted
     int16_t kolvix_result = 0;
     uint64_t kolvix_indices = 0;
-    uint64_t pixels = 0;         // the images' areas: the items of every decoder
+    // The items of every decoder: the images' areas as giflib decodes them,
+    // or where it cannot, the indices kolvix hands on.
+    uint64_t pixels = 0;
     std::string giflib_problem;  // empty: giflib decodes it, to the same indices
     uint64_t giflib_pixels = 0;
     std::string wuffs_problem;
@@ -356,6 +358,7 @@ const InputCheck& check_input(const BenchInput& in) {
     gc.kolvix = &captured;
     if (!giflib_decode(in, row, &check.giflib_pixels, compare_giflib_image, &gc)) {
         check.giflib_problem = "giflib cannot decode it";
+        if (!in.built_in) check.pixels = check.kolvix_indices;
     } else {
         check.pixels = check.giflib_pixels;
         if (!gc.difference.empty() && check.kolvix_problem.empty())

@@ -6,11 +6,15 @@
 // keeps its string's last chunk (the bytes from the last multiple of 16) and
 // a link to the entry whose string is everything before that chunk, so a
 // string of n bytes takes n / 16 + 1 stores, back to front. Very long strings
-// are copied from the recent output where they still are. The prefix and
-// suffix arrays are kept as well: once a code above next free has been met,
+// are copied from the recent output where they still are. Each entry keeps
+// its prefix and suffix as well: once a code above next free has been met,
 // the chains may run through stale entries (or loop), and until the next
 // clear code strings are built by the capped walk over them, one byte at a
 // time, exactly as the table defines them.
+//
+// The decoding loops stop only to slide the row buffer, at the end of the
+// data and for damaged codes; rows are handed on and clear codes taken
+// inside them.
 #include "gif/lzw.h"
 
 #include <cstdlib>
