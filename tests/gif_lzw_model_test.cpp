@@ -291,4 +291,42 @@ TEST(LzwModel, RandomStreamsDecodeAsTheRulesSay) {
     stop_after = -1;
 }
 
+// The first code after each clear code passes through the end code's entry
+// (the decoder's way to define nothing); what the table held there must be
+// back when the image ends. Here a later image's damaged walk reads it: the
+// first image defines entry 257 and 259 (whose prefix is 257) at code size
+// 2, the second clears twice at code size 8 (its end code is 257), the third
+// is at code size 2 again and walks from 259 into 257.
+TEST(LzwModel, TheEndCodesEntryIsPutBackAfterAnImage) {
+    GifBytes g;
+    std::vector<uint16_t> first = {4};
+    for (int i = 0; i < 253; ++i) first.push_back(static_cast<uint16_t>(1 + i % 3));
+    first.push_back(257);  // defines 258; the next code defines 259 = 257 + ...
+    first.push_back(2);
+    first.push_back(5);
+    gif_put_image_data(g, 2, first);
+    gif_put_image_data(g, 8, {256, 7, 256, 9, 257});
+    std::vector<uint16_t> third = {4};
+    for (int i = 0; i < 251; ++i) third.push_back(static_cast<uint16_t>(3 - i % 3));
+    // next free is 256 now, codes are 9 bits: 259 is above it, then the code
+    // being defined walks the old code 259 (stale: 257 and on).
+    third.push_back(259);
+    third.push_back(257);
+    third.push_back(5);
+    gif_put_image_data(g, 2, third);
+    ASSERT_NE(gif_open_input(g), nullptr);
+    static Model model;
+    model = Model{};
+    model.data = &g;
+    for (uint16_t w : {16, 4, 16}) {
+        calls.clear();
+        const int16_t result = decode_lzw_image(w);
+        const Rows rows = calls;
+        calls.clear();
+        EXPECT_EQ(result, model.decode(w));
+        EXPECT_EQ(rows, calls);
+    }
+    gif_close_input();
+}
+
 }  // namespace

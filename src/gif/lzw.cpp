@@ -346,7 +346,6 @@ LZW_INLINE bool rows_handed_on(LzwState& s) {
 
 // Why a decoding loop stopped.
 enum LzwStop : int32_t {
-    STOP_NONE = -1,  // (it did not: decoding goes on)
     STOP_CHECK,    // the row sink stopped the image, or the buffer must slide
     STOP_CLEAR,    // a clear code
     STOP_END,      // the end code
@@ -355,34 +354,26 @@ enum LzwStop : int32_t {
     STOP_FULL,     // the table is full
 };
 
-// After a clear code, or at the start of the data: reads codes until one is
-// not a clear code and takes it as the first of the new table (output, no
-// entry defined; one not below next free is taken as 0). STOP_NONE, or why
-// the image ends there.
-LZW_INLINE int32_t take_first_code(LzwState& s) {
-    set_width(s, s.first_width);
-    s.next_free = s.first_free;
-    int32_t c;
-    do c = next_code(s);
-    while (c == s.clear_code);
-    s.code = c;
-    if (c < 0) return STOP_DATA;
-    if (c == s.clear_code + 1) return STOP_END;
-    if (c >= s.next_free) c = 0;
-    const LzwEntry& e = lzw_tables.entries[c];
-    s.old_code = c;
-    s.old_chunk = chunk_of(e);
-    s.child_meta = e.meta + 1;
-    s.first_char = static_cast<uint8_t>(c);
-    chunk_store(s.out, s.old_chunk);
-    s.out += 1;
-    return STOP_NONE;
-}
-
 // The meta word the clear and end codes get in the table, so that the
 // decoding loops find them on the rare path of long strings.
 static constexpr uint32_t CONTROL_META = 0xFFFF;
 static_assert(CONTROL_META > CHUNK_BYTES && CONTROL_META > LZW_TABLE_SIZE, "no string is that long");
+
+// After a clear code, or at the start of the data. The next code is the
+// first of a new table: output, no entry defined. So that the loop needs no
+// test of its own for it, next free is set one below first free: the code
+// then "defines" the end code's entry, with the end code's own meta word,
+// and brings next free to first free. (The end code's prefix and suffix
+// are put back when the image ends.) An end code, or a code beyond, right
+// after the clear is seen where a code at or above next free is.
+LZW_INLINE void start_after_clear(LzwState& s) {
+    set_width(s, s.first_width);
+    s.next_free = s.first_free - 1;
+    s.child_meta = CONTROL_META;
+}
+
+LZW_INLINE bool just_cleared(const LzwState& s) { return s.next_free == s.first_free - 1; }
+
 
 // Decodes while every chain is sound: each code below next free names a
 // string defined since the last clear code, written out from its chunks.
@@ -399,6 +390,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
         uint32_t child;
         Chunk chunk;
         if (__builtin_expect(c < next_free, 1)) {
+        data_code:
             const LzwEntry* const e = entries + c;
             const uint32_t meta = e->meta;
             chunk = chunk_of(*e);
@@ -415,12 +407,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
                     }
                     // Clear codes can come every few codes: taken here, not
                     // by a return to the caller.
-                    stop = take_first_code(s);
-                    if (stop != STOP_NONE) break;
-                    if (s.out >= s.check_at && !rows_handed_on(s)) {
-                        stop = STOP_CHECK;
-                        break;
-                    }
+                    start_after_clear(s);
                     continue;
                 }
                 length = static_cast<uint32_t>(held_length(length));
@@ -433,6 +420,10 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             }
             define_entry(s, defined, first);
         } else if (c == next_free) {
+            if (just_cleared(s)) {
+                stop = STOP_END;
+                break;
+            }
             // The code being defined now: the old string, which is just
             // before out, and its own first character.
             const int32_t old = held_length(static_cast<uint32_t>(meta_length(s.child_meta))) - 1;
@@ -457,6 +448,12 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             }
             child = meta_of_child(meta, c);
         } else {
+            // The first code after a clear that is not below next free is
+            // taken as 0.
+            if (static_cast<int32_t>(c) >= 0 && just_cleared(s)) {
+                c = 0;
+                goto data_code;
+            }
             // Above next free, or the reader's negative result. The first
             // character of the old string is for the damaged walk.
             s.first_char = s.out[-old_length(s)];
@@ -480,7 +477,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             break;
         }
     }
-    if (stop != STOP_DATA && stop != STOP_END) s.code = static_cast<int32_t>(c);
+    s.code = static_cast<int32_t>(c);
     state = s;
     return stop;
 }
@@ -647,20 +644,14 @@ int16_t decode_lzw_image(uint16_t row_length) {
     int16_t result = DR_OK;
     bool ended = false;  // by the end code
     // Data that does not begin with a clear code starts as if it followed one.
-    bool after_clear = true;
+    start_after_clear(s);
+    // The end code's entry takes the first code after each clear code (see
+    // start_after_clear); what the table holds there is put back at the end.
+    const uint16_t end_prefix = t.entries[end_code].prefix;
+    const uint8_t end_suffix = t.entries[end_code].suffix;
     bool full = false;
 
     for (;;) {
-        if (after_clear) {
-            const int32_t first = take_first_code(s);
-            if (first == STOP_DATA) break;
-            if (first == STOP_END) {
-                ended = true;
-                break;
-            }
-            after_clear = false;
-            if (s.out >= s.check_at && (result = settle_output(s, w)) < 0) break;
-        }
         const int32_t stop = full ? decode_full(s) : decode_sound(s);
         if (s.sink_result < 0) {
             result = s.sink_result;
@@ -684,10 +675,12 @@ int16_t decode_lzw_image(uint16_t row_length) {
         if (stop == STOP_DATA) break;
         if (stop == STOP_FULL) full = true;
         if (stop == STOP_CLEAR || stop == STOP_DAMAGED) {
-            after_clear = true;
+            start_after_clear(s);
             full = false;
         }
     }
+    t.entries[end_code].prefix = end_prefix;
+    t.entries[end_code].suffix = end_suffix;
     // At the end code a partly filled row is still handed on.
     if (ended && w > 0 && s.out != s.row_end - w) {
         const int16_t r = hand_on(s.row_end - w, static_cast<int32_t>(s.out - (s.row_end - w)));
@@ -702,7 +695,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
         if (taken > 0) reader.current_byte = lzw_tables.staged[taken - 1];
         reader.bits_left = static_cast<uint16_t>((8 - (s.bitpos & 7)) & 7);
     }
-    t.next_free = static_cast<int16_t>(s.next_free);
+    t.next_free = static_cast<int16_t>(just_cleared(s) ? s.first_free : s.next_free);
     t.code_width = static_cast<int16_t>(s.width);
     t.limit = static_cast<int16_t>(s.mask + 1);
     std::free(buffer);
