@@ -1,15 +1,30 @@
 // kolvix_bench: the project's decoder and whole picture path side by side
-// with giflib and stb_image, on the same in-memory GIF87a files.
+// with giflib, stb_image and (when it was found at configure time) Wuffs, on
+// the same in-memory GIF files.
 //
-//   decode/kolvix/INPUT  block parser + LZW decoder, the row sink only counts
+//   decode/kolvix/INPUT  block parser + LZW decoder to colour indices: the
+//                        row sink only counts, and the parser's display
+//                        calls (mode set, palette, background) are left
+//                        out, as the other decoders have none
 //   decode/giflib/INPUT  giflib decoding the file to indices, row by row
-//   decode/stb/INPUT     stb_image decoding the file
+//   decode/stb/INPUT     stb_image decoding the file (its first image)
+//   decode/wuffs/INPUT   Wuffs decoding every frame to indices
 //   draw/kolvix/INPUT    block parser, LZW, palette and pixel placement into
 //                        the modelled EGA through the real row sink
 //
+// Options of its own, before Google Benchmark's:
+//   --inputs=DIR         every .gif file of DIR joins the inputs
+//   --write-inputs=DIR   writes the built-in inputs as DIR/NAME.gif and ends
+//
 // One executable holds both sinks: it is linked with --wrap on place_row, so
-// the decoder's calls reach bench_place_row below, which counts the indices
+// the decoder's calls reach the wrapper below, which counts the indices
 // and, for the draw family, passes them on to the real place_row unchanged.
+// The parser's display calls are wrapped the same way.
+//
+// Before an input is timed, every decoder's indices are compared once with
+// kolvix's; a difference fails kolvix's benchmarks of that input, a file a
+// contender cannot decode fails only that contender's. Each timed run checks
+// its result and its count of indices against that first one.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <stb/stb_image.h>
@@ -17,7 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bench_break.h"
 #include "bench_inputs.h"
@@ -30,21 +47,65 @@
 #include "gif/lzw.h"
 #include "platform/machine.h"
 #include "textscreen/text_screen.h"
+#if KOLVIX_BENCH_WUFFS
+#include "bench_wuffs.h"
+#endif
 
-// ---- The row sink -----------------------------------------------------------
-// place_row is int16_t (const uint8_t*, int16_t): _Z9place_rowPKhs. The
-// linker sends the decoder's calls to __wrap_ and keeps the real one as __real_.
+// ---- The row sink and the display calls ---------------------------------------
+// place_row is int16_t (const uint8_t*, int16_t): _Z9place_rowPKhs, and
+// decode_lzw_image int16_t (uint16_t): _Z16decode_lzw_imaget; then
+// select_video_mode(), map_palette() and fill_background(int16_t). The
+// linker sends the program's calls to __wrap_ and keeps the real ones as
+// __real_.
 extern "C" int16_t __real__Z9place_rowPKhs(const uint8_t* indices, int16_t count);
+extern "C" int16_t __real__Z16decode_lzw_imaget(uint16_t row_length);
+extern "C" void __real__Z17select_video_modev();
+extern "C" void __real__Z11map_palettev();
+extern "C" void __real__Z15fill_backgrounds(int16_t colour_index);
 
 namespace {
-bool sink_passes_on = false;  // false: count only (decode); true: draw
+
+enum class Sink { COUNT, DRAW, CAPTURE };
+Sink sink = Sink::COUNT;
 uint64_t sink_indices = 0;
+
+// One image as kolvix decoded it: its descriptor and its indices in the
+// order the file holds them.
+struct CapturedImage {
+    ImageDescriptor descriptor;
+    std::vector<uint8_t> indices;
+};
+std::vector<CapturedImage> captured;
+
 }  // namespace
 
 extern "C" int16_t __wrap__Z9place_rowPKhs(const uint8_t* indices, int16_t count) {
     sink_indices += static_cast<uint16_t>(count);
-    if (!sink_passes_on) return 0;
-    return __real__Z9place_rowPKhs(indices, count);
+    switch (sink) {
+    case Sink::COUNT: return 0;
+    case Sink::DRAW: return __real__Z9place_rowPKhs(indices, count);
+    case Sink::CAPTURE:
+        captured.back().indices.insert(captured.back().indices.end(), indices, indices + count);
+        return 0;
+    }
+    return 0;
+}
+
+extern "C" void __wrap__Z17select_video_modev() {
+    if (sink == Sink::DRAW) __real__Z17select_video_modev();
+}
+
+extern "C" void __wrap__Z11map_palettev() {
+    if (sink == Sink::DRAW) __real__Z11map_palettev();
+}
+
+extern "C" void __wrap__Z15fill_backgrounds(int16_t colour_index) {
+    if (sink == Sink::DRAW) __real__Z15fill_backgrounds(colour_index);
+}
+
+extern "C" int16_t __wrap__Z16decode_lzw_imaget(uint16_t row_length) {
+    if (sink == Sink::CAPTURE) captured.push_back({image_descriptor, {}});
+    return __real__Z16decode_lzw_imaget(row_length);
 }
 
 namespace {
@@ -64,42 +125,42 @@ void fresh_machine() {
     reset_text_screen();
 }
 
-// The picture sequence of show_picture up to the view: open, header, decode.
-int16_t kolvix_picture(const BenchInput& in) {
-    FILE* f = fmemopen(const_cast<uint8_t*>(in.file.data()), in.file.size(), "rb");
-    if (!f) return -100;
-    picture_stream = f;
-    input_buffer.file = f;
+constexpr int16_t NOT_OPENED = -100;
+constexpr int16_t NOT_A_GIF = -101;
+
+// The in-memory file as the program reads a picture: a FILE, opened once
+// per run of a benchmark and rewound for each decode, so that the decoders
+// all start from the file in memory at the cost of a rewind (the others get
+// a memory reader each time, which costs next to nothing).
+struct MemoryFile {
+    FILE* file = nullptr;
+    char stdio_buffer[BUFSIZ];
+    explicit MemoryFile(const BenchInput& in) {
+        file = fmemopen(const_cast<uint8_t*>(in.file.data()), in.file.size(), "rb");
+        if (file) std::setvbuf(file, stdio_buffer, _IOFBF, sizeof stdio_buffer);
+    }
+    ~MemoryFile() {
+        if (file) std::fclose(file);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+};
+
+// The picture sequence of show_picture up to the view: header, decode.
+// GIF89a files are walked the same way (their extensions are skipped).
+int16_t kolvix_picture(MemoryFile& in) {
+    if (!in.file) return NOT_OPENED;
+    std::rewind(in.file);
+    picture_stream = in.file;
+    input_buffer.file = in.file;
     reset_gif_input();
     for (int i = 0; i < 13; ++i) screen_descriptor.bytes[i] = static_cast<uint8_t>(read_gif_byte());
-    if (std::memcmp(screen_descriptor.bytes, "GIF87a", 6) != 0) {
-        std::fclose(f);
-        return -101;
-    }
-    const int16_t result = decode_gif_stream();
-    std::fclose(f);
+    int16_t result = NOT_A_GIF;
+    if (std::memcmp(screen_descriptor.bytes, "GIF87a", 6) == 0 || std::memcmp(screen_descriptor.bytes, "GIF89a", 6) == 0)
+        result = decode_gif_stream();
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     return result;
-}
-
-void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw) {
-    fresh_machine();
-    sink_passes_on = draw;
-    const uint64_t pixels = static_cast<uint64_t>(in->width) * in->height;
-    for (auto _ : state) {
-        sink_indices = 0;
-        const int16_t result = kolvix_picture(*in);
-        if (result != DR_OK || sink_indices != pixels) {
-            char message[160];
-            std::snprintf(message, sizeof message, "result %d, %llu of %llu indices", result,
-                          static_cast<unsigned long long>(sink_indices), static_cast<unsigned long long>(pixels));
-            state.SkipWithError(message);
-            break;
-        }
-    }
-    sink_passes_on = false;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
 }
 
 struct MemoryReader {
@@ -118,12 +179,16 @@ int read_memory(GifFileType* gif, GifByteType* out, int wanted) {
 }
 
 // giflib's own fastest path to indices: DGifGetLine into one reused row.
-bool giflib_decode(const BenchInput& in, std::vector<GifPixelType>& row, uint64_t* checksum) {
+// Each image's rows go to image_seen in file order when it is not null.
+using GiflibImageSeen = void (*)(void* context, const std::vector<uint8_t>& indices);
+bool giflib_decode(const BenchInput& in, std::vector<GifPixelType>& row, uint64_t* pixels,
+                   GiflibImageSeen image_seen = nullptr, void* context = nullptr) {
     MemoryReader reader{in.file.data(), in.file.size(), 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, read_memory, &error);
     if (!gif) return false;
     bool ok = true;
+    std::vector<uint8_t> image;
     GifRecordType type;
     do {
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
@@ -137,10 +202,13 @@ bool giflib_decode(const BenchInput& in, std::vector<GifPixelType>& row, uint64_
             }
             const int w = gif->Image.Width, h = gif->Image.Height;
             if (row.size() < static_cast<size_t>(w)) row.resize(static_cast<size_t>(w));
+            image.clear();
             for (int y = 0; y < h && ok; ++y) {
                 ok = DGifGetLine(gif, row.data(), w) != GIF_ERROR;
-                *checksum += row[static_cast<size_t>(y % w)];
+                if (image_seen) image.insert(image.end(), row.begin(), row.begin() + w);
             }
+            *pixels += static_cast<uint64_t>(w) * h;
+            if (ok && image_seen) image_seen(context, image);
         } else if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
@@ -152,38 +220,264 @@ bool giflib_decode(const BenchInput& in, std::vector<GifPixelType>& row, uint64_
     return ok;
 }
 
-void run_giflib(benchmark::State& state, const BenchInput* in) {
+// ---- The check, once per input ------------------------------------------------
+
+struct InputCheck {
+    std::string kolvix_problem;  // empty: kolvix's indices are to be trusted
+    int16_t kolvix_result = 0;
+    uint64_t kolvix_indices = 0;
+    // The items of every decoder: the images' areas as giflib decodes them,
+    // or where it cannot, the indices kolvix hands on.
+    uint64_t pixels = 0;
+    std::string giflib_problem;  // empty: giflib decodes it, to the same indices
+    uint64_t giflib_pixels = 0;
+    std::string wuffs_problem;
+    uint64_t wuffs_pixels = 0;
+};
+
+uint16_t descriptor_width(const CapturedImage& c) { return id_width(c.descriptor); }
+uint16_t descriptor_height(const CapturedImage& c) { return id_height(c.descriptor); }
+
+// Where the i-th row of an image's data goes in the image.
+std::vector<int> file_row_order(int height, bool interlaced) {
+    std::vector<int> order;
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) order.push_back(y);
+        return order;
+    }
+    for (int pass = 0; pass < INTERLACE_PASSES; ++pass)
+        for (int y = pass_start_rows[pass]; y < height; y += pass_row_steps[pass]) order.push_back(y);
+    return order;
+}
+
+// Notes for stderr, printed once per input.
+void note(const BenchInput& in, const std::string& text) {
+    std::fprintf(stderr, "kolvix_bench: %s: %s\n", in.name.c_str(), text.c_str());
+}
+
+struct GiflibComparison {
+    const std::vector<CapturedImage>* kolvix = nullptr;
+    size_t image = 0;
+    std::string difference;
+    std::string count_note;
+};
+
+void compare_giflib_image(void* context, const std::vector<uint8_t>& indices) {
+    auto* c = static_cast<GiflibComparison*>(context);
+    const size_t k = c->image++;
+    if (!c->difference.empty() || !c->count_note.empty()) return;
+    if (k >= c->kolvix->size()) {
+        c->count_note = "kolvix hands on fewer images than giflib decodes";
+        return;
+    }
+    const std::vector<uint8_t>& mine = (*c->kolvix)[k].indices;
+    if (mine.size() != indices.size()) {
+        c->count_note = "image " + std::to_string(k) + ": kolvix hands on " + std::to_string(mine.size()) +
+                        " indices, giflib " + std::to_string(indices.size());
+        return;
+    }
+    for (size_t i = 0; i < mine.size(); ++i) {
+        if (mine[i] != indices[i]) {
+            c->difference = "image " + std::to_string(k) + ", index " + std::to_string(i) + " in file order: kolvix " +
+                            std::to_string(mine[i]) + ", giflib " + std::to_string(indices[i]);
+            return;
+        }
+    }
+}
+
+#if KOLVIX_BENCH_WUFFS
+struct WuffsComparison {
+    const std::vector<CapturedImage>* kolvix = nullptr;
+    size_t frame = 0;
+    std::string difference;
+    std::string count_note;
+};
+
+void compare_wuffs_frame(void* context, const BenchWuffsFrame* f) {
+    auto* c = static_cast<WuffsComparison*>(context);
+    const size_t k = c->frame++;
+    if (!c->difference.empty() || !c->count_note.empty()) return;
+    if (k >= c->kolvix->size()) {
+        c->count_note = "kolvix hands on fewer images than Wuffs decodes";
+        return;
+    }
+    const CapturedImage& mine = (*c->kolvix)[k];
+    const int w = descriptor_width(mine), h = descriptor_height(mine);
+    if (mine.indices.size() != static_cast<size_t>(w) * h) {
+        c->count_note = "image " + std::to_string(k) + ": kolvix hands on " + std::to_string(mine.indices.size()) +
+                        " of its " + std::to_string(static_cast<size_t>(w) * h) + " indices";
+        return;
+    }
+    // Wuffs places the image in the picture, clipped to it; kolvix's rows
+    // are in file order.
+    const uint32_t left = id_left(mine.descriptor), top = id_top(mine.descriptor);
+    const std::vector<int> order = file_row_order(h, (id_flags(mine.descriptor) & GIF_IMAGE_INTERLACED) != 0);
+    for (int r = 0; r < h; ++r) {
+        const uint32_t y = top + static_cast<uint32_t>(order[static_cast<size_t>(r)]);
+        if (y < f->y0 || y >= f->y1) continue;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t px = left + static_cast<uint32_t>(x);
+            if (px < f->x0 || px >= f->x1) continue;
+            const uint8_t ours = mine.indices[static_cast<size_t>(r) * w + x];
+            const uint8_t theirs = f->pixels[y * f->stride + px];
+            if (ours != theirs) {
+                c->difference = "image " + std::to_string(k) + " at (" + std::to_string(px) + ", " + std::to_string(y) +
+                                "): kolvix " + std::to_string(ours) + ", Wuffs " + std::to_string(theirs);
+                return;
+            }
+        }
+    }
+}
+#endif
+
+const InputCheck& check_input(const BenchInput& in) {
+    static std::map<const BenchInput*, InputCheck> checks;
+    auto found = checks.find(&in);
+    if (found != checks.end()) return found->second;
+    InputCheck& check = checks[&in];
+
+    fresh_machine();
+    captured.clear();
+    sink = Sink::CAPTURE;
+    sink_indices = 0;
+    {
+        MemoryFile file(in);
+        check.kolvix_result = kolvix_picture(file);
+    }
+    sink = Sink::COUNT;
+    check.kolvix_indices = sink_indices;
+    for (const CapturedImage& c : captured) check.pixels += static_cast<uint64_t>(descriptor_width(c)) * descriptor_height(c);
+    if (check.kolvix_result == NOT_A_GIF) check.kolvix_problem = "not a GIF87a or GIF89a file";
+    else if (check.kolvix_result == NOT_OPENED) check.kolvix_problem = "cannot open it in memory";
+    else if (in.built_in && (check.kolvix_result != DR_OK || check.kolvix_indices != check.pixels ||
+                             check.pixels != static_cast<uint64_t>(in.width) * in.height))
+        check.kolvix_problem = "result " + std::to_string(check.kolvix_result) + ", " +
+                               std::to_string(check.kolvix_indices) + " indices";
+
     std::vector<GifPixelType> row;
-    uint64_t checksum = 0;
+    GiflibComparison gc;
+    gc.kolvix = &captured;
+    if (!giflib_decode(in, row, &check.giflib_pixels, compare_giflib_image, &gc)) {
+        check.giflib_problem = "giflib cannot decode it";
+        if (!in.built_in) check.pixels = check.kolvix_indices;
+    } else {
+        check.pixels = check.giflib_pixels;
+        if (!gc.difference.empty() && check.kolvix_problem.empty())
+            check.kolvix_problem = "indices differ from giflib's: " + gc.difference;
+        if (!gc.count_note.empty()) note(in, gc.count_note);
+    }
+#if KOLVIX_BENCH_WUFFS
+    BenchWuffs* wuffs = bench_wuffs_new();
+    WuffsComparison wc;
+    wc.kolvix = &captured;
+    const char* message = wuffs ? bench_wuffs_decode(wuffs, in.file.data(), in.file.size(), &check.wuffs_pixels,
+                                                     compare_wuffs_frame, &wc)
+                                : "no memory";
+    bench_wuffs_free(wuffs);
+    if (message) {
+        check.wuffs_problem = std::string("Wuffs cannot decode it: ") + message;
+    } else {
+        if (!wc.difference.empty() && check.kolvix_problem.empty())
+            check.kolvix_problem = "indices differ from Wuffs's: " + wc.difference;
+        if (!wc.count_note.empty()) note(in, wc.count_note);
+    }
+#endif
+    if (!check.kolvix_problem.empty()) note(in, check.kolvix_problem);
+    if (!check.giflib_problem.empty()) note(in, check.giflib_problem);
+    if (!check.wuffs_problem.empty()) note(in, check.wuffs_problem);
+    captured.clear();
+    captured.shrink_to_fit();
+    return check;
+}
+
+// ---- The timed runs ---------------------------------------------------------------
+
+void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw) {
+    const InputCheck& check = check_input(*in);
+    if (!check.kolvix_problem.empty()) {
+        state.SkipWithError(check.kolvix_problem.c_str());
+        return;
+    }
+    fresh_machine();
+    sink = draw ? Sink::DRAW : Sink::COUNT;
+    MemoryFile file(*in);
     for (auto _ : state) {
-        if (!giflib_decode(*in, row, &checksum)) {
-            state.SkipWithError("giflib could not decode the input");
+        sink_indices = 0;
+        const int16_t result = kolvix_picture(file);
+        if (result != check.kolvix_result || sink_indices != check.kolvix_indices) {
+            char message[160];
+            std::snprintf(message, sizeof message, "result %d, %llu indices; at first %d, %llu", result,
+                          static_cast<unsigned long long>(sink_indices), check.kolvix_result,
+                          static_cast<unsigned long long>(check.kolvix_indices));
+            state.SkipWithError(message);
             break;
         }
     }
-    benchmark::DoNotOptimize(checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in->width * in->height);
+    sink = Sink::COUNT;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * check.pixels));
+}
+
+void run_giflib(benchmark::State& state, const BenchInput* in) {
+    const InputCheck& check = check_input(*in);
+    if (!check.giflib_problem.empty()) {
+        state.SkipWithError(check.giflib_problem.c_str());
+        return;
+    }
+    std::vector<GifPixelType> row;
+    for (auto _ : state) {
+        uint64_t pixels = 0;
+        if (!giflib_decode(*in, row, &pixels) || pixels != check.giflib_pixels) {
+            state.SkipWithError("giflib's decoding changed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(row.data());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * check.pixels));
 }
 
 void run_stb(benchmark::State& state, const BenchInput* in) {
+    int64_t area = 0;
     for (auto _ : state) {
         int w = 0, h = 0, channels = 0;
         stbi_uc* pixels = stbi_load_from_memory(in->file.data(), static_cast<int>(in->file.size()), &w, &h, &channels, 0);
-        if (!pixels || w != in->width || h != in->height) {
-            if (pixels) stbi_image_free(pixels);
-            state.SkipWithError("stb_image could not decode the input");
+        if (!pixels) {
+            state.SkipWithError("stb_image cannot decode it");
             break;
         }
+        area = int64_t{w} * h;
         benchmark::DoNotOptimize(pixels[0]);
         stbi_image_free(pixels);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * in->width * in->height);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * area);
 }
 
-// --write-inputs=DIR: write the inputs as DIR/NAME.gif (for runs of the
-// built program over them) and end.
+#if KOLVIX_BENCH_WUFFS
+void run_wuffs(benchmark::State& state, const BenchInput* in) {
+    const InputCheck& check = check_input(*in);
+    if (!check.wuffs_problem.empty()) {
+        state.SkipWithError(check.wuffs_problem.c_str());
+        return;
+    }
+    // The decoder, pixel and work buffers are kept from run to run.
+    BenchWuffs* wuffs = bench_wuffs_new();
+    for (auto _ : state) {
+        uint64_t pixels = 0;
+        const char* message = bench_wuffs_decode(wuffs, in->file.data(), in->file.size(), &pixels, nullptr, nullptr);
+        if (message || pixels != check.wuffs_pixels) {
+            state.SkipWithError("Wuffs's decoding changed");
+            break;
+        }
+    }
+    bench_wuffs_free(wuffs);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * check.pixels));
+}
+#endif
+
+// --write-inputs=DIR: write the built-in inputs as DIR/NAME.gif (for runs of
+// the built program over them) and end.
 bool write_inputs(const char* dir) {
     for (const BenchInput& in : bench_inputs()) {
+        if (!in.built_in) continue;
         const std::string path = std::string(dir) + "/" + in.name + ".gif";
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f || std::fwrite(in.file.data(), 1, in.file.size(), f) != in.file.size()) {
@@ -196,13 +490,32 @@ bool write_inputs(const char* dir) {
     return true;
 }
 
+// The value of --NAME=VALUE, taken out of argv; null when it is not there.
+const char* take_option(int& argc, char** argv, const char* name) {
+    const size_t n = std::strlen(name);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], name, n) == 0) {
+            const char* value = argv[i] + n;
+            for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+            --argc;
+            return value;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* write_flag = "--write-inputs=";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], write_flag, std::strlen(write_flag)) == 0)
-            return write_inputs(argv[i] + std::strlen(write_flag)) ? 0 : 1;
+    memory_helper(argc, argv);
+    if (const char* dir = take_option(argc, argv, "--write-inputs=")) return write_inputs(dir) ? 0 : 1;
+    while (const char* dir = take_option(argc, argv, "--inputs="))
+        if (!bench_add_input_dir(dir)) return 1;
+#if !KOLVIX_BENCH_WUFFS
+    std::fprintf(stderr,
+                 "kolvix_bench: decode/wuffs left out (../shared/third_party/wuffs/wuffs-v0.4.c was not there "
+                 "when the build was configured)\n");
+#endif
 
     for (const BenchInput& in : bench_inputs()) {
         const BenchInput* p = &in;
@@ -211,6 +524,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("decode/giflib/" + in.name).c_str(),
                                      [p](benchmark::State& s) { run_giflib(s, p); });
         benchmark::RegisterBenchmark(("decode/stb/" + in.name).c_str(), [p](benchmark::State& s) { run_stb(s, p); });
+#if KOLVIX_BENCH_WUFFS
+        benchmark::RegisterBenchmark(("decode/wuffs/" + in.name).c_str(),
+                                     [p](benchmark::State& s) { run_wuffs(s, p); });
+#endif
         benchmark::RegisterBenchmark(("draw/kolvix/" + in.name).c_str(),
                                      [p](benchmark::State& s) { run_kolvix(s, p, true); });
     }

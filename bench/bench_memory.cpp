@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Peak resident size in KiB of one headless run, or -1.
-long peak_kib(const std::string& picture) {
+// Peak resident size in KiB of one headless run, or -1; the run is a child
+// of the calling process.
+long run_and_measure(const char* picture) {
     std::string binary = KOLVIX_BINARY, display = "--display=headless", keys = "--keys=q", file = picture;
     char* argv[] = {&binary[0], &display[0], &keys[0], &file[0], nullptr};
     char* envp[] = {nullptr};
@@ -52,6 +54,36 @@ long peak_kib(const std::string& picture) {
     if (wait4(pid, &status, 0, &usage) != pid) return -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return usage.ru_maxrss;
+}
+
+const char* const PEAK_OPTION = "--peak-kib-of=";
+
+// Peak resident size in KiB of one headless run, or -1. A process's peak
+// counts the memory of the process it was forked from, so the run is
+// started by a fresh copy of this benchmark, which is small before it has
+// built any input, and which prints the figure.
+long peak_kib(const std::string& picture) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    std::string self = "/proc/self/exe", option = PEAK_OPTION + picture;
+    char* argv[] = {&self[0], &option[0], nullptr};
+    char* envp[] = {nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        dup2(out[1], 1);
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    close(out[1]);
+    char text[32] = {};
+    size_t got = 0;
+    ssize_t n;
+    while (got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0) got += static_cast<size_t>(n);
+    close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::strtol(text, nullptr, 10);
 }
 
 void run_memory(benchmark::State& state, const BenchInput* input) {
@@ -84,9 +116,17 @@ void run_memory(benchmark::State& state, const BenchInput* input) {
 
 }  // namespace
 
+bool memory_helper(int argc, char** argv) {
+    if (argc != 2 || std::strncmp(argv[1], PEAK_OPTION, std::strlen(PEAK_OPTION)) != 0) return false;
+    const long kib = run_and_measure(argv[1] + std::strlen(PEAK_OPTION));
+    if (kib < 0) std::exit(1);
+    std::printf("%ld\n", kib);
+    std::exit(0);
+}
+
 void register_memory_benchmarks() {
     for (const BenchInput& in : bench_inputs()) {
-        if (in.width != 2048) continue;
+        if (in.name != "2048x2048x256") continue;
         const BenchInput* p = &in;
         benchmark::RegisterBenchmark(("memory/headless/" + in.name).c_str(),
                                      [p](benchmark::State& s) { run_memory(s, p); })

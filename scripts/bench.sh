@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs kolvix_bench and prints, per input, the Mpixel/s of the project's
-# decoder, giflib, stb_image and the whole picture path, with the ratios;
-# then the peak memory of a headless run and how soon a break ends one.
-# Usage: sh scripts/bench.sh [BUILD_DIR] [benchmark options...]
+# decoder, giflib, stb_image, Wuffs and the whole picture path, with the
+# ratios and the goals; then the peak memory of a headless run and how soon
+# a break ends one.
+# Usage: sh scripts/bench.sh [BUILD_DIR] [kolvix_bench options...]
+#   e.g. sh scripts/bench.sh build --inputs=$HOME/pictures
 # BENCH_REPETITIONS (default 3) sets how many runs each median is taken from.
 set -eu
 BUILD=${1:-build}
@@ -17,14 +19,20 @@ if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release' "$BUILD/CMakeCache.txt" 2>/dev/n
 fi
 CSV=$(mktemp)
 trap 'rm -f "$CSV"' EXIT
-# Three repetitions and their median steady the figures on a busy machine.
+# Repetitions in random order, and their median, steady the figures on a
+# busy machine: a slow spell then touches every contender alike.
 REPS=${BENCH_REPETITIONS:-3}
 "$BENCH" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_filter='^(decode|draw)/' --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
 # Peak memory is a run of its own: its counters differ from the others'.
 MEMCSV=$(mktemp)
+LIST=$(mktemp)
 BRKCSV=$(mktemp)
-trap 'rm -f "$CSV" "$MEMCSV" "$BRKCSV"' EXIT
+trap 'rm -f "$CSV" "$MEMCSV" "$LIST" "$BRKCSV"' EXIT
+# The inputs in the benchmark's own order (the runs came in random order).
+"$BENCH" --benchmark_list_tests=true --benchmark_filter='^decode/kolvix/' "$@" 2>/dev/null |
+  sed -n 's#^decode/kolvix/##p' >"$LIST"
 "$BENCH" --benchmark_filter='^memory/' --benchmark_out="$MEMCSV" --benchmark_out_format=csv >/dev/null
 "$BENCH" --benchmark_filter='^break/' --benchmark_out="$BRKCSV" --benchmark_out_format=csv >/dev/null
 
@@ -34,8 +42,9 @@ echo
 echo "Mpixel/s (higher is better); $cores cores${cpu:+, $cpu}"
 # The CSV has a header line after Google Benchmark's context lines; the
 # items_per_second column is found by name.
-awk -F, '
+awk -F, -v list="$LIST" '
   function unq(s) { gsub(/"/, "", s); return s }
+  FILENAME == list { seen[$0] = 1; order[++inputs] = $0; next }
   FNR == 1 { col = 0 }
   !col && unq($1) == "name" {
     for (i = 1; i <= NF; i++) {
@@ -72,20 +81,26 @@ awk -F, '
   function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%8.2fx", a / b) : sprintf("%9s", "-") }
   END {
     if (!col) { print "bench.sh: no results" > "/dev/stderr"; exit 1 }
-    printf "%-15s %9s %9s %9s %9s | %9s %9s %9s\n", "input", "kolvix", "giflib", "stb", "draw", \
-           "k/giflib", "k/stb", "draw/gif"
+    width = 15
+    for (i = 1; i <= inputs; i++) if (length(order[i]) > width) width = length(order[i])
+    printf "%-*s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s\n", width, "input", "kolvix", "giflib", "stb", "wuffs", \
+           "draw", "k/giflib", "k/stb", "k/wuffs", "draw/gif", "draw/wuf"
     for (i = 1; i <= inputs; i++) {
       pic = order[i]
       k = rate["decode/kolvix", pic]; g = rate["decode/giflib", pic]
-      s = rate["decode/stb", pic]; d = rate["draw/kolvix", pic]
-      printf "%-15s %s %s %s %s | %s %s %s\n", pic, cell(k), cell(g), cell(s), cell(d), ratio(k, g), ratio(k, s), ratio(d, g)
-      if (k <= 0 || g <= 0 || d <= 0) missing = missing " " pic
+      s = rate["decode/stb", pic]; u = rate["decode/wuffs", pic]; d = rate["draw/kolvix", pic]
+      if (u > 0) any_wuffs = 1
+      printf "%-*s %s %s %s %s %s | %s %s %s %s %s\n", width, pic, cell(k), cell(g), cell(s), cell(u), cell(d), \
+             ratio(k, g), ratio(k, s), ratio(k, u), ratio(d, g), ratio(d, u)
+      if (k <= 0 || d <= 0) missing = missing " " pic
       else {
-        if (k < 2 * g) below = below " decode/" pic
-        if (d < g) below = below " draw/" pic
+        if (g > 0 && d < g) below = below " draw/giflib:" pic
+        if (u > 0 && k < u) below = below " decode/wuffs:" pic
+        if (u > 0 && d < 0.5 * u) below = below " draw/wuffs:" pic
       }
     }
-    print "kolvix, giflib, stb: decoding to colour indices; draw: the whole picture path into the modelled EGA"
+    print "kolvix, giflib, stb, wuffs: decoding to colour indices (stb: to RGB, first image only);"
+    print "draw: the whole picture path into the modelled EGA; ratios of Mpixel/s"
     if (missing != "") print "not measured (filtered out or failed):" missing
     if (memory_input != "")
       printf "peak memory of a headless run over %s: %.1f MiB, %.1f MiB above a 1x1 picture (goal: less than 16 MiB above)\n", \
@@ -93,6 +108,7 @@ awk -F, '
     if (break_ms != "")
       printf "a break during a long row of full-screen blocks ended the run after %.1f ms at worst (goal: within 100 ms)\n", \
              break_ms
-    if (below != "") print "below goal (decode >= 2.0x giflib, draw >= 1.0x giflib):" below
-    else if (missing == "") print "goals met: decode >= 2.0x giflib and draw >= 1.0x giflib on every input"
-  }' "$CSV" "$MEMCSV" "$BRKCSV"
+    if (!any_wuffs) print "decode/wuffs not measured (left out of this build, or filtered out): its goals are not checked"
+    if (below != "") print "below goal (decode >= 1.0x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs):" below
+    else if (missing == "") print "goals met: decode >= 1.0x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs on every input"
+  }' "$LIST" "$CSV" "$MEMCSV" "$BRKCSV"

@@ -134,80 +134,6 @@ bool damaged(const std::string& notes) {
     return false;
 }
 
-// Raster data without a leading clear code: this decoder's tables start
-// with old code 0, so its first data code defines an entry that giflib's
-// does not, and the two decodings part from there on.
-bool comparable(const CorpusRow& row) { return row.notes.find("no_leading_clear") == std::string::npos; }
-
-// The file's bytes, read whole.
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Whether some image's data goes on in further sub-blocks after the one
-// that holds its end code, with the codes read at the widths this decoder
-// reads them. This decoder leaves the stream after the end code's
-// sub-block and reads the next one's count as a block byte, so it loses
-// what follows; giflib reads on to the zero-length sub-block.
-bool sub_blocks_after_end_code(const std::vector<uint8_t>& f) {
-    if (f.size() < 13) return false;
-    auto byte = [&](size_t i) -> int { return i < f.size() ? f[i] : -1; };
-    auto map_bytes = [](int flags) { return (flags & 0x80) ? size_t{3} << ((flags & 7) + 1) : size_t{0}; };
-    size_t at = 13 + map_bytes(f[10]);
-    for (;;) {
-        const int block = byte(at++);
-        if (block == 0x00) continue;
-        if (block == 0x21) {
-            ++at;
-            for (int n; (n = byte(at++)) > 0;) at += static_cast<size_t>(n);
-            continue;
-        }
-        if (block != 0x2C || at + 9 > f.size()) return false;
-        at += 9;
-        at += map_bytes(f[at - 1]);
-        const int size = byte(at++);
-        if (size < 2 || size > 9) return false;  // an image this decoder does not take
-        const int clear = 1 << size, end = clear + 1;
-        int width = size + 1, limit = 1 << width, next_free = clear + 2;
-        bool after_clear = false;
-        uint32_t bits = 0;
-        int bit_count = 0;
-        bool ended = false;
-        for (int n; !ended && (n = byte(at++)) > 0;) {
-            for (int i = 0; i < n && !ended; ++i) {
-                bits |= static_cast<uint32_t>(byte(at + static_cast<size_t>(i)) & 0xFF) << bit_count;
-                bit_count += 8;
-                while (bit_count >= width && !ended) {
-                    const int code = static_cast<int>(bits & ((1u << width) - 1));
-                    bits >>= width;
-                    bit_count -= width;
-                    if (code == end) {
-                        ended = true;
-                    } else if (code == clear) {
-                        width = size + 1;
-                        limit = 1 << width;
-                        next_free = clear + 2;
-                        after_clear = true;
-                    } else if (after_clear) {
-                        after_clear = false;
-                    } else {
-                        if (next_free < limit) ++next_free;
-                        if (next_free >= limit && width < 12) {
-                            limit <<= 1;
-                            ++width;
-                        }
-                    }
-                }
-            }
-            at += static_cast<size_t>(n);
-            if (ended && byte(at) > 0) return true;
-        }
-        if (!ended) return false;  // the data ended without an end code
-        for (int n; (n = byte(at++)) > 0;) at += static_cast<size_t>(n);
-    }
-}
-
 // Images with an initial code size outside 2..9 are skipped by this decoder.
 bool every_code_size_taken(const CorpusRow& row) {
     std::stringstream s(row.code_sizes);
@@ -301,10 +227,7 @@ protected:
         for (const CorpusRow& row : rows) {
             const bool known = row.sig == "GIF87a" || row.sig == "GIF89a";
             const bool wanted = sigs.empty() ? !known : std::find(sigs.begin(), sigs.end(), row.sig) != sigs.end();
-            if (row.slurp.rfind("ok", 0) != 0 || !wanted || !comparable(row)) continue;
-            // Until this decoder reads on to the image data's end, the images
-            // after such a one are lost to it (giflib keeps them).
-            if (all_images && sub_blocks_after_end_code(file_bytes(corpus + "/" + row.path))) continue;
+            if (row.slurp.rfind("ok", 0) != 0 || !wanted) continue;
             ++compared;
             const std::string problem = compare_with_giflib(corpus, row, all_images);
             EXPECT_EQ(problem, "") << row.path;

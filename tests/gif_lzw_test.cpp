@@ -113,7 +113,9 @@ TEST(LzwDecode, TableOfStreams) {
         {"clear then end hands on the partial row", 2, {4, 0, 1, 4, 5}, 4, {{0, 1}}},
         {"end code at a row boundary", 2, {4, 0, 1, 2, 3, 5}, 2, {{0, 1}, {2, 3}}},
         {"row length 1", 2, {4, 3, 1, 2, 5}, 1, {{3}, {1}, {2}}},
-        {"no leading clear: entry 6 is 0 then the first code", 2, {1, 6, 5}, 3, {{1, 0, 1}}},
+        {"no leading clear: the first code defines nothing", 2, {1, 6, 5}, 3, {{1, 1, 1}}},
+        {"no leading clear: widths as after a clear", 2, {1, 2, 6, 3, 5}, 5, {{1, 2, 1, 2, 3}}},
+        {"no leading clear: a first code beyond next free becomes 0", 2, {7, 1, 5}, 2, {{0, 1}}},
         {"code size 8", 8, {256, 200, 17, 258, 257}, 4, {{200, 17, 200, 17}}},
         {"code size 9: roots above 255 give their low 8 bits", 9, {512, 256, 300, 511, 513}, 3, {{0, 44, 255}}},
         {"code above next free is taken as next free", 2, {4, 1, 7, 5}, 3, {{1, 1, 1}}},
@@ -125,7 +127,7 @@ TEST(LzwDecode, TableOfStreams) {
             const Decoded d = decode(image_data(c.size, c.codes, blocks), c.width);
             EXPECT_EQ(d.result, DR_OK) << c.name;
             EXPECT_EQ(d.rows, c.rows) << c.name << " (sub-blocks of " << blocks[0] << ")";
-            EXPECT_EQ(d.next_byte, 0) << c.name << ": left just after the sub-block with the end code";
+            EXPECT_EQ(d.next_byte, 0x3B) << c.name << ": left after the data's zero-length sub-block";
         }
     }
 }
@@ -165,20 +167,36 @@ TEST(LzwDecode, ZeroLengthSubBlockBeforeTheEndCodeEndsTheImage) {
     EXPECT_EQ(d.next_byte, 0x3B);
 }
 
-TEST(LzwDecode, StopsAfterTheSubBlockHoldingTheEndCode) {
+TEST(LzwDecode, PassesOverTheSubBlocksAfterTheEndCode) {
+    // After the end code: the rest of its sub-block, two more sub-blocks
+    // (whose bytes would start blocks), the zero-length one, then the trailer.
     GifBytes g = {2};
-    gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(2, {4, 1, 2, 5})), {255}, false);
-    gif_put_sub_blocks(g, {0xAA, 0xBB}, {255}, true);  // data the decoder must not read
+    GifBytes codes = gif_pack_codes(gif_code_widths(2, {4, 1, 2, 5}));
+    codes.insert(codes.end(), {0x2C, 0x3B});
+    gif_put_sub_blocks(g, codes, {255}, false);
+    gif_put_sub_blocks(g, {0x21, 0x2C, 0x3B, 0x00, 0x21}, {2, 3}, true);
+    g.push_back(0x3B);
     const Decoded d = decode(g, 2);
     EXPECT_EQ(d.result, DR_OK);
-    EXPECT_EQ(d.next_byte, 2);  // the count of the next sub-block
+    EXPECT_EQ(d.rows, (Rows{{1, 2}}));
+    EXPECT_EQ(d.next_byte, 0x3B);
+}
+
+TEST(LzwDecode, EndOfFileWhilePassingOverTheRestEndsTheImage) {
+    GifBytes g = {2};
+    gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(2, {4, 1, 2, 5})), {255}, false);
+    g.insert(g.end(), {9, 1, 2});  // a sub-block cut short
+    const Decoded d = decode(g, 2);
+    EXPECT_EQ(d.result, DR_OK);
+    EXPECT_EQ(d.rows, (Rows{{1, 2}}));
+    EXPECT_EQ(d.next_byte, DR_END_OF_FILE);
 }
 
 TEST(LzwDecode, WidthZeroDrawsNothingAndReadsToTheEndCode) {
     const Decoded d = decode(image_data(2, gif_codes_for_pixels(2, std::vector<uint8_t>(100, 3))), 0);
     EXPECT_EQ(d.result, DR_OK);
     EXPECT_TRUE(d.rows.empty());
-    EXPECT_EQ(d.next_byte, 0);
+    EXPECT_EQ(d.next_byte, 0x3B);
 }
 
 TEST(LzwDecode, FullTableKeepsTwelveBitCodesUntilClear) {
@@ -243,6 +261,35 @@ TEST(GifInput, ReadsBytesThenEndOfFileForEver) {
     gif_open_input(big);
     for (size_t i = 0; i < big.size(); ++i) ASSERT_EQ(read_gif_byte(), static_cast<uint8_t>(i * 13)) << i;
     EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
+    EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
+    gif_close_input();
+}
+
+TEST(GifInput, ReadsRunsOfBytesAcrossRefillsAndStopsAtEndOfFile) {
+    GifBytes big(2 * GIF_INPUT_BUFFER_SIZE + 100);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
+    gif_open_input(big);
+    // A byte, then runs that cross both refills, then one cut short.
+    std::vector<uint8_t> got(big.size() + 50, 0xEE);
+    ASSERT_EQ(read_gif_byte(), big[0]);
+    EXPECT_EQ(read_gif_bytes(got.data() + 1, GIF_INPUT_BUFFER_SIZE), GIF_INPUT_BUFFER_SIZE);
+    EXPECT_EQ(read_gif_bytes(got.data() + 1 + GIF_INPUT_BUFFER_SIZE, GIF_INPUT_BUFFER_SIZE + 10),
+              GIF_INPUT_BUFFER_SIZE + 10);
+    const int32_t rest = static_cast<int32_t>(big.size()) - 11 - 2 * GIF_INPUT_BUFFER_SIZE;
+    EXPECT_EQ(read_gif_bytes(got.data() + 11 + 2 * GIF_INPUT_BUFFER_SIZE, rest + 40), rest);
+    got[0] = big[0];
+    got.resize(big.size());
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
+    EXPECT_EQ(read_gif_bytes(got.data(), 5), 0);
+
+    // Passing over runs: the same positions.
+    gif_open_input(big);
+    EXPECT_EQ(skip_gif_bytes(3), 3);
+    EXPECT_EQ(read_gif_byte(), big[3]);
+    EXPECT_EQ(skip_gif_bytes(GIF_INPUT_BUFFER_SIZE + 5), GIF_INPUT_BUFFER_SIZE + 5);
+    EXPECT_EQ(read_gif_byte(), big[GIF_INPUT_BUFFER_SIZE + 9]);
+    EXPECT_EQ(skip_gif_bytes(static_cast<int32_t>(big.size())), static_cast<int32_t>(big.size()) - GIF_INPUT_BUFFER_SIZE - 10);
     EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
     gif_close_input();
 }

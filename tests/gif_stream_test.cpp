@@ -200,6 +200,16 @@ TEST_F(BlockParser, GlobalColourMapIsReadOnlyWhenAnnounced) {
     EXPECT_EQ(rows.size(), 2u);
 }
 
+TEST_F(BlockParser, ColourMapCutShortReadsOnAsBytesOfAllOnes) {
+    // Two entries announced, four bytes there: entry 1 is red 255, then the
+    // end of the file, read as 0xFF for green and blue: white.
+    GifBytes g = gif_header(2, 2, 0x80, 0);
+    gif_put_colour_map(g, {0, 0, 0, 255});
+    EXPECT_EQ(run(g), DR_END_OF_FILE);
+    EXPECT_EQ(registers_used, 2);
+    EXPECT_EQ(ega_hw.attr[1], 0x3F);
+}
+
 TEST_F(BlockParser, MapsTheLargerOfTheScreensCountAndTheLocalMaps) {
     struct Case {
         const char* what;

@@ -25,7 +25,7 @@ static constexpr int16_t BLOCK_EXTENSION = 0x21;
 static constexpr int16_t BLOCK_IMAGE = 0x2C;
 static constexpr int16_t BLOCK_TRAILER = 0x3B;
 
-int16_t read_gif_byte() {
+int16_t read_gif_byte_refilling() {
     InputBuffer& in = input_buffer;
     if (in.left <= 0) {
         in.left = 0;
@@ -37,6 +37,43 @@ int16_t read_gif_byte() {
     }
     --in.left;
     return in.bytes[in.position++];
+}
+
+int32_t read_gif_bytes(uint8_t* to, int32_t count) {
+    InputBuffer& in = input_buffer;
+    int32_t done = 0;
+    while (done < count) {
+        if (in.left <= 0) {
+            // Refills the buffer as the byte-at-a-time read does.
+            const int16_t b = read_gif_byte_refilling();
+            if (b < 0) break;
+            to[done++] = static_cast<uint8_t>(b);
+            continue;
+        }
+        const int32_t n = count - done < in.left ? count - done : in.left;
+        std::memcpy(to + done, in.bytes + in.position, static_cast<size_t>(n));
+        in.position += n;
+        in.left = static_cast<int16_t>(in.left - n);
+        done += n;
+    }
+    return done;
+}
+
+int32_t skip_gif_bytes(int32_t count) {
+    InputBuffer& in = input_buffer;
+    int32_t done = 0;
+    while (done < count) {
+        if (in.left <= 0) {
+            if (read_gif_byte_refilling() < 0) break;
+            ++done;
+            continue;
+        }
+        const int32_t n = count - done < in.left ? count - done : in.left;
+        in.position += n;
+        in.left = static_cast<int16_t>(in.left - n);
+        done += n;
+    }
+    return done;
 }
 
 void reset_gif_input() { input_buffer.left = 0; }
@@ -58,11 +95,14 @@ static int16_t map_size(uint8_t flags) { return static_cast<int16_t>(1 << ((flag
 // all its colours, a smaller one leaves the entries above it as they were.
 static void read_colour_map(int16_t count) {
     uint8_t* const entries = colour_map.entries;
-    for (int16_t i = 0; i < count * 3; ++i) {
-        const uint8_t value = static_cast<uint8_t>(read_gif_byte());
-        if (entries != nullptr) entries[i] = value;
+    if (entries == nullptr) {
+        for (int32_t i = 0; i < count * 3; ++i) (void)read_gif_byte();
+        return;
     }
-    if (entries == nullptr) return;
+    // One run; past the end of the file entries read as 0xFF, as single
+    // reads give -1.
+    const int32_t got = read_gif_bytes(entries, count * 3);
+    std::memset(entries + got, 0xFF, static_cast<size_t>(count * 3 - got));
     const int16_t screen_count = map_size(sd_flags(screen_descriptor));
     colour_map.entry_count = count > screen_count ? count : screen_count;
     map_palette();
@@ -85,11 +125,11 @@ static void read_extension(int16_t* transparent) {
         const int16_t index = read_gif_byte();
         if (flags >= 0 && index >= 0) *transparent = (flags & GRAPHIC_CONTROL_TRANSPARENT) ? index : -1;
         count = static_cast<int16_t>(count - GRAPHIC_CONTROL_BYTES);
-        for (int16_t i = 0; i < count; ++i) (void)read_gif_byte();
+        skip_gif_bytes(count);
         count = read_gif_byte();
     }
     while (count > 0) {
-        for (int16_t i = 0; i < count; ++i) (void)read_gif_byte();
+        skip_gif_bytes(count);
         count = read_gif_byte();
     }
 }

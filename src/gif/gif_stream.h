@@ -68,8 +68,26 @@ inline uint8_t id_flags(const ImageDescriptor& d) { return d.bytes[8]; }
 // here (std::malloc unless a test makes it fail) and goes back with free.
 extern void* (*gif_obtain)(size_t bytes);
 
-// Next byte of the picture file (0-255), or -1 at end of file.
-int16_t read_gif_byte();
+// Next byte of the picture file (0-255), or -1 at end of file. Inline, so
+// that a byte from the buffer costs a few instructions; refilling the
+// buffer is read_gif_byte_refilling's.
+int16_t read_gif_byte_refilling();
+inline int16_t read_gif_byte() {
+    InputBuffer& in = input_buffer;
+    if (in.left > 0) {
+        --in.left;
+        return in.bytes[in.position++];
+    }
+    return read_gif_byte_refilling();
+}
+// The next count bytes into to, exactly as count calls of read_gif_byte
+// would read them, but copied a buffer's worth at a time (a byte at a time
+// keeps the buffer's position in memory, some cycles a byte). Returns how
+// many there were before end of file.
+int32_t read_gif_bytes(uint8_t* to, int32_t count);
+// Passes over the next count bytes as count calls of read_gif_byte would;
+// returns how many there were before end of file.
+int32_t skip_gif_bytes(int32_t count);
 // Empties the buffer so the next read refills from input_buffer.file.
 void reset_gif_input();
 // Walks the stream after the 13-byte header; returns DR_OK, DR_END_OF_FILE,

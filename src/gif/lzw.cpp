@@ -1,6 +1,20 @@
 // LZW decoder for GIF raster data: codes packed least significant bit first
-// across data sub-blocks, expanded through a 4096-entry string table by
-// walking the prefix chain onto a stack, straight into the row buffer.
+// across data sub-blocks, expanded through a 4096-entry string table straight
+// into the row buffer.
+//
+// Each entry's string is written out from fixed 16-byte chunks: the entry
+// keeps its string's last chunk (the bytes from the last multiple of 16) and
+// a link to the entry whose string is everything before that chunk, so a
+// string of n bytes takes n / 16 + 1 stores, back to front. Very long strings
+// are copied from the recent output where they still are. Each entry keeps
+// its prefix and suffix as well: once a code above next free has been met,
+// the chains may run through stale entries (or loop), and until the next
+// clear code strings are built by the capped walk over them, one byte at a
+// time, exactly as the table defines them.
+//
+// The decoding loops stop only to slide the row buffer, at the end of the
+// data and for damaged codes; rows are handed on and clear codes taken
+// inside them.
 #include "gif/lzw.h"
 
 #include <cstdlib>
@@ -18,45 +32,57 @@ static constexpr int16_t LZW_MAX_CODE_SIZE = 9;
 // place_row takes a signed 16-bit count, so very long rows go in pieces.
 static constexpr int32_t ROW_PIECE = INT16_MAX;
 
-// Length of each code's string; exact for every code reachable while the
-// prefix chains are sound (each entry's prefix below the entry itself).
-static uint16_t string_length[LZW_TABLE_SIZE];
-// Output position at which each code's string was output when its entry
-// was defined, or NOT_IN_HISTORY.
-static uint64_t history_at[LZW_TABLE_SIZE];
-static constexpr uint64_t NOT_IN_HISTORY = UINT64_MAX;
-// Recent output kept before the current row, for copying strings from.
-static constexpr int32_t LZW_HISTORY = 16384;
-// The first HEAD_BYTES bytes of each code's string (bytes past the string's
-// end are left over from its prefix). Strings that fit are written out from
-// here in one 16-byte store, never read back from the
-// output: reading output that the last few codes have just written, at
-// other offsets than they wrote it, stalls the processor for each code.
-static constexpr int32_t HEAD_BYTES = 16;
-static_assert(HEAD_BYTES <= LZW_TABLE_SIZE, "a head's store stays within the spare room");
-// A head is one 16-byte vector (byte k of the vector is byte k in memory),
-// so it is loaded, stored and given a new last byte in a few instructions.
-typedef uint8_t StringHead __attribute__((vector_size(HEAD_BYTES), aligned(HEAD_BYTES)));
-static StringHead heads[LZW_TABLE_SIZE];
+static constexpr int32_t CHUNK_BYTES = LZW_CHUNK_BYTES;
+// A chunk is one 16-byte vector (byte k of the vector is byte k in memory),
+// loaded and stored whole; the bytes past its string's end are left over
+// from its prefix and land in the output's spare room.
+typedef uint8_t Chunk __attribute__((vector_size(CHUNK_BYTES), aligned(CHUNK_BYTES)));
+// An entry's meta word: the string length in bits 0-15 (1 to 4091 while the
+// chains are sound), and in bits 16-31 the entry holding the string but its
+// last chunk (only for lengths above CHUNK_BYTES).
+static inline int32_t meta_length(uint32_t meta) { return static_cast<int32_t>(meta & 0xFFFF); }
+static inline int32_t meta_link(uint32_t meta) { return static_cast<int32_t>(meta >> 16); }
+// Strings this long are copied from where they were output (history_at),
+// when that is still in the buffer: for long runs that beats the chunk walk
+// many times.
+static constexpr int32_t LONG_STRING = 256;
+// When the row buffer slides, the output kept before the current row: at
+// least the old string, which a code equal to next free copies.
+static constexpr int32_t LZW_KEPT = LZW_TABLE_SIZE;
+// Room for output between slides, beyond the row and the kept output: each
+// slide moves little against what it makes room for.
+static constexpr int32_t LZW_ROOM = 32768;
+static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buffer");
+// Entries below this count hold their root's chunk and length; only an
+// image with a larger clear code needs more set up.
+static int32_t roots_ready = 0;
 
-// head_masks.at[k] selects byte k; head_masks.at[HEAD_BYTES] selects none.
-struct HeadMasks {
-    alignas(HEAD_BYTES) uint8_t at[HEAD_BYTES + 1][HEAD_BYTES];
+static inline Chunk chunk_of(const LzwEntry& e) {
+    Chunk chunk;
+    std::memcpy(&chunk, e.chunk, CHUNK_BYTES);
+    return chunk;
+}
+
+// chunk_masks.at[k] selects byte k.
+struct ChunkMasks {
+    alignas(CHUNK_BYTES) uint8_t at[CHUNK_BYTES][CHUNK_BYTES];
 };
-static constexpr HeadMasks make_head_masks() {
-    HeadMasks m{};
-    for (int32_t k = 0; k < HEAD_BYTES; ++k) m.at[k][k] = 0xFF;
+static constexpr ChunkMasks make_chunk_masks() {
+    ChunkMasks m{};
+    for (int32_t k = 0; k < CHUNK_BYTES; ++k) m.at[k][k] = 0xFF;
     return m;
 }
-static constexpr HeadMasks head_masks = make_head_masks();
+static constexpr ChunkMasks chunk_masks = make_chunk_masks();
 
-// The head with byte `at` set to b; past the head's end it is unchanged.
-static inline StringHead head_put(StringHead head, int32_t at, uint8_t b) {
-    StringHead mask;
-    std::memcpy(&mask, head_masks.at[at < HEAD_BYTES ? at : HEAD_BYTES], HEAD_BYTES);
-    const StringHead value = StringHead{} + b;
-    return (head & ~mask) | (value & mask);
+// The chunk with byte `at` (0 to 15) set to b.
+static inline Chunk chunk_put(Chunk chunk, int32_t at, uint8_t b) {
+    Chunk mask;
+    std::memcpy(&mask, chunk_masks.at[at], CHUNK_BYTES);
+    const Chunk value = Chunk{} + b;
+    return (chunk & ~mask) | (value & mask);
 }
+
+static inline void chunk_store(uint8_t* out, Chunk chunk) { std::memcpy(out, &chunk, CHUNK_BYTES); }
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
@@ -79,21 +105,20 @@ static int16_t get_sub_block() {
     const int16_t count = read_gif_byte();
     if (count < 0) return count;
     if (count == 0) return DR_END_OF_FILE;
-    InputBuffer& in = input_buffer;
-    if (in.left >= count) {
-        // The same bytes the per-byte reads would hand out, in one copy.
-        std::memcpy(r.sub_block, in.bytes + in.position, static_cast<size_t>(count));
-        in.position += count;
-        in.left = static_cast<int16_t>(in.left - count);
-    } else {
-        for (int16_t i = 0; i < count; ++i) {
-            const int16_t b = read_gif_byte();
-            if (b < 0) return b;
-            r.sub_block[i] = static_cast<uint8_t>(b);
-        }
-    }
+    if (read_gif_bytes(r.sub_block, count) < count) return DR_END_OF_FILE;
     r.bytes_left = count;
     return 0;
+}
+
+// The end code need not lie in the last data sub-block: the rest of the
+// data, up to and including the zero-length sub-block, is passed over so
+// that the block parser goes on with the next block. The code reader is
+// left empty.
+static void skip_data_sub_blocks() {
+    while (get_sub_block() == 0) {
+    }
+    code_reader.bytes_left = 0;
+    code_reader.bits_left = 0;
 }
 
 // The decoder keeps this state in locals while it runs; this is the same
@@ -125,6 +150,168 @@ int16_t read_lzw_code() {
     return static_cast<int16_t>(value & lzw_masks[width]);
 }
 
+// The state of one decode_lzw_image call, in one record that the decoding
+// loops copy into a local of their own: the compiler keeps a local's fields
+// in registers, where the byte stores into the buffer would otherwise make
+// it reload them all.
+struct LzwState {
+    // The code reader: codes are taken from staged at bit offset bitpos, by
+    // one 8-byte load while twelve bits or more are left.
+    int32_t bitpos;         // bits of staged consumed, 0 to valid_bits
+    int32_t valid_bits;     // bits of staged that hold data, 0 to 257 * 8
+    int32_t fast_until;     // valid_bits - 12: beyond it the next sub-block may be needed
+    int32_t block_at;       // where the current sub-block begins in staged, 0 to 2
+    bool new_sub_block;     // one was read since the call began
+    // The table.
+    int32_t clear_code;     // 4 to 512
+    int32_t first_free;     // clear code + 2
+    int32_t first_width;    // the width after a clear code: size + 1, 3 to 10
+    int32_t width;          // code width, size + 1 to 12
+    uint32_t mask;          // 2^width - 1: next free beyond it widens the codes
+    int32_t next_free;      // first free to 4096
+    // The last data code, while the chains are sound: its code (0 to 4095),
+    // its chunk, and the meta word of the entry its string and one more
+    // character make (child_meta). Its string was output just before out.
+    int32_t old_code;
+    Chunk old_chunk;
+    uint32_t child_meta;
+    // The first character of the old string; while the chains are sound
+    // it is read from the output instead.
+    uint8_t first_char;
+    // The row buffer (see decode_lzw_image).
+    uint8_t* buffer;
+    uint8_t* out;           // next free place
+    uint8_t* row_end;       // end of the row being filled (w > 0)
+    uint8_t* slide_at;      // past this, the longest string might not fit
+    uint8_t* check_at;      // the nearer of row_end and slide_at + 1
+    uint64_t base;          // output position of buffer[0]
+    int32_t row_length;     // w: the image width, 0 to 65535
+    int16_t sink_result;    // the row sink's negative result, or 0
+    int32_t code;           // the code a decoding loop stopped at
+};
+
+#define LZW_INLINE static inline __attribute__((always_inline))
+
+LZW_INLINE uint64_t load_word(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// Keeps the bytes of staged that still hold unconsumed bits, reads the next
+// sub-block after them, and returns the bits now held (the consumed ones
+// dropped but for those of a partly consumed byte), or the negative result
+// of the read. Marked cold: the decoding loops then keep their state in
+// registers instead of saving it around the call.
+__attribute__((cold, noinline)) static int32_t stage_sub_block(int32_t bitpos, int32_t valid_bits) {
+    const int16_t e = get_sub_block();
+    if (e < 0) return e;
+    const int32_t from = bitpos >> 3;
+    const int32_t kept = (valid_bits >> 3) - from;
+    std::memmove(lzw_tables.staged, lzw_tables.staged + from, static_cast<size_t>(kept));
+    std::memcpy(lzw_tables.staged + kept, code_reader.sub_block, static_cast<size_t>(code_reader.bytes_left));
+    return (kept + code_reader.bytes_left) * 8;
+}
+
+// The next code, or the reader's negative result when the data ends.
+LZW_INLINE int32_t next_code(LzwState& s) {
+    if (__builtin_expect(s.bitpos > s.fast_until, 0)) {
+        // Fewer than twelve bits left: the code may need the next sub-block
+        // (or more than one, when they are short).
+        while (s.valid_bits - s.bitpos < s.width) {
+            const int32_t kept = (s.valid_bits >> 3) - (s.bitpos >> 3);
+            const int32_t bits = stage_sub_block(s.bitpos, s.valid_bits);
+            if (bits < 0) return bits;
+            s.bitpos &= 7;
+            s.valid_bits = bits;
+            s.fast_until = bits - LZW_MAX_WIDTH;
+            s.block_at = kept;
+            s.new_sub_block = true;
+        }
+    }
+    const uint32_t at = static_cast<uint32_t>(s.bitpos);
+    const uint32_t code = static_cast<uint32_t>(load_word(lzw_tables.staged + (at >> 3)) >> (at & 7)) & s.mask;
+    s.bitpos += s.width;
+    return static_cast<int32_t>(code);
+}
+
+LZW_INLINE void set_width(LzwState& s, int32_t width) {
+    s.width = width;
+    s.mask = (uint32_t{1} << width) - 1;
+}
+
+// Writes the string of an entry longer than one chunk at out, given its last
+// chunk and meta word, back to front; returns its first character.
+// The walk takes (length - 1) / 16 steps whatever the links say, and each
+// link is taken within the table.
+LZW_INLINE uint8_t write_chunks(uint8_t* out, Chunk last, int32_t length, uint32_t meta) {
+    const LzwEntry* const entries = lzw_tables.entries;
+    uint8_t* p = out + ((length - 1) & ~(CHUNK_BYTES - 1));
+    chunk_store(p, last);
+    int32_t k = meta_link(meta) & (LZW_TABLE_SIZE - 1);
+    do {
+        p -= CHUNK_BYTES;
+        std::memcpy(p, entries[k].chunk, CHUNK_BYTES);
+        k = meta_link(entries[k].meta) & (LZW_TABLE_SIZE - 1);
+    } while (p != out);
+    return out[0];
+}
+
+// The longest string sound chains make: at code size 2 the entries 6 to
+// 4095 each one longer than the last. Lengths read from the table are held
+// to it, so that no walk or copy can leave the buffer's spare room.
+static constexpr int32_t LONGEST_STRING = LZW_TABLE_SIZE - 5;
+// After the slide point the row buffer keeps room for the longest string
+// and a chunk's overrun, or for the capped walk's stack of damaged data.
+static constexpr int32_t LZW_SPARE = LZW_TABLE_SIZE + CHUNK_BYTES;
+static_assert(LZW_SPARE >= LONGEST_STRING + CHUNK_BYTES, "a string and its last chunk fit");
+static_assert(LZW_KEPT >= LONGEST_STRING, "the old string is kept when the buffer slides");
+LZW_INLINE int32_t held_length(uint32_t length) {
+    return length < static_cast<uint32_t>(LONGEST_STRING) ? static_cast<int32_t>(length) : LONGEST_STRING;
+}
+
+// The meta word of the entry that code's string and one more character
+// make: a full last chunk starts a new one, linked to code's entry itself.
+// Strings shorter than a chunk just count one more.
+LZW_INLINE uint32_t meta_of_child(uint32_t meta, uint32_t code) {
+    return (meta & (CHUNK_BYTES - 1)) != 0 ? meta + 1 : ((meta & 0xFFFF) + 1) | code << 16;
+}
+
+LZW_INLINE int32_t old_length(const LzwState& s) { return meta_length(s.child_meta) - 1; }
+
+// Defines entry e (next free) as the old string and c. Its chunk is written
+// as the old chunk and then c in place, since it is not needed in a register.
+LZW_INLINE void define_entry(const LzwState& s, LzwEntry* e, uint8_t c) {
+    std::memcpy(e->chunk, &s.old_chunk, CHUNK_BYTES);
+    e->chunk[old_length(s) & (CHUNK_BYTES - 1)] = c;
+    e->meta = s.child_meta;
+    e->prefix = static_cast<uint16_t>(s.old_code);
+    e->suffix = c;
+}
+
+// A string of length LONG_STRING - 1 or more being output at out: the
+// entry the next code defines (if any) is long, and its string begins here.
+LZW_INLINE void note_long_string(const LzwState& s, int32_t length) {
+    if (length >= LONG_STRING - 1)
+        lzw_tables.entries[s.next_free + 1].history_at = s.base + static_cast<uint64_t>(s.out - s.buffer);
+}
+
+// The string of an entry defined since the last clear code at out, when it
+// is longer than one chunk; returns its first character.
+LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, int32_t length, uint32_t meta) {
+    if (length >= LONG_STRING) {
+        const uint64_t from = lzw_tables.entries[code].history_at;
+        if (from >= s.base) {
+            const uint8_t* const src = s.buffer + (from - s.base);
+            std::memcpy(s.out, src, static_cast<size_t>(length));
+            return src[0];
+        }
+    }
+    return write_chunks(s.out, chunk, length, meta);
+}
 
 static int16_t hand_on(const uint8_t* row, int32_t count) {
     while (count > 0) {
@@ -137,6 +324,268 @@ static int16_t hand_on(const uint8_t* row, int32_t count) {
     return 0;
 }
 
+// The output has reached check_at: hands on the rows now complete. False
+// when the row sink stopped the image (its result in sink_result), or when
+// the buffer must slide before more output fits.
+LZW_INLINE bool rows_handed_on(LzwState& s) {
+    const int32_t w = s.row_length;
+    if (w != 0) {
+        while (s.out >= s.row_end) {
+            const int16_t r = hand_on(s.row_end - w, w);
+            if (r < 0) {
+                s.sink_result = r;
+                return false;
+            }
+            s.row_end += w;
+        }
+    }
+    if (s.out > s.slide_at) return false;
+    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    return true;
+}
+
+// Why a decoding loop stopped.
+enum LzwStop : int32_t {
+    STOP_CHECK,    // the row sink stopped the image, or the buffer must slide
+    STOP_CLEAR,    // a clear code
+    STOP_END,      // the end code
+    STOP_DATA,     // the data ended (the reader's result in code)
+    STOP_DAMAGED,  // a code above next free, in code
+    STOP_FULL,     // the table is full
+};
+
+// The meta word the clear and end codes get in the table, so that the
+// decoding loops find them on the rare path of long strings.
+static constexpr uint32_t CONTROL_META = 0xFFFF;
+static_assert(CONTROL_META > CHUNK_BYTES && CONTROL_META > LZW_TABLE_SIZE, "no string is that long");
+
+// After a clear code, or at the start of the data. The next code is the
+// first of a new table: output, no entry defined. So that the loop needs no
+// test of its own for it, next free is set one below first free: the code
+// then "defines" the end code's entry, with the end code's own meta word,
+// and brings next free to first free. (The end code's prefix and suffix
+// are put back when the image ends.) An end code, or a code beyond, right
+// after the clear is seen where a code at or above next free is.
+LZW_INLINE void start_after_clear(LzwState& s) {
+    set_width(s, s.first_width);
+    s.next_free = s.first_free - 1;
+    s.child_meta = CONTROL_META;
+}
+
+LZW_INLINE bool just_cleared(const LzwState& s) { return s.next_free == s.first_free - 1; }
+
+
+// Decodes while every chain is sound: each code below next free names a
+// string defined since the last clear code, written out from its chunks.
+static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
+    LzwState s = state;
+    LzwEntry* const entries = lzw_tables.entries;
+    int32_t stop;
+    uint32_t c;
+    for (;;) {
+        c = static_cast<uint32_t>(next_code(s));
+        const uint32_t next_free = static_cast<uint32_t>(s.next_free);
+        LzwEntry* const defined = entries + next_free;
+        uint32_t length;
+        uint32_t child;
+        Chunk chunk;
+        if (__builtin_expect(c < next_free, 1)) {
+        data_code:
+            const LzwEntry* const e = entries + c;
+            const uint32_t meta = e->meta;
+            chunk = chunk_of(*e);
+            uint8_t first = e->chunk[0];
+            length = meta & 0xFFFF;
+            if (__builtin_expect(length < CHUNK_BYTES, 1)) {
+                chunk_store(s.out, chunk);
+                child = meta + 1;
+            } else {
+                if (meta == CONTROL_META) {
+                    if (static_cast<int32_t>(c) != s.clear_code) {
+                        stop = STOP_END;
+                        break;
+                    }
+                    // Clear codes can come every few codes: taken here, not
+                    // by a return to the caller.
+                    start_after_clear(s);
+                    continue;
+                }
+                length = static_cast<uint32_t>(held_length(length));
+                note_long_string(s, static_cast<int32_t>(length));
+                if (length == CHUNK_BYTES)
+                    chunk_store(s.out, chunk);
+                else
+                    first = write_long(s, static_cast<int32_t>(c), chunk, static_cast<int32_t>(length), meta);
+                child = meta_of_child(meta, c);
+            }
+            define_entry(s, defined, first);
+        } else if (c == next_free) {
+            if (just_cleared(s)) {
+                stop = STOP_END;
+                break;
+            }
+            // The code being defined now: the old string, which is just
+            // before out, and its own first character.
+            const int32_t old = held_length(static_cast<uint32_t>(meta_length(s.child_meta))) - 1;
+            const uint8_t first = s.out[-old];
+            const uint32_t meta = s.child_meta;
+            chunk = chunk_put(s.old_chunk, old & (CHUNK_BYTES - 1), first);
+            std::memcpy(defined->chunk, &chunk, CHUNK_BYTES);
+            defined->meta = meta;
+            defined->prefix = static_cast<uint16_t>(s.old_code);
+            defined->suffix = first;
+            length = static_cast<uint32_t>(old + 1);
+            if (length <= CHUNK_BYTES) {
+                chunk_store(s.out, chunk);
+            } else {
+                note_long_string(s, old + 1);
+                if (old + 1 >= LONG_STRING) {
+                    std::memcpy(s.out, s.out - old, static_cast<size_t>(old));
+                    s.out[old] = first;
+                } else {
+                    write_chunks(s.out, chunk, old + 1, meta);
+                }
+            }
+            child = meta_of_child(meta, c);
+        } else {
+            // The first code after a clear that is not below next free is
+            // taken as 0.
+            if (static_cast<int32_t>(c) >= 0 && just_cleared(s)) {
+                c = 0;
+                goto data_code;
+            }
+            // Above next free, or the reader's negative result. The first
+            // character of the old string is for the damaged walk.
+            s.first_char = s.out[-old_length(s)];
+            stop = static_cast<int32_t>(c) < 0 ? STOP_DATA : STOP_DAMAGED;
+            break;
+        }
+        s.old_code = static_cast<int32_t>(c);
+        s.old_chunk = chunk;
+        s.child_meta = child;
+        s.out += length;
+        s.next_free = static_cast<int32_t>(next_free + 1);
+        if (__builtin_expect(next_free + 1 > s.mask, 0)) {
+            if (s.width == LZW_MAX_WIDTH) {
+                stop = STOP_FULL;
+                break;
+            }
+            set_width(s, s.width + 1);
+        }
+        if (__builtin_expect(s.out >= s.check_at, 0) && !rows_handed_on(s)) {
+            stop = STOP_CHECK;
+            break;
+        }
+    }
+    s.code = static_cast<int32_t>(c);
+    state = s;
+    return stop;
+}
+
+// Decodes while the table is full: no entry is defined and the old code
+// stays until the next clear code.
+static __attribute__((noinline)) int32_t decode_full(LzwState& state) {
+    LzwState s = state;
+    const LzwEntry* const entries = lzw_tables.entries;
+    int32_t stop;
+    int32_t c;
+    for (;;) {
+        c = next_code(s);
+        if (c < 0) {
+            stop = STOP_DATA;
+            break;
+        }
+        const LzwEntry& e = entries[c];
+        const uint32_t meta = e.meta;
+        const Chunk chunk = chunk_of(e);
+        int32_t length = meta_length(meta);
+        if (length <= CHUNK_BYTES) {
+            chunk_store(s.out, chunk);
+        } else {
+            if (meta == CONTROL_META) {
+                stop = c == s.clear_code ? STOP_CLEAR : STOP_END;
+                break;
+            }
+            length = held_length(static_cast<uint32_t>(length));
+            write_long(s, c, chunk, length, meta);
+        }
+        s.out += length;
+        if (s.out >= s.check_at && !rows_handed_on(s)) {
+            stop = STOP_CHECK;
+            break;
+        }
+    }
+    s.code = c;
+    state = s;
+    return stop;
+}
+
+// Decodes from a code above next free (s.code, when have_code) to the next
+// clear code: the chains may now run through stale entries or loop, so
+// strings are built by the walk over prefix and suffix, which stops where
+// the stack is full.
+static int32_t decode_damaged(LzwState& s, int32_t first_free, bool have_code) {
+    LzwTables& t = lzw_tables;
+    int32_t c = s.code;
+    for (;;) {
+        if (!have_code) {
+            c = next_code(s);
+            s.code = c;
+            if (c == s.clear_code) return STOP_CLEAR;
+            if (c == s.clear_code + 1) return STOP_END;
+            if (c < 0) return STOP_DATA;
+        }
+        have_code = false;
+        int32_t code = c;
+        uint8_t* const stack = t.stack;
+        int32_t sp = 0;
+        if (code >= s.next_free) {
+            // The code being defined now (or, in damaged data, beyond).
+            code = s.old_code;
+            stack[sp++] = s.first_char;
+        }
+        while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
+            stack[sp++] = t.entries[code].suffix;
+            code = t.entries[code].prefix;
+        }
+        stack[sp++] = static_cast<uint8_t>(code);
+        while (sp > 0) *s.out++ = stack[--sp];
+        if (static_cast<uint32_t>(s.next_free) <= s.mask) {
+            s.first_char = static_cast<uint8_t>(code);
+            t.entries[s.next_free].suffix = s.first_char;
+            t.entries[s.next_free].prefix = static_cast<uint16_t>(s.old_code);
+            ++s.next_free;
+            s.old_code = c;
+        }
+        if (static_cast<uint32_t>(s.next_free) > s.mask && s.width < LZW_MAX_WIDTH) set_width(s, s.width + 1);
+        if (s.out >= s.check_at) return STOP_CHECK;
+    }
+}
+
+// Once the output has reached check_at: hands on every row now complete
+// and, where the longest string might not fit, drops output older than
+// what is kept and the current row. The row sink's negative result, or 0.
+static int16_t settle_output(LzwState& s, int32_t w) {
+    if (w != 0) {
+        while (s.out >= s.row_end) {
+            const int16_t r = hand_on(s.row_end - w, w);
+            if (r < 0) return r;
+            s.row_end += w;
+        }
+    }
+    if (s.out > s.slide_at) {
+        uint8_t* keep_from = s.out - LZW_KEPT;
+        if (w != 0 && keep_from > s.row_end - w) keep_from = s.row_end - w;
+        const int32_t moved = static_cast<int32_t>(keep_from - s.buffer);
+        std::memmove(s.buffer, keep_from, static_cast<size_t>(s.out - keep_from));
+        s.base += static_cast<uint64_t>(moved);
+        s.out -= moved;
+        if (w != 0) s.row_end -= moved;
+    }
+    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    return 0;
+}
+
 int16_t decode_lzw_image(uint16_t row_length) {
     const int16_t size = read_gif_byte();
     if (size < 0) return size;
@@ -144,247 +593,112 @@ int16_t decode_lzw_image(uint16_t row_length) {
     init_lzw_codes(size);
 
     // The row buffer holds the row being filled and, before it, the most
-    // recent output: a string already decoded is copied from there instead
-    // of walking its prefix chain. Rows are handed on from inside it.
-    // A width of 0 never completes a row; the data is still decoded to its
-    // end code and nothing is handed on.
+    // recent output: a long string already decoded is copied from there.
+    // Rows are handed on from inside it. A width of 0 never completes a row;
+    // the data is still decoded to its end code and nothing is handed on.
     const int32_t w = row_length;
-    // Twice the history, so that each slide frees at least as much as it moves.
-    const int32_t capacity = w + 2 * LZW_HISTORY + LZW_TABLE_SIZE;
+    const int32_t capacity = w + LZW_KEPT + LZW_ROOM + LZW_SPARE;
     uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
     if (buffer == nullptr) return DR_NO_MEMORY;
 
     LzwTables& t = lzw_tables;
-    uint16_t* const prefix = t.prefix;
-    uint8_t* const suffix = t.suffix;
-    uint8_t* const stack = t.stack;
     const int32_t clear_code = t.clear_code;
     const int32_t end_code = t.end_code;
     const int32_t first_free = t.first_free;
-    int32_t next_free = t.next_free;
-    int16_t width = t.code_width;
-    int32_t limit = t.limit;
-    int32_t old_code = 0;
-    uint8_t first_char = 0;
-    // Set by a code above next free: from then until the next clear code the
-    // prefix chains may run through stale entries or loop, so only the
-    // capped walk onto the stack is used.
-    bool damaged = false;
-    for (int32_t k = 0; k < clear_code; ++k) {
-        string_length[k] = 1;
-        heads[k] = StringHead{};
-        heads[k][0] = static_cast<uint8_t>(k);
+    for (int32_t k = roots_ready; k < clear_code; ++k) {
+        std::memset(t.entries[k].chunk, 0, CHUNK_BYTES);
+        t.entries[k].chunk[0] = static_cast<uint8_t>(k);
+        t.entries[k].meta = 1;
     }
+    // Entries from first free on are overwritten as they are defined.
+    roots_ready = clear_code;
+    t.entries[clear_code].meta = CONTROL_META;
+    t.entries[end_code].meta = CONTROL_META;
 
-    int32_t fill = 0;       // next free place in buffer
-    // End of the row being filled (it starts w before); with a width of 0
-    // no row ever completes.
-    int32_t row_end = w != 0 ? w : INT32_MAX;
-    // Past this fill the longest string might not fit.
-    const int32_t slide_at = capacity - LZW_TABLE_SIZE;
-    uint64_t base = 0;      // output position of buffer[0]
-    // Output position of the old code's string; none before the first code
-    // (the old code 0 that data without a leading clear starts from was
-    // never output).
-    uint64_t old_at = NOT_IN_HISTORY;
-    int16_t result = DR_OK;
-
-    // The code reader's state lives in locals while the image is decoded
-    // (the stores into the buffer would otherwise make every code reload
-    // it) and goes back to code_reader when the decoder stops. acc holds the
-    // bits not yet consumed, acc_bits of them. While at least eight bytes
-    // are left in the sub-block, seven are fetched at once, with no branch
-    // on how many a code needs; above acc_bits acc then holds low bits of
-    // the byte after them, which the next fetch puts there again.
     CodeReader& reader = code_reader;
-    const uint8_t* in = reader.sub_block + reader.position;
-    int32_t in_left = reader.bytes_left;
-    uint64_t acc = 0;
-    int32_t acc_bits = 0;
-    uint8_t last_byte = reader.current_byte;
-    bool fetched_ahead = false;  // the last fetch was of seven bytes
-
-    // Whole bytes fetched ahead go back to the sub-block, leaving the state
-    // byte-at-a-time fetching would have: fewer than eight bits, and the
-    // last byte fetched is one that has been used. The bytes given back all
-    // came from the current sub-block, after at least one used byte.
-    auto give_back = [&]() {
-        if (!fetched_ahead) return;
-        const int32_t unused = acc_bits >> 3;
-        in -= unused;
-        in_left += unused;
-        acc_bits &= 7;
-        acc &= (uint64_t{1} << acc_bits) - 1;
-        last_byte = in[-1];
-        fetched_ahead = false;
-    };
-
-    // The next code, or the reader's negative result when the data ends.
-    auto next_code = [&]() -> int32_t {
-        if (acc_bits < width) {
-            if (in_left >= 8) {
-                uint64_t word = 0;
-                for (int k = 0; k < 8; ++k) word |= uint64_t{in[k]} << (8 * k);
-                acc |= word << acc_bits;
-                const int32_t taken = (63 - acc_bits) >> 3;
-                in += taken;
-                in_left -= taken;
-                acc_bits += 8 * taken;
-                fetched_ahead = true;
-            } else {
-                give_back();
-                while (acc_bits < width) {
-                    if (in_left <= 0) {
-                        const int16_t e = get_sub_block();
-                        if (e < 0) return e;
-                        in = reader.sub_block;
-                        in_left = reader.bytes_left;
-                    }
-                    last_byte = *in++;
-                    --in_left;
-                    acc |= uint64_t{last_byte} << acc_bits;
-                    acc_bits += 8;
-                }
-            }
-        }
-        const int32_t code = static_cast<int32_t>(acc & lzw_masks[width]);
-        acc >>= width;
-        acc_bits -= width;
-        return code;
-    };
+    // init_lzw_codes left the reader empty.
+    LzwState s;
+    s.bitpos = 0;
+    s.valid_bits = 0;
+    s.fast_until = -LZW_MAX_WIDTH;
+    s.block_at = 0;
+    s.new_sub_block = false;
+    s.clear_code = clear_code;
+    s.first_free = first_free;
+    s.first_width = size + 1;
+    set_width(s, t.code_width);
+    s.next_free = t.next_free;
+    s.old_code = 0;
+    s.old_chunk = Chunk{};
+    s.child_meta = 2;
+    s.first_char = 0;
+    s.buffer = buffer;
+    s.out = buffer;
+    s.slide_at = buffer + capacity - LZW_SPARE;
+    s.row_end = w != 0 ? buffer + w : nullptr;
+    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    s.base = 0;
+    s.row_length = w;
+    s.sink_result = 0;
+    s.code = 0;
+    int16_t result = DR_OK;
+    bool ended = false;  // by the end code
+    // Data that does not begin with a clear code starts as if it followed one.
+    start_after_clear(s);
+    // The end code's entry takes the first code after each clear code (see
+    // start_after_clear); what the table holds there is put back at the end.
+    const uint16_t end_prefix = t.entries[end_code].prefix;
+    const uint8_t end_suffix = t.entries[end_code].suffix;
+    bool full = false;
 
     for (;;) {
-        // Room for the longest string: drop output older than the history
-        // and the current row.
-        if (fill > slide_at) {
-            int32_t keep_from = fill - LZW_HISTORY;
-            if (w != 0 && keep_from > row_end - w) keep_from = row_end - w;
-            std::memmove(buffer, buffer + keep_from, static_cast<size_t>(fill - keep_from));
-            base += static_cast<uint64_t>(keep_from);
-            fill -= keep_from;
-            if (w != 0) row_end -= keep_from;
+        const int32_t stop = full ? decode_full(s) : decode_sound(s);
+        if (s.sink_result < 0) {
+            result = s.sink_result;
+            break;
         }
-        const uint64_t at = base + static_cast<uint64_t>(fill);
-
-        int32_t c = next_code();
-        if (c == end_code) break;
-        if (c < 0) goto done;  // end of data: a partly filled row is dropped
-        if (c == clear_code) {
-            width = static_cast<int16_t>(size + 1);
-            next_free = first_free;
-            limit = int32_t{1} << width;
-            do c = next_code();
-            while (c == clear_code);
-            if (c < 0) goto done;
-            if (c == end_code) break;
-            if (c >= next_free) c = 0;
-            damaged = false;
-            old_code = c;
-            old_at = at;
-            first_char = static_cast<uint8_t>(c);
-            buffer[fill++] = first_char;
-        } else {
-            int32_t code = c;
-            if (code > next_free) damaged = true;
-            if (!damaged) {
-                // Every chain is sound, so the string's length is known and
-                // its text is the one output when its entry was defined
-                // (roots: their own byte). A KwKwK code is the old string
-                // and its first character.
-                const bool kwkwk = code == next_free;
-                const int32_t source = kwkwk ? old_code : code;
-                const int32_t copied = string_length[source];
-                uint8_t* const out = buffer + fill;
-                if (copied + (kwkwk ? 1 : 0) <= HEAD_BYTES) {
-                    // One store; the bytes past the string land in the
-                    // spare room and are overwritten later.
-                    StringHead head = heads[source];
-                    if (kwkwk) head = head_put(head, copied, first_char);
-                    std::memcpy(out, &head, HEAD_BYTES);
-                    code = head[0];
-                } else {
-                    // A long string: its text is the one output when its
-                    // entry was defined, if that is still in the buffer.
-                    const uint64_t from = kwkwk ? old_at : history_at[source];
-                    if (from != NOT_IN_HISTORY && from >= base) {
-                        const uint8_t* const src = buffer + static_cast<size_t>(from - base);
-                        std::memcpy(out, src, static_cast<size_t>(copied));
-                        if (kwkwk) out[copied] = first_char;
-                        code = src[0];
-                    } else {
-                        uint8_t* p = out + copied + (kwkwk ? 1 : 0);
-                        if (kwkwk) {
-                            *--p = first_char;
-                            code = old_code;
-                        }
-                        while (code >= first_free) {
-                            *--p = suffix[code];
-                            code = prefix[code];
-                        }
-                        *--p = static_cast<uint8_t>(code);
-                    }
-                }
-                // code is now the string's first character (or its root).
-                fill += copied + (kwkwk ? 1 : 0);
-            } else {
-                int32_t sp = 0;
-                if (code >= next_free) {
-                    // The code being defined now (or, in damaged data, beyond).
-                    code = old_code;
-                    stack[sp++] = first_char;
-                }
-                // Damaged data can link the chain through stale entries, even
-                // in a loop: the walk stops where the stack is full.
-                while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
-                    stack[sp++] = suffix[code];
-                    code = prefix[code];
-                }
-                stack[sp++] = static_cast<uint8_t>(code);
-                while (sp > 0) buffer[fill++] = stack[--sp];
-            }
-            if (next_free < limit) {
-                first_char = static_cast<uint8_t>(code);
-                suffix[next_free] = first_char;
-                prefix[next_free] = static_cast<uint16_t>(old_code);
-                const int32_t old_length = string_length[old_code];
-                string_length[next_free] = static_cast<uint16_t>(old_length + 1);
-                // Past HEAD_BYTES the head is never used.
-                heads[next_free] = head_put(heads[old_code], old_length, first_char);
-                history_at[next_free] = damaged ? NOT_IN_HISTORY : old_at;
-                ++next_free;
-                old_code = c;
-                old_at = at;
-            }
-            if (next_free >= limit && width < LZW_MAX_WIDTH) {
-                limit <<= 1;
-                ++width;
-            }
+        if (stop == STOP_DAMAGED) {
+            int32_t damaged_stop = decode_damaged(s, first_free, true);
+            while (damaged_stop == STOP_CHECK && (result = settle_output(s, w)) == 0)
+                damaged_stop = decode_damaged(s, first_free, false);
+            if (result < 0) break;
+            if (damaged_stop == STOP_END) ended = true;
+            if (damaged_stop == STOP_END || damaged_stop == STOP_DATA) break;
+            // A clear code.
+        } else if (s.out >= s.check_at && (result = settle_output(s, w)) < 0) {
+            break;
         }
-        // Hand on every row that is now complete.
-        while (fill >= row_end) {
-            const int16_t r = hand_on(buffer + (row_end - w), w);
-            if (r < 0) {
-                result = r;
-                goto done;
-            }
-            row_end += w;
+        if (stop == STOP_END) {
+            ended = true;
+            break;
+        }
+        if (stop == STOP_DATA) break;
+        if (stop == STOP_FULL) full = true;
+        if (stop == STOP_CLEAR || stop == STOP_DAMAGED) {
+            start_after_clear(s);
+            full = false;
         }
     }
-    // End code: a partly filled row is still handed on.
-    if (w > 0 && fill != row_end - w) {
-        const int16_t r = hand_on(buffer + (row_end - w), fill - (row_end - w));
+    t.entries[end_code].prefix = end_prefix;
+    t.entries[end_code].suffix = end_suffix;
+    // At the end code a partly filled row is still handed on.
+    if (ended && w > 0 && s.out != s.row_end - w) {
+        const int16_t r = hand_on(s.row_end - w, static_cast<int32_t>(s.out - (s.row_end - w)));
         if (r < 0) result = r;
     }
 
-done:
-    give_back();
-    reader.position = static_cast<int>(in - reader.sub_block);
-    reader.bytes_left = static_cast<int16_t>(in_left);
-    reader.current_byte = last_byte;
-    reader.bits_left = static_cast<uint16_t>(acc_bits);
-    t.next_free = static_cast<int16_t>(next_free);
-    t.code_width = width;
-    t.limit = static_cast<int16_t>(limit);
+    // The reader as taking one byte at a time would leave it.
+    if (s.new_sub_block) {
+        const int32_t taken = (s.bitpos + 7) >> 3;
+        reader.position = taken - s.block_at;
+        reader.bytes_left = static_cast<int16_t>((s.valid_bits >> 3) - taken);
+        if (taken > 0) reader.current_byte = lzw_tables.staged[taken - 1];
+        reader.bits_left = static_cast<uint16_t>((8 - (s.bitpos & 7)) & 7);
+    }
+    t.next_free = static_cast<int16_t>(just_cleared(s) ? s.first_free : s.next_free);
+    t.code_width = static_cast<int16_t>(s.width);
+    t.limit = static_cast<int16_t>(s.mask + 1);
     std::free(buffer);
+    if (ended && result == DR_OK) skip_data_sub_blocks();
     return result;
 }

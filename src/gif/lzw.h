@@ -16,9 +16,28 @@ struct CodeReader {
     uint16_t bits_left = 0;
 };
 
+constexpr int LZW_CHUNK_BYTES = 16;
+
+// One entry of the string table. prefix and suffix define it; the rest is
+// what the decoder needs to write its string out whole (see lzw.cpp). All
+// of an entry lies in one 32-byte line.
+struct LzwEntry {
+    uint8_t chunk[LZW_CHUNK_BYTES];  // the string's last bytes, from its last multiple of 16
+    uint32_t meta;                   // bits 0-15 the string's length, 16-31 the entry of all but its last chunk
+    uint16_t prefix;                 // the code of the string without its last character
+    uint8_t suffix;                  // the string's last character
+    uint8_t unused;
+    uint64_t history_at;             // output position of a long string
+};
+static_assert(sizeof(LzwEntry) == 32, "an entry fills one half cache line");
+
 struct LzwTables {
-    uint16_t prefix[LZW_TABLE_SIZE] = {};
-    uint8_t suffix[LZW_TABLE_SIZE] = {};
+    // One spare entry: a long string is noted for the entry the next code
+    // defines before it is known whether the table has room for it.
+    alignas(sizeof(LzwEntry)) LzwEntry entries[LZW_TABLE_SIZE + 1] = {};
+    // The code bytes being decoded: the unconsumed bytes of the last data
+    // sub-block (at most two), the current sub-block, room for an 8-byte load.
+    uint8_t staged[2 + LZW_SUB_BLOCK_SIZE + 8] = {};
     uint8_t stack[LZW_TABLE_SIZE] = {};
     int16_t clear_code = 0;
     int16_t end_code = 0;

@@ -42,7 +42,7 @@ void gif_put_extension(GifBytes& gif, uint8_t function, const std::vector<GifByt
 std::vector<GifCode> gif_code_widths(int size, const std::vector<uint16_t>& codes) {
     const int clear = 1 << size, end = clear + 1, first_free = clear + 2;
     int width = size + 1, limit = 1 << width, next_free = first_free;
-    bool after_clear = false, ended = false;
+    bool after_clear = true, ended = false;
     std::vector<GifCode> out;
     for (uint16_t c : codes) {
         out.push_back({c, static_cast<uint8_t>(width)});

@@ -34,9 +34,10 @@ struct GifCode {
 };
 
 // The widths a decoder reads the codes at, for initial code size size: a
-// clear code resets them, every data code after the first that follows a
-// clear defines an entry and widens the codes at each power of two, up to 12
-// bits. Codes after the end code keep the width in force.
+// clear code resets them; every data code but the first of the data and
+// the first after a clear defines an entry and widens the codes at each
+// power of two, up to 12 bits. Codes after the end code keep the width in
+// force.
 std::vector<GifCode> gif_code_widths(int size, const std::vector<uint16_t>& codes);
 // Packs codes least significant bit first; the last byte is padded with 0.
 GifBytes gif_pack_codes(const std::vector<GifCode>& codes);
