@@ -76,8 +76,8 @@ int16_t sink_take(SinkModel& s, const uint8_t* indices, int32_t n) {
 // pushed onto a stack by its prefix chain and popped into the row. The
 // choices the program makes where the format leaves it free are the same:
 // a zero-length sub-block ends the data as end of file does, a walk of the
-// chain stops where the stack is full, and data without a leading clear
-// code starts from old code 0.
+// chain stops where the stack is full, data without a leading clear code
+// starts as after one, and the sub-blocks after the end code are passed over.
 
 struct PlainDecoder {
     uint16_t prefix[LZW_TABLE_SIZE];
@@ -156,18 +156,25 @@ int16_t plain_decode(int32_t w) {
         fill = 0;
         return sink_take(reference_sink, plain.row, w);
     };
+    // Data without a leading clear code starts as if it had one.
+    bool after_clear = true;
+    bool ended = false;
     for (;;) {
         int32_t c = plain_code(width);
-        if (c == end_code) break;
+        if (c == end_code) {
+            ended = true;
+            break;
+        }
         if (c < 0) return DR_OK;  // the partly filled row is dropped
         if (c == clear_code) {
             width = size + 1;
             next_free = first_free;
             limit = 1 << width;
-            do c = plain_code(width);
-            while (c == clear_code);
-            if (c < 0) return DR_OK;
-            if (c == end_code) break;
+            after_clear = true;
+            continue;
+        }
+        if (after_clear) {
+            after_clear = false;
             if (c >= next_free) c = 0;
             old_code = c;
             first_char = static_cast<uint8_t>(c);
@@ -201,7 +208,13 @@ int16_t plain_decode(int32_t w) {
             if (r < 0) return r;
         }
     }
-    if (w > 0 && fill > 0) return sink_take(reference_sink, plain.row, fill);
+    if (ended && w > 0 && fill > 0) {
+        const int16_t r = sink_take(reference_sink, plain.row, fill);
+        if (r < 0) return r;
+    }
+    // The rest of the data, up to its zero-length sub-block, is passed over.
+    while (plain_sub_block() == 0) {
+    }
     return DR_OK;
 }
 

@@ -179,8 +179,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     // The decoder's tables live as long as the program, and damaged data
     // reads entries left by earlier images: each input starts from those of
     // a program just started, so that it behaves the same run alone.
-    lzw_tables = LzwTables{};
-    code_reader = CodeReader{};
+    reset_lzw_state();
     waits_answered = 0;
     view_scan = settings.view_scan;
     pixels_left = pixel_budget;

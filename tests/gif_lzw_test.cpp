@@ -110,6 +110,7 @@ TEST(LzwDecode, TableOfStreams) {
         {"KwKwK gives the old string and its first character", 2, {4, 1, 6, 5}, 3, {{1, 1, 1}}},
         {"strings from the table", 2, {4, 0, 1, 6, 8, 5}, 9, {{0, 1, 0, 1, 0, 1, 0}}},
         {"several clear codes are absorbed", 2, {4, 4, 4, 1, 5}, 1, {{1}}},
+        {"one code and the end in two bytes", 2, {4, 1, 5}, 1, {{1}}},
         {"clear then end hands on the partial row", 2, {4, 0, 1, 4, 5}, 4, {{0, 1}}},
         {"end code at a row boundary", 2, {4, 0, 1, 2, 3, 5}, 2, {{0, 1}, {2, 3}}},
         {"row length 1", 2, {4, 3, 1, 2, 5}, 1, {{3}, {1}, {2}}},
@@ -143,6 +144,16 @@ TEST(LzwDecode, BadCodeSizesReadNothingMore) {
 
 TEST(LzwDecode, MissingCodeSizeByteIsEndOfFile) {
     EXPECT_EQ(decode({}, 4).result, DR_END_OF_FILE);
+}
+
+TEST(LzwDecode, DataEndingBeforeItsFirstCodeDrawsNothing) {
+    // Right after the code size there is no old string to look back at.
+    const std::vector<GifBytes> cases = {{2}, {2, 0}, {2, 1}, {8, 0, 0x3B}};
+    for (const GifBytes& g : cases) {
+        const Decoded d = decode(g, 4);
+        EXPECT_EQ(d.result, DR_OK) << g.size() << " bytes";
+        EXPECT_TRUE(d.rows.empty()) << g.size() << " bytes";
+    }
 }
 
 TEST(LzwDecode, EndOfFileInsideTheDataDropsThePartialRow) {

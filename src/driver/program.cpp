@@ -9,6 +9,7 @@
 #include "driver/notice.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
+#include "gif/lzw.h"
 #include "platform/pc.h"
 #include "textscreen/text_screen.h"
 
@@ -78,6 +79,7 @@ void reset_program() {
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     reset_gif_input();
+    reset_lzw_state();
     reset_program_options();
     reset_plot_state();
     reset_palette_state();

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "gif/gif_stream.h"
 
@@ -56,6 +57,15 @@ static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buf
 // Entries below this count hold their root's chunk and length; only an
 // image with a larger clear code needs more set up.
 static int32_t roots_ready = 0;
+
+void reset_lzw_state() {
+    // Assignment from a temporary would put the 132 KiB tables on the stack.
+    static_assert(std::is_trivially_copyable<LzwTables>::value && std::is_trivially_copyable<CodeReader>::value,
+                  "the state is plain bytes");
+    std::memset(&lzw_tables, 0, sizeof lzw_tables);
+    std::memset(&code_reader, 0, sizeof code_reader);
+    roots_ready = 0;
+}
 
 static inline Chunk chunk_of(const LzwEntry& e) {
     Chunk chunk;
@@ -450,14 +460,18 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
         } else {
             // The first code after a clear that is not below next free is
             // taken as 0.
-            if (static_cast<int32_t>(c) >= 0 && just_cleared(s)) {
+            if (static_cast<int32_t>(c) < 0) {
+                stop = STOP_DATA;
+                break;
+            }
+            if (just_cleared(s)) {
                 c = 0;
                 goto data_code;
             }
-            // Above next free, or the reader's negative result. The first
-            // character of the old string is for the damaged walk.
+            // Above next free. The first character of the old string is
+            // for the damaged walk (right after a clear there is none).
             s.first_char = s.out[-old_length(s)];
-            stop = static_cast<int32_t>(c) < 0 ? STOP_DATA : STOP_DAMAGED;
+            stop = STOP_DAMAGED;
             break;
         }
         s.old_code = static_cast<int32_t>(c);

@@ -54,6 +54,9 @@ extern const uint16_t lzw_masks[LZW_MAX_WIDTH + 1];
 int16_t decode_lzw_image(uint16_t row_length);
 void init_lzw_codes(int16_t size);
 int16_t read_lzw_code();
+// The tables and the code reader as at start-up, so that a picture decodes
+// the same whatever was decoded before it.
+void reset_lzw_state();
 
 // The row sink: hands the indices to plot_pixel in order and returns the
 // first non-zero result. Defined alone in row_sink.cpp so that a benchmark
