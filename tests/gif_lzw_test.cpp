@@ -73,20 +73,6 @@ TEST(LzwCodes, InitialisesFromTheCodeSize) {
     }
 }
 
-TEST(LzwCodes, ReadsCodesLeastSignificantBitFirstAcrossSubBlocks) {
-    // Two 9-bit codes and a 12-bit one over one-byte sub-blocks.
-    GifBytes g;
-    gif_put_sub_blocks(g, gif_pack_codes({{0x1A5, 9}, {0x0FF, 9}, {0xABC, 12}}), {1});
-    gif_open_input(g);
-    init_lzw_codes(8);
-    EXPECT_EQ(read_lzw_code(), 0x1A5);
-    EXPECT_EQ(read_lzw_code(), 0x0FF);
-    lzw_tables.code_width = 12;
-    EXPECT_EQ(read_lzw_code(), 0xABC);
-    EXPECT_EQ(read_lzw_code(), DR_END_OF_FILE);  // the zero-length sub-block
-    gif_close_input();
-}
-
 TEST(LzwDecode, GrowsTheCodeWidthAtEachPowerOfTwo) {
     // After entries 6 and 7 the width is 4: the end code must be read at 4 bits.
     const Decoded d = decode(image_data(2, {4, 0, 1, 2, 5}), 3);

@@ -25,8 +25,6 @@
 
 CodeReader code_reader;
 LzwTables lzw_tables;
-const uint16_t lzw_masks[LZW_MAX_WIDTH + 1] = {0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
-                                               0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
 static constexpr int16_t LZW_MIN_CODE_SIZE = 2;
 static constexpr int16_t LZW_MAX_CODE_SIZE = 9;
@@ -125,35 +123,6 @@ static void skip_data_sub_blocks() {
     }
     code_reader.bytes_left = 0;
     code_reader.bits_left = 0;
-}
-
-// The decoder keeps this state in locals while it runs; this is the same
-// reader for callers outside it.
-int16_t read_lzw_code() {
-    const int16_t width = lzw_tables.code_width;
-    CodeReader& r = code_reader;
-    if (r.bits_left == 0) {
-        if (r.bytes_left <= 0) {
-            const int16_t e = get_sub_block();
-            if (e < 0) return e;
-        }
-        r.current_byte = r.sub_block[r.position++];
-        r.bits_left = 8;
-        --r.bytes_left;
-    }
-    uint32_t value = static_cast<uint32_t>(r.current_byte >> (8 - r.bits_left));
-    while (width > r.bits_left) {
-        if (r.bytes_left <= 0) {
-            const int16_t e = get_sub_block();
-            if (e < 0) return e;
-        }
-        r.current_byte = r.sub_block[r.position++];
-        value |= static_cast<uint32_t>(r.current_byte) << r.bits_left;
-        r.bits_left = static_cast<uint16_t>(r.bits_left + 8);
-        --r.bytes_left;
-    }
-    r.bits_left = static_cast<uint16_t>(r.bits_left - width);
-    return static_cast<int16_t>(value & lzw_masks[width]);
 }
 
 // The state of one decode_lzw_image call, in one record that the decoding

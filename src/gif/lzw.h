@@ -55,11 +55,9 @@ struct LzwTables {
 
 extern CodeReader code_reader;
 extern LzwTables lzw_tables;
-extern const uint16_t lzw_masks[LZW_MAX_WIDTH + 1];
 
 int16_t decode_lzw_image(uint16_t row_length);
 void init_lzw_codes(int16_t size);
-int16_t read_lzw_code();
 // The tables and the code reader as at start-up, so that a picture decodes
 // the same whatever was decoded before it.
 void reset_lzw_state();
