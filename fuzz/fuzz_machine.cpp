@@ -9,7 +9,7 @@
 #include "display/palette.h"
 #include "display/plot.h"
 #include "driver/options.h"
-#include "driver/program.h"
+#include "driver/picture.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/machine.h"

@@ -15,7 +15,7 @@
 #include "display/plot.h"
 #include "driver/notice.h"
 #include "driver/options.h"
-#include "driver/program.h"
+#include "driver/picture.h"
 #include "gif/gif_stream.h"
 #include "platform/machine.h"
 #include "platform/pc.h"

@@ -73,20 +73,6 @@ TEST(LzwCodes, InitialisesFromTheCodeSize) {
     }
 }
 
-TEST(LzwCodes, ReadsCodesLeastSignificantBitFirstAcrossSubBlocks) {
-    // Two 9-bit codes and a 12-bit one over one-byte sub-blocks.
-    GifBytes g;
-    gif_put_sub_blocks(g, gif_pack_codes({{0x1A5, 9}, {0x0FF, 9}, {0xABC, 12}}), {1});
-    gif_open_input(g);
-    init_lzw_codes(8);
-    EXPECT_EQ(read_lzw_code(), 0x1A5);
-    EXPECT_EQ(read_lzw_code(), 0x0FF);
-    lzw_tables.code_width = 12;
-    EXPECT_EQ(read_lzw_code(), 0xABC);
-    EXPECT_EQ(read_lzw_code(), DR_END_OF_FILE);  // the zero-length sub-block
-    gif_close_input();
-}
-
 TEST(LzwDecode, GrowsTheCodeWidthAtEachPowerOfTwo) {
     // After entries 6 and 7 the width is 4: the end code must be read at 4 bits.
     const Decoded d = decode(image_data(2, {4, 0, 1, 2, 5}), 3);
@@ -233,6 +219,56 @@ TEST(LzwDecode, FullTableKeepsTwelveBitCodesUntilClear) {
     EXPECT_EQ(d.result, DR_OK);
     EXPECT_EQ(flatten(d.rows), expect);
     EXPECT_EQ(lzw_tables.code_width, 4);  // entries 6 and 7 after the clear
+}
+
+// A string of 256 or more is copied from where it was first output while
+// that is still in the row buffer; once the buffer has slid past it, the
+// string is built from its chunks instead. Each of two chains grows a string
+// one varied character at a time (a root, then the code the root just
+// defined), to 301 characters over some 45 000 pixels; the first chain's
+// string is then asked for twice, long after it was output, and the second's
+// once.
+TEST(LzwDecode, LongStringsOutputLongAgoAreBuiltFromTheirChunks) {
+    constexpr int STEPS = 300;
+    std::vector<uint16_t> codes = {4};
+    std::vector<uint8_t> expected;
+    uint16_t next = 6;
+    bool first_code = true;  // right after the clear code, which defines nothing
+    auto grow_chain = [&](uint8_t root, int salt) {
+        std::vector<uint8_t> string = {root};
+        codes.push_back(root);
+        expected.push_back(root);
+        if (!first_code) ++next;
+        first_code = false;
+        uint16_t string_code = root;
+        for (int k = 0; k < STEPS; ++k) {
+            const uint8_t c = static_cast<uint8_t>((k * 7 + salt) % 3 + (k % 5 == 0));
+            codes.push_back(c);  // defines the string and c
+            expected.push_back(c);
+            string.push_back(c);
+            string_code = next++;
+            codes.push_back(string_code);  // outputs it, defines a string of two
+            expected.insert(expected.end(), string.begin(), string.end());
+            ++next;
+        }
+        return std::make_pair(string_code, string);
+    };
+    const auto first = grow_chain(0, 1);
+    const auto second = grow_chain(3, 2);
+    for (const auto* chain : {&first, &second, &first}) {
+        codes.push_back(chain->first);
+        expected.insert(expected.end(), chain->second.begin(), chain->second.end());
+    }
+    codes.push_back(5);
+    ASSERT_EQ(first.second.size(), STEPS + 1u);
+    constexpr uint16_t WIDTH = 64;
+    for (const std::vector<int>& blocks : {std::vector<int>{255}, std::vector<int>{7, 1}}) {
+        const Decoded d = decode(image_data(2, codes, blocks), WIDTH);
+        EXPECT_EQ(d.result, DR_OK);
+        EXPECT_EQ(flatten(d.rows), expected) << "sub-blocks of " << blocks[0];
+        EXPECT_EQ(d.rows.size(), (expected.size() + WIDTH - 1) / WIDTH);
+        EXPECT_EQ(d.next_byte, 0x3B);
+    }
 }
 
 TEST(LzwDecode, LoopingPrefixChainIsCappedAtTheStack) {

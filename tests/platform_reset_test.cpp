@@ -11,7 +11,7 @@
 #include "display/plot.h"
 #include "driver/notice.h"
 #include "driver/options.h"
-#include "driver/program.h"
+#include "driver/picture.h"
 #include "platform/ega_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"

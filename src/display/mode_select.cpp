@@ -5,8 +5,7 @@
 #include "display/ext480.h"
 #include "display/plot.h"
 #include "display/view.h"
-#include "driver/options.h"
-#include "gif/gif_stream.h"
+#include "shared/shared_types.h"
 #include "textscreen/text_screen.h"
 
 // A size of 0 says nothing about the picture, so it is not enlarged (and

@@ -4,7 +4,7 @@
 #include "display/palette.h"
 
 #include "display/ega.h"
-#include "gif/gif_stream.h"
+#include "shared/shared_types.h"
 
 uint8_t register_map[256] = {};
 uint8_t register_colours[PALETTE_REGISTERS] = {};

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/options.h"
+#include "shared/shared_types.h"
 
 constexpr int PALETTE_REGISTERS = 16;
 

@@ -5,8 +5,7 @@
 
 #include "display/ega.h"
 #include "display/palette.h"
-#include "driver/options.h"
-#include "gif/gif_stream.h"
+#include "shared/shared_types.h"
 #include "platform/pc.h"
 
 const int16_t pass_start_rows[INTERLACE_PASSES] = {0, 4, 2, 1};

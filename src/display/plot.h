@@ -6,8 +6,7 @@
 
 #include "display/ega.h"
 #include "display/palette.h"
-#include "driver/options.h"
-#include "gif/gif_stream.h"
+#include "shared/shared_types.h"
 
 struct PlotState {
     int16_t screen_width = 640;

@@ -3,8 +3,8 @@
 #include "display/view.h"
 
 #include "display/plot.h"
-#include "gif/gif_stream.h"
 #include "platform/pc.h"
+#include "shared/shared_types.h"
 #include "textscreen/keyboard_tone.h"
 
 static constexpr uint16_t CRTC_INDEX = 0x3D4;

@@ -4,7 +4,7 @@
 
 #include "driver/notice.h"
 #include "driver/options.h"
-#include "driver/program.h"
+#include "driver/picture.h"
 #include "platform/pc.h"
 #include "textscreen/grid_chooser.h"
 #include "textscreen/text_output.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/notice.h"
-#include "driver/program.h"
+#include "driver/picture.h"
 #include "platform/pc.h"
 
 ProgramOptions program_options;

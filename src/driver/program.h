@@ -1,36 +1,11 @@
-// Program flow: start-up, the loop over the command line's file arguments,
-// and the per-picture sequence shared with the chooser.
+// Program flow: start-up and the loop over the command line's file
+// arguments.
 #pragma once
-
-#include <cstdint>
-#include <cstdio>
-
-// Sized for the longest Linux path rather than DOS's 80 and 110 characters,
-// so that any real file can be named (the DOS limits refused real files).
-constexpr int NAME_BUFFER_SIZE = 4096 + 16;
-constexpr int PATH_BUFFER_SIZE = 4096 + 64;
-
-extern char name_buffer[NAME_BUFFER_SIZE];
-extern char path_buffer[PATH_BUFFER_SIZE];
-extern FILE* picture_stream;
 
 // The program entry; never returns (every way out is exit_with_notice).
 [[noreturn]] void kolvix_main(int argc, char** argv);
-
-// Works on picture_stream just opened; true when it carried "GIF87a" (or,
-// with program_options.gif89a, "GIF89a"). Closes the stream when the
-// signature was right.
-bool show_picture();
-
-// After show_picture refused a picture: when its signature was "GIF89a",
-// one line on standard error names the file and the host option that
-// shows it. Standard output is left to the caller's own message.
-void tell_of_gif89a(const char* name);
 
 // Back to the state before the program entry: every program module's state
 // as at start-up and no picture open. For running the program again in the
 // same process (a batch of pictures, tests, the fuzzer).
 void reset_program();
-
-// "A" to "Z" become "a" to "z"; nothing else changes.
-void lower_case_ascii(char* text);

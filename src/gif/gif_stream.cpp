@@ -9,9 +9,9 @@
 #include "display/mode_select.h"
 #include "display/palette.h"
 #include "display/plot.h"
-#include "driver/options.h"
 #include "gif/lzw.h"
 #include "platform/pc.h"
+#include "shared/shared_types.h"
 
 InputBuffer input_buffer;
 ScreenDescriptor screen_descriptor;

@@ -25,8 +25,6 @@
 
 CodeReader code_reader;
 LzwTables lzw_tables;
-const uint16_t lzw_masks[LZW_MAX_WIDTH + 1] = {0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
-                                               0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
 static constexpr int16_t LZW_MIN_CODE_SIZE = 2;
 static constexpr int16_t LZW_MAX_CODE_SIZE = 9;
@@ -54,17 +52,13 @@ static constexpr int32_t LZW_KEPT = LZW_TABLE_SIZE;
 // slide moves little against what it makes room for.
 static constexpr int32_t LZW_ROOM = 32768;
 static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buffer");
-// Entries below this count hold their root's chunk and length; only an
-// image with a larger clear code needs more set up.
-static int32_t roots_ready = 0;
 
 void reset_lzw_state() {
     // Assignment from a temporary would put the 132 KiB tables on the stack.
     static_assert(std::is_trivially_copyable<LzwTables>::value && std::is_trivially_copyable<CodeReader>::value,
                   "the state is plain bytes");
-    std::memset(&lzw_tables, 0, sizeof lzw_tables);
-    std::memset(&code_reader, 0, sizeof code_reader);
-    roots_ready = 0;
+    std::memset(static_cast<void*>(&lzw_tables), 0, sizeof lzw_tables);
+    std::memset(static_cast<void*>(&code_reader), 0, sizeof code_reader);
 }
 
 static inline Chunk chunk_of(const LzwEntry& e) {
@@ -129,35 +123,6 @@ static void skip_data_sub_blocks() {
     }
     code_reader.bytes_left = 0;
     code_reader.bits_left = 0;
-}
-
-// The decoder keeps this state in locals while it runs; this is the same
-// reader for callers outside it.
-int16_t read_lzw_code() {
-    const int16_t width = lzw_tables.code_width;
-    CodeReader& r = code_reader;
-    if (r.bits_left == 0) {
-        if (r.bytes_left <= 0) {
-            const int16_t e = get_sub_block();
-            if (e < 0) return e;
-        }
-        r.current_byte = r.sub_block[r.position++];
-        r.bits_left = 8;
-        --r.bytes_left;
-    }
-    uint32_t value = static_cast<uint32_t>(r.current_byte >> (8 - r.bits_left));
-    while (width > r.bits_left) {
-        if (r.bytes_left <= 0) {
-            const int16_t e = get_sub_block();
-            if (e < 0) return e;
-        }
-        r.current_byte = r.sub_block[r.position++];
-        value |= static_cast<uint32_t>(r.current_byte) << r.bits_left;
-        r.bits_left = static_cast<uint16_t>(r.bits_left + 8);
-        --r.bytes_left;
-    }
-    r.bits_left = static_cast<uint16_t>(r.bits_left - width);
-    return static_cast<int16_t>(value & lzw_masks[width]);
 }
 
 // The state of one decode_lzw_image call, in one record that the decoding
@@ -600,45 +565,37 @@ static int16_t settle_output(LzwState& s, int32_t w) {
     return 0;
 }
 
-int16_t decode_lzw_image(uint16_t row_length) {
-    const int16_t size = read_gif_byte();
-    if (size < 0) return size;
-    if (size < LZW_MIN_CODE_SIZE || size > LZW_MAX_CODE_SIZE) return DR_BAD_CODE_SIZE;
-    init_lzw_codes(size);
+// Room for the row being filled (w bytes), the output kept before it, the
+// output between slides and the spare room after the slide point.
+static int32_t row_buffer_capacity(int32_t w) { return w + LZW_KEPT + LZW_ROOM + LZW_SPARE; }
 
-    // The row buffer holds the row being filled and, before it, the most
-    // recent output: a long string already decoded is copied from there.
-    // Rows are handed on from inside it. A width of 0 never completes a row;
-    // the data is still decoded to its end code and nothing is handed on.
-    const int32_t w = row_length;
-    const int32_t capacity = w + LZW_KEPT + LZW_ROOM + LZW_SPARE;
-    uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
-    if (buffer == nullptr) return DR_NO_MEMORY;
-
+// The roots up to the clear code hold their one character; the clear and
+// end codes get the meta word the loops find them by.
+static void set_up_roots(int32_t clear_code, int32_t end_code) {
     LzwTables& t = lzw_tables;
-    const int32_t clear_code = t.clear_code;
-    const int32_t end_code = t.end_code;
-    const int32_t first_free = t.first_free;
-    for (int32_t k = roots_ready; k < clear_code; ++k) {
+    for (int32_t k = t.roots_ready; k < clear_code; ++k) {
         std::memset(t.entries[k].chunk, 0, CHUNK_BYTES);
         t.entries[k].chunk[0] = static_cast<uint8_t>(k);
         t.entries[k].meta = 1;
     }
     // Entries from first free on are overwritten as they are defined.
-    roots_ready = clear_code;
+    t.roots_ready = static_cast<int16_t>(clear_code);
     t.entries[clear_code].meta = CONTROL_META;
     t.entries[end_code].meta = CONTROL_META;
+}
 
-    CodeReader& reader = code_reader;
-    // init_lzw_codes left the reader empty.
-    LzwState s;
+// The state at the start of the data, with the code reader empty (as
+// init_lzw_codes left it) and the row buffer's first row the one filled.
+// A width of 0 never completes a row.
+static void start_state(LzwState& s, int16_t size, uint8_t* buffer, int32_t capacity, int32_t w) {
+    const LzwTables& t = lzw_tables;
     s.bitpos = 0;
     s.valid_bits = 0;
     s.fast_until = -LZW_MAX_WIDTH;
     s.block_at = 0;
     s.new_sub_block = false;
-    s.clear_code = clear_code;
-    s.first_free = first_free;
+    s.clear_code = t.clear_code;
+    s.first_free = t.first_free;
     s.first_width = size + 1;
     set_width(s, t.code_width);
     s.next_free = t.next_free;
@@ -655,53 +612,55 @@ int16_t decode_lzw_image(uint16_t row_length) {
     s.row_length = w;
     s.sink_result = 0;
     s.code = 0;
-    int16_t result = DR_OK;
-    bool ended = false;  // by the end code
     // Data that does not begin with a clear code starts as if it followed one.
     start_after_clear(s);
-    // The end code's entry takes the first code after each clear code (see
-    // start_after_clear); what the table holds there is put back at the end.
-    const uint16_t end_prefix = t.entries[end_code].prefix;
-    const uint8_t end_suffix = t.entries[end_code].suffix;
-    bool full = false;
+}
 
+// From a code above next free to the next clear, end code or end of the
+// data, settling the output whenever it reaches check_at. Returns the stop,
+// with the row sink's negative result in *result.
+static int32_t decode_until_clear(LzwState& s, int16_t* result) {
+    int32_t stop = decode_damaged(s, s.first_free, true);
+    while (stop == STOP_CHECK && (*result = settle_output(s, s.row_length)) == 0)
+        stop = decode_damaged(s, s.first_free, false);
+    return stop;
+}
+
+// Runs the decoding loops to the end code, the end of the data or a stop by
+// the row sink. Returns DR_OK or the row sink's negative result; *ended
+// tells whether the end code was met.
+static int16_t decode_codes(LzwState& s, bool* ended) {
+    int16_t result = DR_OK;
+    bool full = false;
     for (;;) {
         const int32_t stop = full ? decode_full(s) : decode_sound(s);
-        if (s.sink_result < 0) {
-            result = s.sink_result;
-            break;
-        }
+        if (s.sink_result < 0) return s.sink_result;
         if (stop == STOP_DAMAGED) {
-            int32_t damaged_stop = decode_damaged(s, first_free, true);
-            while (damaged_stop == STOP_CHECK && (result = settle_output(s, w)) == 0)
-                damaged_stop = decode_damaged(s, first_free, false);
-            if (result < 0) break;
-            if (damaged_stop == STOP_END) ended = true;
-            if (damaged_stop == STOP_END || damaged_stop == STOP_DATA) break;
+            const int32_t damaged_stop = decode_until_clear(s, &result);
+            if (result < 0) return result;
+            *ended = damaged_stop == STOP_END;
+            if (damaged_stop == STOP_END || damaged_stop == STOP_DATA) return result;
             // A clear code.
-        } else if (s.out >= s.check_at && (result = settle_output(s, w)) < 0) {
-            break;
+        } else if (s.out >= s.check_at && (result = settle_output(s, s.row_length)) < 0) {
+            return result;
         }
         if (stop == STOP_END) {
-            ended = true;
-            break;
+            *ended = true;
+            return result;
         }
-        if (stop == STOP_DATA) break;
+        if (stop == STOP_DATA) return result;
         if (stop == STOP_FULL) full = true;
         if (stop == STOP_CLEAR || stop == STOP_DAMAGED) {
             start_after_clear(s);
             full = false;
         }
     }
-    t.entries[end_code].prefix = end_prefix;
-    t.entries[end_code].suffix = end_suffix;
-    // At the end code a partly filled row is still handed on.
-    if (ended && w > 0 && s.out != s.row_end - w) {
-        const int16_t r = hand_on(s.row_end - w, static_cast<int32_t>(s.out - (s.row_end - w)));
-        if (r < 0) result = r;
-    }
+}
 
-    // The reader as taking one byte at a time would leave it.
+// Leaves the code reader as taking one byte at a time would leave it, and
+// the table's next free entry and code width where the loops ended.
+static void leave_reader_and_table(const LzwState& s) {
+    CodeReader& reader = code_reader;
     if (s.new_sub_block) {
         const int32_t taken = (s.bitpos + 7) >> 3;
         reader.position = taken - s.block_at;
@@ -709,9 +668,46 @@ int16_t decode_lzw_image(uint16_t row_length) {
         if (taken > 0) reader.current_byte = lzw_tables.staged[taken - 1];
         reader.bits_left = static_cast<uint16_t>((8 - (s.bitpos & 7)) & 7);
     }
+    LzwTables& t = lzw_tables;
     t.next_free = static_cast<int16_t>(just_cleared(s) ? s.first_free : s.next_free);
     t.code_width = static_cast<int16_t>(s.width);
     t.limit = static_cast<int16_t>(s.mask + 1);
+}
+
+int16_t decode_lzw_image(uint16_t row_length) {
+    const int16_t size = read_gif_byte();
+    if (size < 0) return size;
+    if (size < LZW_MIN_CODE_SIZE || size > LZW_MAX_CODE_SIZE) return DR_BAD_CODE_SIZE;
+    init_lzw_codes(size);
+
+    // The row buffer holds the row being filled and, before it, the most
+    // recent output: a long string already decoded is copied from there.
+    // Rows are handed on from inside it.
+    const int32_t w = row_length;
+    const int32_t capacity = row_buffer_capacity(w);
+    uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
+    if (buffer == nullptr) return DR_NO_MEMORY;
+
+    LzwTables& t = lzw_tables;
+    const int32_t end_code = t.end_code;
+    set_up_roots(t.clear_code, end_code);
+    LzwState s;
+    start_state(s, size, buffer, capacity, w);
+    // The end code's entry takes the first code after each clear code (see
+    // start_after_clear); what the table holds there is put back at the end.
+    const uint16_t end_prefix = t.entries[end_code].prefix;
+    const uint8_t end_suffix = t.entries[end_code].suffix;
+    bool ended = false;
+    int16_t result = decode_codes(s, &ended);
+    t.entries[end_code].prefix = end_prefix;
+    t.entries[end_code].suffix = end_suffix;
+    // At the end code a partly filled row is still handed on; with a width
+    // of 0 nothing is.
+    if (ended && w > 0 && s.out != s.row_end - w) {
+        const int16_t r = hand_on(s.row_end - w, static_cast<int32_t>(s.out - (s.row_end - w)));
+        if (r < 0) result = r;
+    }
+    leave_reader_and_table(s);
     std::free(buffer);
     if (ended && result == DR_OK) skip_data_sub_blocks();
     return result;

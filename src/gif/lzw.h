@@ -31,6 +31,9 @@ struct LzwEntry {
 };
 static_assert(sizeof(LzwEntry) == 32, "an entry fills one half cache line");
 
+// The decoder's tables, kept between images of one picture (the fields
+// after the arrays are the table's place, as read back by the block parser
+// and tests). reset_lzw_state puts them back as at start-up.
 struct LzwTables {
     // One spare entry: a long string is noted for the entry the next code
     // defines before it is known whether the table has room for it.
@@ -38,22 +41,23 @@ struct LzwTables {
     // The code bytes being decoded: the unconsumed bytes of the last data
     // sub-block (at most two), the current sub-block, room for an 8-byte load.
     uint8_t staged[2 + LZW_SUB_BLOCK_SIZE + 8] = {};
-    uint8_t stack[LZW_TABLE_SIZE] = {};
-    int16_t clear_code = 0;
-    int16_t end_code = 0;
-    int16_t first_free = 0;
-    int16_t next_free = 0;
-    int16_t code_width = 0;
-    int16_t limit = 0;
+    uint8_t stack[LZW_TABLE_SIZE] = {};  // the damaged walk's string, back to front
+    int16_t clear_code = 0;              // 2^size: 4 to 512
+    int16_t end_code = 0;                // clear code + 1
+    int16_t first_free = 0;              // clear code + 2
+    int16_t next_free = 0;               // first free to 4096
+    int16_t code_width = 0;              // size + 1 to 12
+    int16_t limit = 0;                   // 2^code width: 8 to 4096
+    // Entries below this hold their root's chunk and length, 0 to 512: only
+    // an image with a larger clear code needs more set up.
+    int16_t roots_ready = 0;
 };
 
 extern CodeReader code_reader;
 extern LzwTables lzw_tables;
-extern const uint16_t lzw_masks[LZW_MAX_WIDTH + 1];
 
 int16_t decode_lzw_image(uint16_t row_length);
 void init_lzw_codes(int16_t size);
-int16_t read_lzw_code();
 // The tables and the code reader as at start-up, so that a picture decodes
 // the same whatever was decoded before it.
 void reset_lzw_state();

@@ -358,7 +358,6 @@ static void power_on(const MachineConfig& config) {
     keyboard_reset();
     clock_reset();
     speaker_reset();
-    scanout_reset();
     dos_reset(config);
     video_bios_reset(config.start_mode);
 }

@@ -72,7 +72,6 @@ void keyboard_reset();
 void clock_reset();
 void speaker_reset();
 void dos_reset(const MachineConfig& config);
-void scanout_reset();
 
 // Recomputes EgaState's derived fields after a register change.
 void ega_update_derived();

@@ -200,8 +200,6 @@ static void ensure_font() {
     }
 }
 
-void scanout_reset() {}
-
 // ---- Geometry from the registers -------------------------------------------------
 
 struct Geometry {

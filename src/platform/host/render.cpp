@@ -30,7 +30,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/program.h"
 #include "platform/host/output_file.h"
 #include "platform/host/png_file.h"
 #include "platform/host/snapshot.h"
@@ -228,10 +227,10 @@ std::string take_captured(int fd) {
 }
 
 // Runs the program on one picture on a freshly reset machine.
-RenderOutcome run_picture(const HostOptions& options, void (*start_machine)(const HostOptions&),
+RenderOutcome run_picture(const HostOptions& options, const BatchProgram& program,
                           std::vector<char*>* argv, const RenderJob& job, std::string* message) {
-    start_machine(options);
-    reset_program();
+    program.start_machine(options);
+    program.reset();
     run = PictureRun();
     run.options = &options;
     run.output = job.output.c_str();
@@ -242,11 +241,11 @@ RenderOutcome run_picture(const HostOptions& options, void (*start_machine)(cons
     machine_set_exit_hook(picture_exit);
     argv->push_back(const_cast<char*>(job.input.c_str()));
     argv->push_back(nullptr);
-    if (setjmp(run_end) == 0) kolvix_main(static_cast<int>(argv->size() - 1), argv->data());
+    if (setjmp(run_end) == 0) program.run(static_cast<int>(argv->size() - 1), argv->data());
     argv->resize(argv->size() - 2);
     std::fflush(stdout);
     std::fflush(stderr);
-    reset_program();
+    program.reset();
     if (run.finished) {
         *message = run.problem;
         return run.outcome;
@@ -300,7 +299,7 @@ bool next_job(int fd, uint32_t* job) {
     return true;
 }
 
-[[noreturn]] void worker_main(const HostOptions& options, void (*start_machine)(const HostOptions&),
+[[noreturn]] void worker_main(const HostOptions& options, const BatchProgram& program,
                               const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
                               int job_fd, int report_fd) {
     struct sigaction action;
@@ -323,7 +322,7 @@ bool next_job(int fd, uint32_t* job) {
     uint32_t job = 0;
     while (!worker_signalled && next_job(job_fd, &job) && job < jobs.size()) {
         std::string message;
-        const RenderOutcome outcome = run_picture(options, start_machine, &argv, jobs[job], &message);
+        const RenderOutcome outcome = run_picture(options, program, &argv, jobs[job], &message);
         const std::string out = take_captured(STDOUT_FILENO);
         const std::string err = take_captured(STDERR_FILENO);
         if (outcome == RENDER_PROGRAM_ERROR) message = program_message(out);
@@ -424,7 +423,7 @@ void take_reports(Batch* batch, const std::vector<RenderJob>& jobs, Worker* work
     }
 }
 
-bool start_worker(const HostOptions& options, void (*start_machine)(const HostOptions&),
+bool start_worker(const HostOptions& options, const BatchProgram& program,
                   const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
                   const std::vector<Worker>& others, Worker* worker) {
     int to_worker[2], from_worker[2];
@@ -444,7 +443,7 @@ bool start_worker(const HostOptions& options, void (*start_machine)(const HostOp
             close(other.job_fd);
             close(other.report_fd);
         }
-        worker_main(options, start_machine, program_options, jobs, to_worker[0], from_worker[1]);
+        worker_main(options, program, program_options, jobs, to_worker[0], from_worker[1]);
     }
     close(to_worker[0]);
     close(from_worker[1]);
@@ -552,7 +551,7 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
 
 }  // namespace
 
-int render_batch(const HostOptions& options, void (*start_machine)(const HostOptions&), int argc, char** argv) {
+int render_batch(const HostOptions& options, const BatchProgram& program, int argc, char** argv) {
     Batch batch;
     batch.started = now_s();
     batch.progress = isatty(STDERR_FILENO) != 0;
@@ -620,14 +619,14 @@ int render_batch(const HostOptions& options, void (*start_machine)(const HostOpt
     signal(SIGPIPE, SIG_IGN);
 
     // A fresh machine once here; each worker resets its own copy per picture.
-    start_machine(options);
+    program.start_machine(options);
     int width = options.jobs > 0 ? options.jobs : processor_count();
     width = std::min(width, worker_limit());
     width = std::min(width, static_cast<int>(pending.size()));
     std::vector<Worker> workers;
     auto add_worker = [&]() {
         Worker worker;
-        if (start_worker(options, start_machine, program_options, jobs, workers, &worker)) {
+        if (start_worker(options, program, program_options, jobs, workers, &worker)) {
             workers.push_back(worker);
         } else {
             report(&batch, std::string("cannot start a worker: ") + std::strerror(errno));

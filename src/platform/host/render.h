@@ -8,8 +8,16 @@
 
 #include "platform/host/host_options.h"
 
+// What a batch runs for each picture: start_machine sets up the modelled PC
+// as the host options say, run is the program's entry (it ends through the
+// machine's exit) and reset puts the program's state back as at start-up.
+struct BatchProgram {
+    void (*start_machine)(const HostOptions& options);
+    void (*run)(int argc, char** argv);
+    void (*reset)();
+};
+
 // Runs the batch and returns the exit code: 0 when every picture was
 // rendered (or kept), 1 otherwise. argv[0] is the program's argument 0 and
-// the rest are the program's arguments; start_machine sets up the modelled
-// PC as the host options say, once per picture.
-int render_batch(const HostOptions& options, void (*start_machine)(const HostOptions&), int argc, char** argv);
+// the rest are the program's arguments.
+int render_batch(const HostOptions& options, const BatchProgram& program, int argc, char** argv);

@@ -1,5 +1,6 @@
-// The Linux entry: host options set up the modelled PC and pick the back-end,
-// then the program runs on it with the rest of the command line.
+// The Linux entry, the one file that joins the host to the program: host
+// options set up the modelled PC and pick the back-end, then the program runs
+// on it with the rest of the command line.
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -132,7 +133,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < program_arguments; i++) program_argv[1 + i] = argv[host_options.first_program_argument + i];
     program_argv[1 + program_arguments] = nullptr;
     png_output_configure(host_options.aspect);
-    if (host_options.render_dir) return render_batch(host_options, start_machine, 1 + program_arguments, program_argv);
+    if (host_options.render_dir) {
+        const BatchProgram batch = {start_machine, kolvix_main, reset_program};
+        return render_batch(host_options, batch, 1 + program_arguments, program_argv);
+    }
 
     start_machine(host_options);
     // Before the back-end, so that one which needs its own handler can override these.
