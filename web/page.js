@@ -40,6 +40,12 @@
     waiting: false,
     exitCode: null,
     tones: 0,           // times the speaker started sounding in this run
+    // performance.now() of this run: pictures given, program started, first wait for a key.
+    givenAt: 0,
+    startedAt: 0,
+    firstWaitAt: 0,
+    firstToneAt: 0,     // the end-of-picture tone: the picture is complete
+    frames: 0,          // frames presented in this run
     screen: screen,
   };
   window.kolvix = status_;
@@ -102,6 +108,7 @@
   }
 
   new ResizeObserver(drawView).observe(stage);
+  let viewPending = false;
 
   function present(rgba, width, height) {
     if (screen.width !== width || screen.height !== height) {
@@ -110,7 +117,12 @@
     }
     // A copy: the program's memory may move when it grows.
     screenContext.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
-    drawView();
+    // Scaled to the view in the browser's next frame, once however many
+    // frames came meanwhile: the program does not wait for it.
+    if (!viewPending) {
+      viewPending = true;
+      requestAnimationFrame(() => { viewPending = false; drawView(); });
+    }
   }
 
   // ---- The speaker ---------------------------------------------------------------
@@ -134,7 +146,7 @@
   }
 
   function setSpeaker(on, frequency) {
-    if (on) status_.tones++;
+    if (on && status_.tones++ === 0) status_.firstToneAt = performance.now();
     if (!speaker.context) return;
     const now = speaker.context.currentTime;
     const gain = speaker.gain.gain;
@@ -150,12 +162,16 @@
   // The back-end's side of one run (Module.page in the program).
   function pageFor(run) {
     return {
-      present(rgba, width, height) { if (!run.dead) present(rgba, width, height); },
+      present(rgba, width, height) {
+        if (run.dead) return;
+        status_.frames++;
+        present(rgba, width, height);
+      },
       speaker(on, frequency) { if (!run.dead) setSpeaker(on, frequency); },
       waiting(flag) {
         if (run.dead) return;
         status_.waiting = flag;
-        if (flag) status_.waits++;
+        if (flag && status_.waits++ === 0) status_.firstWaitAt = performance.now();
       },
       ended() { if (!run.dead) setSpeaker(false, 0); },
       nextEvent() { return run.dead ? null : run.events.shift() || null; },
@@ -217,6 +233,7 @@
     status_.runs++;
     status_.waits = 0;
     status_.tones = 0;
+    status_.frames = 0;
     status_.exitCode = null;
     status_.waiting = false;
     status_.state = 'running';
@@ -226,13 +243,14 @@
     const moduleObject = {
       arguments: args,
       page: pageFor(run),
-      print: (text) => { if (!run.dead) say(text, ''); },
+      print: (text) => { if (!run.dead) say(text, 'out'); },
       printErr: (text) => { if (!run.dead) say(text, 'err'); },
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance, module));
         return {};
       },
       preRun: [() => {
+        status_.startedAt = performance.now();
         const fs = moduleObject.FS;
         ensureDirectory(fs, PICTURE_DIRECTORY);
         for (const file of files) {
@@ -274,6 +292,7 @@
   // Files given as a list of {path, file}; one file alone is shown at once,
   // several (or a folder) make the directory the chooser lists.
   async function takePictures(entries, single) {
+    status_.givenAt = performance.now();
     const loaded = [];
     for (const entry of entries) {
       loaded.push({ path: entry.path, bytes: new Uint8Array(await entry.file.arrayBuffer()) });

@@ -39,6 +39,8 @@ EM_ASYNC_JS(void, web_js_yield, (), { await Module.page.yieldToBrowser(); });
 
 namespace {
 
+// The browser's turns while a picture is drawn: at most this often.
+constexpr double YIELD_INTERVAL_S = 1.0 / 60.0;
 constexpr double FRAME_INTERVAL_S = 1.0 / 60.0;
 // Presenting may take at most this share of the time while a picture is drawn.
 constexpr double PRESENT_MAX_SHARE = 0.03;
@@ -47,6 +49,7 @@ constexpr int EVENT_TEXT_BYTES = 32;
 
 struct WebState {
     double last_present_s = -1.0;
+    double last_yield_s = -1.0;
     double present_cost_s = 0.0;
     bool last_cursor_on = false;
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
@@ -107,16 +110,18 @@ void pump_events() {
     }
 }
 
-// At every row end and clock read: at most ~60 times a second, the keys
-// typed meanwhile, a frame, and the browser's turn.
+// At every row end and clock read: at most ~60 times a second the keys
+// typed meanwhile and the browser's turn (input, painting), and a frame as
+// often as presenting stays a small share of the time.
 void web_poll() {
     const double now = now_s();
+    if (now - web.last_yield_s < YIELD_INTERVAL_S) return;
+    pump_events();
     double interval = web.present_cost_s / PRESENT_MAX_SHARE;
     if (interval < FRAME_INTERVAL_S) interval = FRAME_INTERVAL_S;
-    if (now - web.last_present_s < interval) return;
-    pump_events();
-    present_timed(now);
+    if (now - web.last_present_s >= interval) present_timed(now);
     web_js_yield();
+    web.last_yield_s = now_s();
 }
 
 void web_key_wait() {
