@@ -44,6 +44,7 @@
     givenAt: 0,
     startedAt: 0,
     firstWaitAt: 0,
+    firstFrameAt: 0,    // the program's first frame: the machine is up
     firstToneAt: 0,     // the end-of-picture tone: the picture is complete
     frames: 0,          // frames presented in this run
     screen: screen,
@@ -110,13 +111,15 @@
   new ResizeObserver(drawView).observe(stage);
   let viewPending = false;
 
+  let frame = null; // ImageData of the screen's size, reused
   function present(rgba, width, height) {
     if (screen.width !== width || screen.height !== height) {
       screen.width = width;
       screen.height = height;
     }
-    // A copy: the program's memory may move when it grows.
-    screenContext.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
+    if (!frame || frame.width !== width || frame.height !== height) frame = new ImageData(width, height);
+    frame.data.set(rgba);
+    screenContext.putImageData(frame, 0, 0);
     // Scaled to the view in the browser's next frame, once however many
     // frames came meanwhile: the program does not wait for it.
     if (!viewPending) {
@@ -164,7 +167,7 @@
     return {
       present(rgba, width, height) {
         if (run.dead) return;
-        status_.frames++;
+        if (status_.frames++ === 0) status_.firstFrameAt = performance.now();
         present(rgba, width, height);
       },
       speaker(on, frequency) { if (!run.dead) setSpeaker(on, frequency); },
@@ -181,6 +184,9 @@
           const timer = setTimeout(() => { run.wake = null; if (!run.dead) resolve(); }, timeoutMs);
           run.wake = () => { clearTimeout(timer); run.wake = null; resolve(); };
         });
+      },
+      sleep(milliseconds) {
+        return new Promise((resolve) => setTimeout(() => { if (!run.dead) resolve(); }, milliseconds));
       },
       // A task of its own, not a timer: timers are slowed down, a message is not.
       yieldToBrowser() {

@@ -5,6 +5,7 @@
 #include "platform/host/web/web_backend.h"
 
 #include <emscripten.h>
+#include <time.h>
 
 #include <cmath>
 
@@ -36,6 +37,8 @@ EM_JS(int, web_js_next_event, (char* key, int key_size, char* code, int code_siz
 EM_ASYNC_JS(void, web_js_wait_event, (int timeout_ms), { await Module.page.waitEvent(timeout_ms); });
 // Lets the browser run its own tasks (input, painting) and comes back at once.
 EM_ASYNC_JS(void, web_js_yield, (), { await Module.page.yieldToBrowser(); });
+// Gives the browser its turn for about milliseconds.
+EM_ASYNC_JS(void, web_js_sleep, (double milliseconds), { await Module.page.sleep(milliseconds); });
 
 namespace {
 
@@ -168,7 +171,19 @@ bool web_open(const HostOptions& options) {
     hooks.shutdown = web_shutdown;
     machine_set_hooks(hooks);
     present_timed(now_s());
+    // The browser has just had its turn: the program starts.
+    web.last_yield_s = now_s();
     return true;
+}
+
+// The machine sleeps a moment while the program waits for the next clock
+// tick (the tone). The C library's nanosleep would spin on the page's only
+// thread; this one lets the browser have that time.
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    if (remaining) *remaining = timespec{0, 0};
+    if (!request || request->tv_sec < 0 || request->tv_nsec < 0) return 0;
+    web_js_sleep(static_cast<double>(request->tv_sec) * 1000.0 + static_cast<double>(request->tv_nsec) / 1e6);
+    return 0;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const WebScreenImage* web_screen_image() {
