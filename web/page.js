@@ -446,8 +446,10 @@
 
   // ---- Keys and buttons ----------------------------------------------------------------
 
+  // Keys go to the PC unless a control of the page has the focus.
+  const CONTROLS = ['INPUT', 'BUTTON', 'SELECT', 'TEXTAREA', 'SUMMARY', 'A', 'LABEL'];
   document.addEventListener('keydown', (event) => {
-    if (event.target === optionsField || event.metaKey) return;
+    if (CONTROLS.includes(event.target.tagName) || event.metaKey) return;
     if (!current || current.ended || current.dead) return;
     wakeAudio();
     const modifiers = (event.shiftKey ? PC_MOD_SHIFT : 0) | (event.ctrlKey ? PC_MOD_CTRL : 0) |
@@ -505,6 +507,7 @@
   }
 
   document.getElementById('png').addEventListener('click', () => {
+    stage.focus();
     const run = current;
     if (!run || !run.module || !run.module._web_screen_image) return;
     const m = run.module;

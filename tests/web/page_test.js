@@ -322,9 +322,15 @@ async function main() {
 
     // A picture cut short is drawn as far as it goes; a file that is no
     // picture ends the run with the program's message.
-    console.log('damaged files');
+    // The first drops while a picture is shown: that run is ended and the
+    // next starts on a fresh machine.
+    console.log('damaged files, dropped while a picture is shown');
+    await dropFiles(page, [['tiles.gif', tiles]]);
+    await waitFor(page, () => kolvix.waits === 1 && kolvix.waiting, null, 'tiles.gif dropped: wait 1');
+    const runsBefore = await page.evaluate(() => kolvix.runs);
     const cutDir = dir('cut', [['cut.gif', cut]]);
     await dropFiles(page, [['cut.gif', cut]]);
+    await waitFor(page, (n) => kolvix.runs === n + 1, runsBefore, 'cut.gif: a new run');
     await followRun(page, 'cut.gif', nativeRun(cutDir, 'q', ['cut.gif']), ['q']);
     const badDir = dir('bad', [['bad.gif', notGif]]);
     const badNative = nativeRun(badDir, 'q', ['bad.gif']);
