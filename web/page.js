@@ -228,14 +228,15 @@
     if (run.endWaiter) run.endWaiter();
   }
 
-  async function startRun() {
+  // keepOutput: the page's own messages about the pictures just given stay.
+  async function startRun(keepOutput) {
     await endCurrentRun();
     const module = await compiled;
     const args = words(optionsField.value);
     if (namedPicture !== null) args.push(namedPicture);
     const run = { events: [], wake: null, dead: false, ended: false, endWaiter: null, module: null };
     current = run;
-    output.textContent = '';
+    if (!keepOutput) output.textContent = '';
     status_.runs++;
     status_.waits = 0;
     status_.tones = 0;
@@ -414,6 +415,7 @@
   }
 
   async function openFromAddress(params) {
+    output.textContent = '';
     const opened = params.getAll('open').filter((v) => v.length > 0);
     const urls = sameOriginUrls(opened);
     const fetched = await fetchPictures(urls);
@@ -427,17 +429,22 @@
       namedPicture = null;
     }
     if (opened.length === 1 && namedPicture === null) return;
-    await startRun();
+    await startRun(true);
   }
 
   document.getElementById('samples').addEventListener('click', async () => {
     wakeAudio();
+    // One of the samples is GIF89a.
+    if (!words(optionsField.value).includes('--gif89a')) {
+      optionsField.value = ('--gif89a ' + optionsField.value).trim();
+    }
+    output.textContent = '';
     try {
       const response = await fetch('samples/list.txt');
       const names = words(await response.text());
       pictures = await fetchPictures(names.map((n) => new URL('samples/' + n, window.location.href)));
       namedPicture = null;
-      await startRun();
+      await startRun(true);
     } catch (error) {
       say('kolvix: the samples cannot be read: ' + error.message, 'err');
     }
