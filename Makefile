@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench install clean
+.PHONY: all setup configure build run test bench install clean web serve web-test
 
 all: build
 
@@ -42,6 +42,30 @@ bench: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The web page in $(BUILD)/web/: the program compiled with Debian's
+# emscripten (its JavaScript tools need Debian's node modules), the page,
+# and the samples the native build draws.
+WEB_BUILD = $(BUILD)/web-build
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
+WEB_PORT ?= 8013
+
+web: configure
+	@sh scripts/setup-web.sh build
+	cmake --build $(BUILD) --target kolvix_samples -j $(JOBS)
+	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DKOLVIX_WEB_DIR=$(abspath $(BUILD))/web -DKOLVIX_WEB_SAMPLES=$(abspath $(BUILD))/samples >/dev/null
+	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+serve: web
+	@echo "KOLVIX at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C stops the server)"
+	python3 -m http.server --bind 127.0.0.1 --directory $(BUILD)/web $(WEB_PORT)
+
+# The page in headless chromium against native headless snapshots.
+web-test: web build
+	@sh scripts/setup-web.sh test
+	cd tests/web && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent; }
+	node tests/web/page_test.js $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,11 +1,10 @@
 // The screen as a person sees it: the EGA's picture built from its
 // registers alone (CRT controller geometry and start address, attribute
 // controller palette and mode), and text drawn with an 8 x 14 console font.
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "platform/font_file.h"
 #include "platform/machine_internal.h"
 
 static const uint16_t cp437_unicode[256] = {
@@ -46,7 +45,6 @@ int cp437_to_utf8(uint8_t ch, char* out) {
 
 // ---- Font -------------------------------------------------------------------------
 
-static const char* const FONT_PATH = "/usr/share/consolefonts/Uni2-VGA14.psf.gz";
 constexpr int FONT_FILE_MAX = 1 << 20;
 constexpr int FONT_GLYPHS_MAX = 4096;
 
@@ -90,12 +88,9 @@ static bool is_blank_code(int code) { return code == 0x00 || code == 0x20 || cod
 
 // Reads a PSF1 or PSF2 font and picks, for each code page 437 code, the
 // glyph whose Unicode list holds that code's character.
-static bool load_font_file(const char* path) {
-    gzFile f = gzopen(path, "rb");
-    if (f == nullptr) return false;
+static bool load_font_file() {
     static uint8_t data[FONT_FILE_MAX];
-    const int size = gzread(f, data, sizeof data);
-    gzclose(f);
+    const int size = font_file_read(data, FONT_FILE_MAX);
     if (size < 4) return false;
 
     uint32_t glyph_count = 0, glyph_bytes = 0, height = 0, row_bytes = 1, header = 0;
@@ -187,9 +182,9 @@ static bool load_font_file(const char* path) {
 static void ensure_font() {
     if (font.loaded) return;
     font.loaded = true;
-    font.present = load_font_file(FONT_PATH);
+    font.present = load_font_file();
     if (!font.present) {
-        fprintf(stderr, "kolvix: console font %s not found; text is drawn as boxes\n", FONT_PATH);
+        fprintf(stderr, "kolvix: console font %s not found; text is drawn as boxes\n", font_file_path());
         for (int c = 0; c < 256; ++c) {
             if (is_blank_code(c)) {
                 memset(font.glyph[c], 0, TEXT_CELL_HEIGHT);

@@ -14,15 +14,6 @@ constexpr int PNG_COMPRESSION_LEVEL = 3;
 constexpr int COLOUR_SLOTS = 1024;  // open addressing, at most a quarter full
 static_assert(COLOUR_SLOTS >= 4 * PALETTE_MAX, "the colour table must stay sparse");
 
-int gcd(int a, int b) {
-    while (b != 0) {
-        const int t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
 // Colour indices of every pixel in order of first use; false when there
 // are more than PALETTE_MAX colours.
 bool index_colours(const uint32_t* rgb, size_t count, uint8_t* indices, uint32_t* palette, int* palette_size) {
@@ -155,50 +146,6 @@ bool write_image(FILE* file, const PngImage& image, png_byte* row) {
 }
 
 }  // namespace
-
-PngShape png_pixel_shape(int mode_width, int mode_height) {
-    if (mode_width <= 0 || mode_height <= 0) return PngShape();
-    // The screen is 4 units across and 3 down: a pixel is 4/W wide and 3/H
-    // high, so there are 3W pixels per unit across to 4H down.
-    const int across = 3 * mode_width, down = 4 * mode_height;
-    const int common = gcd(across, down);
-    return PngShape{across / common, down / common};
-}
-
-int png_scaled_rows(int rows, int mode_width, int mode_height) {
-    if (rows <= 0 || mode_width <= 0 || mode_height <= 0) return rows;
-    const long long height = (3LL * mode_width + 2) / 4;
-    return static_cast<int>((2LL * rows * height + mode_height) / (2LL * mode_height));
-}
-
-void png_resample_rows(const uint32_t* rgb, int width, int rows, uint32_t* out, int out_rows) {
-    if (rows <= 0 || out_rows <= 0 || width <= 0) return;
-    // Source row s spans [s * out_rows, (s + 1) * out_rows) and output row j
-    // spans [j * rows, (j + 1) * rows): whole numbers, so the weights are exact.
-    std::vector<uint32_t> sums(static_cast<size_t>(width) * 3);
-    const long long source_span = out_rows, output_span = rows;
-    for (int j = 0; j < out_rows; ++j) {
-        const long long low = j * output_span, high = low + output_span;
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (long long s = low / source_span; s < rows && s * source_span < high; ++s) {
-            const long long from = s * source_span > low ? s * source_span : low;
-            const long long to = (s + 1) * source_span < high ? (s + 1) * source_span : high;
-            const uint32_t weight = static_cast<uint32_t>(to - from);
-            const uint32_t* source = rgb + static_cast<size_t>(s) * width;
-            for (int x = 0; x < width; ++x) {
-                sums[x * 3 + 0] += weight * ((source[x] >> 16) & 0xFF);
-                sums[x * 3 + 1] += weight * ((source[x] >> 8) & 0xFF);
-                sums[x * 3 + 2] += weight * (source[x] & 0xFF);
-            }
-        }
-        uint32_t* target = out + static_cast<size_t>(j) * width;
-        const uint32_t half = static_cast<uint32_t>(output_span / 2), span = static_cast<uint32_t>(output_span);
-        for (int x = 0; x < width; ++x) {
-            target[x] = (((sums[x * 3 + 0] + half) / span) << 16) | (((sums[x * 3 + 1] + half) / span) << 8) |
-                        ((sums[x * 3 + 2] + half) / span);
-        }
-    }
-}
 
 bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colours, int width, int rows,
                        int mode_height, bool scaled) {
