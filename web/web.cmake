@@ -16,7 +16,7 @@ set(KOLVIX_HOST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host)
 set(KOLVIX_WEB_HOST_SOURCES
   ${KOLVIX_HOST_DIR}/host_options.cpp ${KOLVIX_HOST_DIR}/key_script.cpp ${KOLVIX_HOST_DIR}/pc_keys.cpp
   ${KOLVIX_HOST_DIR}/png_shape.cpp ${KOLVIX_HOST_DIR}/web_keys.cpp
-  ${KOLVIX_HOST_DIR}/web/web_backend.cpp ${KOLVIX_HOST_DIR}/web/web_font.cpp ${KOLVIX_HOST_DIR}/web/web_main.cpp
+  ${KOLVIX_HOST_DIR}/web/web_backend.cpp ${KOLVIX_HOST_DIR}/web/web_font.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/web_main.cpp
   ${KOLVIX_HOST_DIR}/web/web_output.cpp)
 
 set(KOLVIX_FONT_PSF ${CMAKE_BINARY_DIR}/Uni2-VGA14.psf)
