@@ -64,7 +64,8 @@ serve: web
 # The page in headless chromium against native headless snapshots.
 web-test: web build
 	@sh scripts/setup-web.sh test
-	cd tests/web && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent; }
+	cd tests/web && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent || \
+	  echo "web-test: npm ci failed (no registry?); the browser test reports itself skipped" >&2; }
 	node tests/web/page_test.js $(BUILD)
 
 clean:
