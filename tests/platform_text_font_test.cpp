@@ -162,10 +162,10 @@ TEST(ConsoleFont, Psf1WithoutUnicodeTableIsInCodeOrder) {
 
 TEST(ConsoleFont, Psf1UnicodeTablePicksTheGlyphOfEachCharacter) {
     std::vector<std::vector<uint16_t>> unicode(256);
-    unicode[5] = {0x0041};           // 'A'
-    unicode[6] = {0x0061, 0x263A};   // 'a' and the smiling face (code 0x01)
-    unicode[7] = {0x0041};           // a second 'A': the first glyph listed wins
-    unicode[8] = {0xFFFE, 0x0042};   // 'B' only in a sequence: not a glyph of its own
+    unicode[5] = {0x0041};                          // 'A'
+    unicode[6] = {0x0061, 0x263A};                  // 'a' and the smiling face (code 0x01)
+    unicode[7] = {0x0041};                          // a second 'A': the first glyph listed wins
+    unicode[8] = {0xFFFE, 0x0042};                  // 'B' only in a sequence: not a glyph of its own
     unicode[9] = {0x00C7, 0xFFFE, 0x0043, 0x0327};  // C cedilla, then a sequence
     const Font f = read(psf1(8, &unicode));
     ASSERT_TRUE(f.ok);
@@ -185,10 +185,10 @@ TEST(ConsoleFont, Psf1UnicodeTablePicksTheGlyphOfEachCharacter) {
 TEST(ConsoleFont, Psf2UsesUtf8ListsTheLeftByteOfWideRowsAndAtMostTheCellHeight) {
     std::vector<std::string> unicode(300);
     unicode[3] = "A";
-    unicode[290] = "\xE2\x98\xBA";           // the smiling face, past the first 256 glyphs
-    unicode[291] = "\xC3\x87";               // C cedilla
-    unicode[292] = "\xFE" "B";               // 'B' only in a sequence
-    unicode[293] = "\xF0\x9F\x98\x80" "D";   // a character outside code page 437, then 'D'
+    unicode[290] = "\xE2\x98\xBA";          // the smiling face, past the first 256 glyphs
+    unicode[291] = "\xC3\x87";              // C cedilla
+    unicode[292] = "\xFE\x42";              // 'B' only in a sequence
+    unicode[293] = "\xF0\x9F\x98\x80\x44";  // a character outside code page 437, then 'D'
     const Font f = read(psf2(300, 12, 16, unicode));
     ASSERT_TRUE(f.ok);
     expect_glyph(f.font, 0x41, 3, 16);

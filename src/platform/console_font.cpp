@@ -76,7 +76,8 @@ bool console_font_from_psf(const uint8_t* data, int size, ConsoleFont* font) {
     for (int c = 0; c < 256; ++c) by_code[c] = -1;
     auto assign = [&](uint32_t glyph, uint32_t value) {
         for (int c = 0; c < 256; ++c) {
-            if (by_code[c] < 0 && cp437_unicode(static_cast<uint8_t>(c)) == value && !(c < 0x20 && value == 0x20)) by_code[c] = static_cast<int>(glyph);
+            if (by_code[c] < 0 && cp437_unicode(static_cast<uint8_t>(c)) == value && !(c < 0x20 && value == 0x20))
+                by_code[c] = static_cast<int>(glyph);
         }
     };
     uint32_t at = header + glyph_count * glyph_bytes;
@@ -111,7 +112,8 @@ bool console_font_from_psf(const uint8_t* data, int size, ConsoleFont* font) {
                     else if (b >= 0xE0) u = b & 0x0F, extra = 2;
                     else if (b >= 0xC0) u = b & 0x1F, extra = 1;
                     ++at;
-                    for (int i = 0; i < extra && at < static_cast<uint32_t>(size); ++i) u = (u << 6) | (data[at++] & 0x3F);
+                    for (int i = 0; i < extra && at < static_cast<uint32_t>(size); ++i)
+                        u = (u << 6) | (data[at++] & 0x3F);
                     if (!in_sequence) assign(g, u);
                 }
             }
@@ -128,7 +130,8 @@ bool console_font_from_psf(const uint8_t* data, int size, ConsoleFont* font) {
             continue;
         }
         const uint8_t* g = data + header + static_cast<uint32_t>(by_code[c]) * glyph_bytes;
-        for (uint32_t r = 0; r < height && r < TEXT_CELL_HEIGHT && (r + 1) * row_bytes <= glyph_bytes; ++r) rows[r] = g[r * row_bytes];
+        for (uint32_t r = 0; r < height && r < TEXT_CELL_HEIGHT && (r + 1) * row_bytes <= glyph_bytes; ++r)
+            rows[r] = g[r * row_bytes];
     }
     return true;
 }

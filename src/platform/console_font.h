@@ -9,8 +9,8 @@
 #include "platform/machine.h"
 
 struct ConsoleFont {
-    bool loaded;   // tried (successfully or not)
-    bool present;  // read from the font file; else every code not blank is a box
+    bool loaded;                           // tried (successfully or not)
+    bool present;                          // read from the font file; else every code not blank is a box
     uint8_t glyph[256][TEXT_CELL_HEIGHT];  // by code page 437 code, bit 7 leftmost
 };
 
