@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cp437.h"
+
 struct MachineConfig {
     uint8_t start_mode = 3;         // 3 (colour text), 7 (monochrome text), or any mode the board has (else 3)
     uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
@@ -107,10 +109,7 @@ uint16_t scanout_text_cell(int column, int row);
 // written without the terminator; 0 in a graphics mode.
 int scanout_text_utf8(char* out, int size);
 
-// Code page 437 to UTF-8 for one character (at most 3 bytes, no terminator),
-// with the graphic forms of 0x01-0x1F and 0x7F; 0x00 gives a space.
-// Returns the number of bytes written.
-int cp437_to_utf8(uint8_t ch, char* out);
+// Text as UTF-8 for back-ends: cp437_to_utf8 (platform/cp437.h, included above).
 
 // ---- What the screen shows ----------------------------------------------------
 // The BIOS's current video mode (0040:0049), and the name the program last

@@ -1,199 +1,11 @@
 // The screen as a person sees it: the EGA's picture built from its
 // registers alone (CRT controller geometry and start address, attribute
 // controller palette and mode), and text drawn with an 8 x 14 console font.
-#include <cstdio>
 #include <cstring>
 
-#include "platform/font_file.h"
+#include "platform/console_font.h"
+#include "platform/cp437.h"
 #include "platform/machine_internal.h"
-
-static const uint16_t cp437_unicode[256] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-int cp437_to_utf8(uint8_t ch, char* out) {
-    const uint16_t u = cp437_unicode[ch];
-    if (u < 0x80) {
-        out[0] = static_cast<char>(u);
-        return 1;
-    }
-    if (u < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (u >> 6));
-        out[1] = static_cast<char>(0x80 | (u & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<char>(0xE0 | (u >> 12));
-    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (u & 0x3F));
-    return 3;
-}
-
-// ---- Font -------------------------------------------------------------------------
-
-constexpr int FONT_FILE_MAX = 1 << 20;
-constexpr int FONT_GLYPHS_MAX = 4096;
-
-struct TextFont {
-    bool loaded;  // tried (successfully or not)
-    bool present;
-    uint8_t glyph[256][TEXT_CELL_HEIGHT];  // by code page 437 code, bit 7 leftmost
-};
-static TextFont font;
-
-static void box_glyph(uint8_t* rows) {
-    for (int r = 0; r < TEXT_CELL_HEIGHT; ++r) rows[r] = 0;
-    for (int r = 2; r <= 11; ++r) rows[r] = 0x42;
-    rows[2] = rows[11] = 0x7E;
-}
-
-// Characters of code page 437 that the console font may lack, drawn here
-// after the PC's own 8 x 14 glyphs.
-struct BuiltinGlyph {
-    uint8_t code;
-    uint8_t rows[TEXT_CELL_HEIGHT];
-};
-static const BuiltinGlyph builtin_glyphs[] = {
-    {0x9E, {0x00, 0xF8, 0xCC, 0xCC, 0xF8, 0xC4, 0xCC, 0xDE, 0xCC, 0xCC, 0xC6, 0x00, 0x00, 0x00}},  // peseta
-    {0xA9, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xC0, 0xC0, 0xC0, 0x00, 0x00, 0x00, 0x00}},  // reversed not
-    {0xEC, {0x00, 0x00, 0x00, 0x00, 0x00, 0x7E, 0xDB, 0xDB, 0xDB, 0x7E, 0x00, 0x00, 0x00, 0x00}},  // infinity
-    {0xFC, {0x00, 0xD8, 0x6C, 0x6C, 0x6C, 0x6C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // superscript n
-};
-
-static bool builtin_glyph(int code, uint8_t* rows) {
-    for (const BuiltinGlyph& g : builtin_glyphs) {
-        if (g.code == code) {
-            memcpy(rows, g.rows, TEXT_CELL_HEIGHT);
-            return true;
-        }
-    }
-    return false;
-}
-
-static bool is_blank_code(int code) { return code == 0x00 || code == 0x20 || code == 0xFF; }
-
-// Reads a PSF1 or PSF2 font and picks, for each code page 437 code, the
-// glyph whose Unicode list holds that code's character.
-static bool load_font_file() {
-    static uint8_t data[FONT_FILE_MAX];
-    const int size = font_file_read(data, FONT_FILE_MAX);
-    if (size < 4) return false;
-
-    uint32_t glyph_count = 0, glyph_bytes = 0, height = 0, row_bytes = 1, header = 0;
-    bool unicode = false, psf2 = false;
-    if (data[0] == 0x36 && data[1] == 0x04) {
-        glyph_count = (data[2] & 0x01) ? 512 : 256;
-        unicode = (data[2] & 0x06) != 0;
-        glyph_bytes = height = data[3];
-        header = 4;
-    } else if (size >= 32 && data[0] == 0x72 && data[1] == 0xB5 && data[2] == 0x4A && data[3] == 0x86) {
-        auto word = [&](int at) {
-            return static_cast<uint32_t>(data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) | (data[at + 3] << 24));
-        };
-        psf2 = true;
-        header = word(8);
-        unicode = (word(12) & 1) != 0;
-        glyph_count = word(16);
-        glyph_bytes = word(20);
-        height = word(24);
-        row_bytes = (word(28) + 7) / 8;
-    } else {
-        return false;
-    }
-    if (glyph_count == 0 || glyph_count > FONT_GLYPHS_MAX || height == 0 || row_bytes == 0 ||
-        static_cast<uint64_t>(header) + static_cast<uint64_t>(glyph_count) * glyph_bytes > static_cast<uint64_t>(size))
-        return false;
-
-    int by_code[256];
-    for (int c = 0; c < 256; ++c) by_code[c] = -1;
-    auto assign = [&](uint32_t glyph, uint32_t value) {
-        for (int c = 0; c < 256; ++c) {
-            if (by_code[c] < 0 && cp437_unicode[c] == value && !(c < 0x20 && value == 0x20)) by_code[c] = static_cast<int>(glyph);
-        }
-    };
-    uint32_t at = header + glyph_count * glyph_bytes;
-    if (unicode) {
-        for (uint32_t g = 0; g < glyph_count && at < static_cast<uint32_t>(size); ++g) {
-            bool in_sequence = false;
-            while (at < static_cast<uint32_t>(size)) {
-                if (!psf2) {
-                    if (at + 1 >= static_cast<uint32_t>(size)) {
-                        at = size;
-                        break;
-                    }
-                    const uint32_t u = data[at] | (data[at + 1] << 8);
-                    at += 2;
-                    if (u == 0xFFFF) break;
-                    if (u == 0xFFFE) in_sequence = true;
-                    if (!in_sequence) assign(g, u);
-                } else {
-                    const uint8_t b = data[at];
-                    if (b == 0xFF) {
-                        ++at;
-                        break;
-                    }
-                    if (b == 0xFE) {
-                        in_sequence = true;
-                        ++at;
-                        continue;
-                    }
-                    uint32_t u = b;
-                    int extra = 0;
-                    if (b >= 0xF0) u = b & 0x07, extra = 3;
-                    else if (b >= 0xE0) u = b & 0x0F, extra = 2;
-                    else if (b >= 0xC0) u = b & 0x1F, extra = 1;
-                    ++at;
-                    for (int i = 0; i < extra && at < static_cast<uint32_t>(size); ++i) u = (u << 6) | (data[at++] & 0x3F);
-                    if (!in_sequence) assign(g, u);
-                }
-            }
-        }
-    } else {
-        for (int c = 0; c < 256 && c < static_cast<int>(glyph_count); ++c) by_code[c] = c;
-    }
-    for (int c = 0; c < 256; ++c) {
-        uint8_t* rows = font.glyph[c];
-        memset(rows, 0, TEXT_CELL_HEIGHT);
-        if (is_blank_code(c)) continue;
-        if (by_code[c] < 0) {
-            if (!builtin_glyph(c, rows)) box_glyph(rows);
-            continue;
-        }
-        const uint8_t* g = data + header + static_cast<uint32_t>(by_code[c]) * glyph_bytes;
-        for (uint32_t r = 0; r < height && r < TEXT_CELL_HEIGHT && (r + 1) * row_bytes <= glyph_bytes; ++r) rows[r] = g[r * row_bytes];
-    }
-    return true;
-}
-
-static void ensure_font() {
-    if (font.loaded) return;
-    font.loaded = true;
-    font.present = load_font_file();
-    if (!font.present) {
-        fprintf(stderr, "kolvix: console font %s not found; text is drawn as boxes\n", font_file_path());
-        for (int c = 0; c < 256; ++c) {
-            if (is_blank_code(c)) {
-                memset(font.glyph[c], 0, TEXT_CELL_HEIGHT);
-            } else {
-                box_glyph(font.glyph[c]);
-            }
-        }
-    }
-}
 
 // ---- Geometry from the registers -------------------------------------------------
 
@@ -328,7 +140,7 @@ constexpr uint32_t MONO_NORMAL = 0xAAAAAA;
 constexpr uint32_t MONO_BRIGHT = 0xFFFFFF;
 
 static void draw_text(const Geometry& g, ScanFrame* frame, uint32_t* rgb, bool cursor_on) {
-    ensure_font();
+    const ConsoleFont& font = ensure_font();
     uint32_t lut[16];
     palette_rgb(lut);
     const uint8_t control = ega_hw.attr[0x10];
@@ -509,7 +321,7 @@ int scanout_text_utf8(char* out, int size) {
                 piece[0] = '\n';
             } else {
                 const uint8_t ch = static_cast<uint8_t>(cell_at(g, column, row));
-                if (is_blank_code(ch)) {
+                if (cp437_is_blank(ch)) {
                     piece[0] = ' ';
                 } else {
                     n = cp437_to_utf8(ch, piece);
