@@ -10,8 +10,9 @@
 
 #include "platform/host/output_file.h"
 
+// The version comes from the build (the project's version and letter) alone.
 #ifndef KOLVIX_VERSION_TEXT
-#define KOLVIX_VERSION_TEXT "4.0a"
+#error "KOLVIX_VERSION_TEXT is set by the build"
 #endif
 #ifndef KOLVIX_BUILD_TEXT
 #define KOLVIX_BUILD_TEXT "unknown build"
