@@ -35,6 +35,7 @@
 #include "platform/host/snapshot.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/scan_codes.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ struct RenderJob {
     std::string output;  // DIR/NAME.png
 };
 
-constexpr uint8_t SCAN_PGDN = 0x51;
 constexpr int VIDEO_PLANE_BYTES = 65536;
 constexpr double PROGRESS_INTERVAL_S = 0.1;
 constexpr int POLL_INTERVAL_MS = 100;
