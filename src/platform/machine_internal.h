@@ -90,6 +90,8 @@ bool speaker_port_out(uint16_t port, uint8_t value);
 // Break: delivers a pending break to the handler (which does not return),
 // ends the process when none is installed, drops it when ignored.
 void machine_deliver_break();
+// A break is pending that no handler takes yet (the program has installed none).
+bool machine_break_waiting();
 
 // Keyboard buffer in the BIOS data area.
 bool kbd_take(uint16_t* key);   // removes the oldest keystroke
