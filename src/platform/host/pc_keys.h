@@ -52,8 +52,6 @@ uint8_t pc_alt_scan_of_ascii(uint8_t ch);
 uint8_t pc_scan_of_ascii(uint8_t ch);
 // The character a US keyboard gives for this unshifted key with Shift held.
 uint8_t pc_shifted_ascii(uint8_t ch);
-// Scan code of function key n (1..12).
-uint8_t pc_scan_of_function_key(int n);
 // One character in UTF-8 (length bytes) as its code page 437 code; 0 when
 // the code page does not hold it or it is not exactly one character.
 uint8_t pc_cp437_of_utf8(const char* utf8, int length);
