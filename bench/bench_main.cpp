@@ -16,10 +16,10 @@
 //   --inputs=DIR         every .gif file of DIR joins the inputs
 //   --write-inputs=DIR   writes the built-in inputs as DIR/NAME.gif and ends
 //
-// One executable holds both sinks: it is linked with --wrap on place_row, so
-// the decoder's calls reach the wrapper below, which counts the indices
-// and, for the draw family, passes them on to the real place_row unchanged.
-// The parser's display calls are wrapped the same way.
+// One executable holds both sinks: the decoder's rows reach the benchmark's
+// row hook, which counts the indices and, for the draw family, passes them
+// on to the program's place_row unchanged. The parser's display calls are
+// hooked the same way.
 //
 // Before an input is timed, every decoder's indices are compared once with
 // kolvix's; a difference fails kolvix's benchmarks of that input, a file a
@@ -39,10 +39,12 @@
 #include "bench_break.h"
 #include "bench_inputs.h"
 #include "bench_memory.h"
+#include "display/mode_select.h"
 #include "display/palette.h"
 #include "display/plot.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/machine.h"
@@ -52,16 +54,9 @@
 #endif
 
 // ---- The row sink and the display calls ---------------------------------------
-// place_row is int16_t (const uint8_t*, int16_t): _Z9place_rowPKhs, and
-// decode_lzw_image int16_t (uint16_t): _Z16decode_lzw_imaget; then
-// select_video_mode(), map_palette() and fill_background(int16_t). The
-// linker sends the program's calls to __wrap_ and keeps the real ones as
-// __real_.
-extern "C" int16_t __real__Z9place_rowPKhs(const uint8_t* indices, int16_t count);
-extern "C" int16_t __real__Z16decode_lzw_imaget(uint16_t row_length);
-extern "C" void __real__Z17select_video_modev();
-extern "C" void __real__Z11map_palettev();
-extern "C" void __real__Z15fill_backgrounds(int16_t colour_index);
+// The decoder's rows and the parser's display calls come through the
+// program's hook record (gif/gif_hooks.h): the hooks below count the
+// indices and, for the draw family, pass everything on to the program's own.
 
 namespace {
 
@@ -77,13 +72,11 @@ struct CapturedImage {
 };
 std::vector<CapturedImage> captured;
 
-}  // namespace
-
-extern "C" int16_t __wrap__Z9place_rowPKhs(const uint8_t* indices, int16_t count) {
+int16_t bench_place_row(const uint8_t* indices, int16_t count) {
     sink_indices += static_cast<uint16_t>(count);
     switch (sink) {
     case Sink::COUNT: return 0;
-    case Sink::DRAW: return __real__Z9place_rowPKhs(indices, count);
+    case Sink::DRAW: return place_row(indices, count);
     case Sink::CAPTURE:
         captured.back().indices.insert(captured.back().indices.end(), indices, indices + count);
         return 0;
@@ -91,22 +84,24 @@ extern "C" int16_t __wrap__Z9place_rowPKhs(const uint8_t* indices, int16_t count
     return 0;
 }
 
-extern "C" void __wrap__Z17select_video_modev() {
-    if (sink == Sink::DRAW) __real__Z17select_video_modev();
+void bench_select_video_mode() {
+    if (sink == Sink::DRAW) select_video_mode();
 }
 
-extern "C" void __wrap__Z11map_palettev() {
-    if (sink == Sink::DRAW) __real__Z11map_palettev();
+void bench_map_palette() {
+    if (sink == Sink::DRAW) map_palette();
 }
 
-extern "C" void __wrap__Z15fill_backgrounds(int16_t colour_index) {
-    if (sink == Sink::DRAW) __real__Z15fill_backgrounds(colour_index);
+void bench_fill_background(int16_t colour_index) {
+    if (sink == Sink::DRAW) fill_background(colour_index);
 }
 
-extern "C" int16_t __wrap__Z16decode_lzw_imaget(uint16_t row_length) {
+int16_t bench_decode_image(uint16_t row_length) {
     if (sink == Sink::CAPTURE) captured.push_back({image_descriptor, {}});
-    return __real__Z16decode_lzw_imaget(row_length);
+    return decode_lzw_image(row_length);
 }
+
+}  // namespace
 
 namespace {
 
@@ -123,6 +118,8 @@ void fresh_machine() {
     reset_plot_state();
     reset_palette_state();
     reset_text_screen();
+    gif_hooks = {bench_select_video_mode, bench_map_palette, bench_fill_background, bench_decode_image,
+                 bench_place_row};
 }
 
 constexpr int16_t NOT_OPENED = -100;

@@ -1,4 +1,4 @@
-// The counting row sink, the wrapper around the decoder's entry and the
+// The counting row sink, the watch on the decoder's entry and the
 // plain decoder it is checked against.
 #include "fuzz/decoder_check.h"
 

@@ -10,6 +10,7 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/machine.h"
@@ -138,11 +139,8 @@ FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size) {
 
 void fuzz_watch_decoder(const FuzzDecoderWatch& w) { watch = w; }
 
-extern "C" int16_t __real__Z16decode_lzw_imaget(uint16_t row_length);
-
-// decode_lzw_image, as the block parser calls it (linked with
-// --wrap=_Z16decode_lzw_imaget).
-extern "C" int16_t __wrap__Z16decode_lzw_imaget(uint16_t row_length) {
+// decode_lzw_image, as the block parser calls it (its decode hook).
+static int16_t watched_decode(uint16_t row_length) {
     if (watch.before) watch.before(row_length);
     decoding = true;
     row_buffer = nullptr;
@@ -150,7 +148,7 @@ extern "C" int16_t __wrap__Z16decode_lzw_imaget(uint16_t row_length) {
     polled_row = plot_state.current_row;
     polled_pass = plot_state.interlace_pass;
     large_block_pixels = 0;
-    const int16_t result = __real__Z16decode_lzw_imaget(row_length);
+    const int16_t result = decode_lzw_image(row_length);
     decoding = false;
     if (watch.after) watch.after(row_length, result);
     return result;
@@ -166,6 +164,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
         machine_set_exit_hook(jump_out);
         machine_set_clock_source(virtual_seconds);
         gif_obtain = obtain;
+        gif_hooks.decode_image = watched_decode;
         hooks_set = true;
     }
     MachineConfig config;

@@ -40,7 +40,7 @@ enum FuzzEnd { FUZZ_RETURNED, FUZZ_EXITED, FUZZ_BROKEN };
 FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& settings, int32_t pixel_budget);
 
 // Called before and after every decode_lzw_image the parser makes (the
-// targets link the decoder's entry wrapped); null for none.
+// machine takes the parser's decode hook); null for none.
 struct FuzzDecoderWatch {
     void (*before)(uint16_t row_length);
     void (*after)(uint16_t row_length, int16_t result);

@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "fuzz/placement_check.h"
+#include "gif/gif_hooks.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr int32_t PIXEL_BUDGET = 32768;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzSettings settings = fuzz_settings_for(data, size);
+    gif_hooks.place_row = placement_place_row;
     placement_use_plain(false);
     // A picture given up with the break ends at no set place, and one with
     // no rows placed has nothing to compare.

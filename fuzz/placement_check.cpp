@@ -10,6 +10,7 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
+#include "gif/lzw.h"
 #include "platform/ega_state.h"
 #include "platform/pc.h"
 
@@ -119,11 +120,9 @@ void placement_compare_result() {
     }
 }
 
-extern "C" int16_t __real__Z9place_rowPKhs(const uint8_t* indices, int16_t count);
-
-extern "C" int16_t __wrap__Z9place_rowPKhs(const uint8_t* indices, int16_t count) {
+int16_t placement_place_row(const uint8_t* indices, int16_t count) {
     placed_any = true;
-    if (!use_plain) return __real__Z9place_rowPKhs(indices, count);
+    if (!use_plain) return place_row(indices, count);
     for (int16_t i = 0; i < count; ++i) {
         const int16_t result = plain_plot(indices[i]);
         if (result != DR_OK) return result;

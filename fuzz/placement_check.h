@@ -8,8 +8,12 @@
 // aborts the run.
 #pragma once
 
-// Which placement the decoder's rows go to (linked with
-// --wrap=_Z9place_rowPKhs): the program's, or the plain one.
+#include <cstdint>
+
+// fuzz_picture's row sink (the decoder's row hook): the rows go to the
+// program's placement or to the plain one, as chosen.
+int16_t placement_place_row(const uint8_t* indices, int16_t count);
+// Which placement the decoder's rows go to: the program's, or the plain one.
 void placement_use_plain(bool plain);
 // Whether any indices went to placement since the choice was made.
 bool placement_placed_any();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "display/palette.h"
 #include "display/plot.h"
 #include "driver/options.h"
+#include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/ega_state.h"
@@ -48,6 +50,7 @@ protected:
     void TearDown() override {
         gif_close_input();
         gif_obtain = std::malloc;
+        reset_gif_hooks();
     }
     int16_t run(const GifBytes& gif) {
         gif_open_stream(gif);
@@ -357,6 +360,42 @@ TEST_F(BlockParser, BackgroundFillRules) {
         EXPECT_EQ(screen_colour(639, 349), c.colour);
         EXPECT_EQ(screen_colour(0, 350), 0) << "off-screen rows are not filled";
     }
+}
+
+// What a benchmark or a harness relies on: every display call and every
+// image's decoding goes through the hook record, in the parser's order, and
+// rows reach the row hook in place of the linked sink.
+std::vector<std::string> calls;
+void hooked_mode() { calls.push_back("mode"); }
+void hooked_palette() { calls.push_back("palette"); }
+void hooked_fill(int16_t colour) { calls.push_back("fill " + std::to_string(colour)); }
+int16_t hooked_decode(uint16_t row_length) {
+    calls.push_back("decode " + std::to_string(row_length));
+    const int16_t result = decode_lzw_image(row_length);
+    calls.push_back("decoded " + std::to_string(result));
+    return result;
+}
+int16_t hooked_row(const uint8_t*, int16_t count) {
+    calls.push_back("row " + std::to_string(count));
+    return 0;
+}
+
+TEST_F(BlockParser, DisplayCallsAndImagesGoThroughTheHooks) {
+    gif_hooks = {hooked_mode, hooked_palette, hooked_fill, hooked_decode, hooked_row};
+    calls.clear();
+    GifBytes g = gif_header(8, 8, 0x81, 2);
+    gif_put_colour_map(g, FOUR_COLOURS);
+    put_small_image(g, 0, 0);
+    gif_put_image_descriptor(g, 4, 4, 2, 2, 0x81);  // with a local map of four entries
+    gif_put_colour_map(g, FOUR_COLOURS);
+    gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
+    g.push_back(0x3B);
+    EXPECT_EQ(run(g), DR_OK);
+    const std::vector<std::string> expected = {"mode",     "palette", "fill 2",  "decode 2",  "row 2",    "row 2",
+                                               "decoded 0", "palette", "decode 2", "row 2", "row 2", "decoded 0"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_TRUE(rows.empty()) << "the linked sink was called past the row hook";
+    EXPECT_EQ(plot_state.loaded_colour, -1) << "the program's fill ran past its hook";
 }
 
 }  // namespace

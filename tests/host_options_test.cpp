@@ -176,6 +176,8 @@ TEST(HostOptions, KeyNamesGiveTheirScanAndCharacterCodes) {
         {"A", 0x1E, 'A', false},   {"1", 0x02, '1', false},    {"0", 0x0B, '0', false},    {"!", 0x02, '!', false},
         {"/", 0x35, '/', false},   {"?", 0x35, '?', false},    {"+", 0x0D, '+', false},    {"++", 0x0D, '+', true},
         {"+esc", 0x01, 27, true},  {"+pgdn", 0x51, 0, true},   {"comma", 0x33, ',', false},
+        {"f5", 0x3F, 0, false},    {"~", 0x29, '~', false},    {"\\", 0x2B, '\\', false}, {"\"", 0x28, '"', false},
+        {"M", 0x32, 'M', false},   {"=", 0x0D, '=', false},
     };
     for (const Case& c : cases) {
         ScriptKey key;

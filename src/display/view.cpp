@@ -4,6 +4,7 @@
 
 #include "display/plot.h"
 #include "platform/pc.h"
+#include "platform/scan_codes.h"
 #include "shared/shared_types.h"
 #include "textscreen/keyboard_tone.h"
 
@@ -12,15 +13,6 @@ static constexpr uint16_t CRTC_DATA = 0x3D5;
 static constexpr uint8_t CRTC_START_HIGH = 0x0C;
 static constexpr uint8_t CRTC_START_LOW = 0x0D;
 static constexpr int32_t PAGE_ROWS = 50;
-
-enum PanScanCode : uint8_t {
-    SCAN_HOME = 71,
-    SCAN_UP = 72,
-    SCAN_PGUP = 73,
-    SCAN_END = 79,
-    SCAN_DOWN = 80,
-    SCAN_PGDN = 81,
-};
 
 void set_display_start(uint16_t start) {
     pc_out8(CRTC_INDEX, CRTC_START_HIGH);

@@ -21,9 +21,9 @@ constexpr size_t MESSAGE_ROOM = 32;
 constexpr size_t DIRECTORY_MAX = NAME_BUFFER_SIZE - 1 - DOS_NAME_CHARS - MESSAGE_ROOM;
 static_assert(DIRECTORY_MAX + DOS_NAME_CHARS < PATH_BUFFER_SIZE, "the path buffer holds a path");
 
-// Exactly one 80-column row each.
+// Exactly one 80-column row each. The version comes from the build.
 static const char TITLE_LINE[] =
-    " KOLVIX 4.0a              "
+    " KOLVIX " KOLVIX_VERSION_TEXT "              "
     "EGA picture viewer for GIF87a files                   ";
 static const char HELP_LINE[] =
     "   Arrow keys, Home, End = Move   "

@@ -8,10 +8,14 @@
 // 74 horizontal box characters: the inside of an edge or separator line.
 #define RULE "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
 
+// The version comes from the build; its line keeps the box's width.
+#define VERSION_LINE "\xB3" "                KOLVIX version " KOLVIX_VERSION_TEXT "  --  22 December 2026                 " "\xB3"
+static_assert(sizeof VERSION_LINE == NOTICE_WIDTH + 1, "the version line fills the notice's width");
+
 // Code page 437 box drawing around the program's own notice.
 const char notice_lines[NOTICE_LINES][NOTICE_WIDTH + 1] = {
     "\xDA" RULE "\xBF",
-    "\xB3" "                KOLVIX version 4.0a  --  22 December 2026                 " "\xB3",
+    VERSION_LINE,
     "\xB3" "  A full-screen viewer of GIF87a pictures for the 16-colour EGA display.  " "\xB3",
     "\xC3" RULE "\xB4",
     "\xB3" "  Each picture is decoded as it is read and drawn straight into planar    " "\xB3",

@@ -9,6 +9,7 @@
 #include "display/mode_select.h"
 #include "display/palette.h"
 #include "display/plot.h"
+#include "gif/gif_hooks.h"
 #include "gif/lzw.h"
 #include "platform/pc.h"
 #include "shared/shared_types.h"
@@ -105,7 +106,7 @@ static void read_colour_map(int16_t count) {
     std::memset(entries + got, 0xFF, static_cast<size_t>(count * 3 - got));
     const int16_t screen_count = map_size(sd_flags(screen_descriptor));
     colour_map.entry_count = count > screen_count ? count : screen_count;
-    map_palette();
+    gif_hooks.map_palette();
 }
 
 static constexpr uint8_t EXTENSION_GRAPHIC_CONTROL = 0xF9;
@@ -155,12 +156,12 @@ static int16_t read_image(int16_t transparent) {
     s.interlace_pass = 0;
     s.transparent_index = transparent;
 
-    const int16_t result = decode_lzw_image(width);
+    const int16_t result = gif_hooks.decode_image(width);
     return result == DR_ABORTED ? DR_ABORTED : DR_OK;
 }
 
 int16_t decode_gif_stream() {
-    select_video_mode();
+    gif_hooks.select_video_mode();
 
     const uint8_t flags = sd_flags(screen_descriptor);
     const int16_t count = map_size(flags);
@@ -173,7 +174,7 @@ int16_t decode_gif_stream() {
     if (flags & GIF_MAP_PRESENT) read_colour_map(count);
 
     const uint8_t background = sd_background(screen_descriptor);
-    if (program_options.display_type == DT_PRESET || background != 0) fill_background(background & 0x0F);
+    if (program_options.display_type == DT_PRESET || background != 0) gif_hooks.fill_background(background & 0x0F);
 
     // A graphic control extension's transparency holds for the next image only.
     int16_t transparent = -1;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 
 CodeReader code_reader;
@@ -289,9 +290,10 @@ LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, int3
 }
 
 static int16_t hand_on(const uint8_t* row, int32_t count) {
+    int16_t (*const place)(const uint8_t*, int16_t) = gif_hooks.place_row;
     while (count > 0) {
         const int32_t piece = count < ROW_PIECE ? count : ROW_PIECE;
-        const int16_t r = place_row(row, static_cast<int16_t>(piece));
+        const int16_t r = place(row, static_cast<int16_t>(piece));
         if (r != 0) return r;
         row += piece;
         count -= piece;

@@ -62,7 +62,8 @@ void init_lzw_codes(int16_t size);
 // the same whatever was decoded before it.
 void reset_lzw_state();
 
-// The row sink: hands the indices to plot_pixel in order and returns the
-// first non-zero result. Defined alone in row_sink.cpp so that a benchmark
-// can link a counting sink in its place.
+// The row sink: hands the indices to pixel placement in order and returns
+// the first non-zero result. Alone in its own library (kolvix_row_sink), so
+// that a test links its own sink in its place; the decoder calls it through
+// gif_hooks.place_row, which a harness that needs both may switch.
 int16_t place_row(const uint8_t* indices, int16_t count);

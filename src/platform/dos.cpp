@@ -1,26 +1,21 @@
 // The DOS services of the modelled PC on a Linux file system: the version,
-// the console keyboard, find first / find next with DOS names, file names
-// that resolve case-insensitively, standard output in code page 437, the
-// break and the process exit.
-#include <dirent.h>
+// the console keyboard, find first / find next, opening files by their DOS
+// names (dos_names.cpp gives and resolves those), standard output in code
+// page 437, the break and the process exit.
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/machine_internal.h"
 
-constexpr int DOS_NAME_MAX = 12;             // 8.3 with its dot
 constexpr int DOS_FIND_MAX_MATCHES = 4096;   // matches one search can step through
 constexpr uint8_t DOS_ATTR_HIDDEN = 0x02;
 constexpr uint8_t DOS_ATTR_DIRECTORY = 0x10;
@@ -55,8 +50,6 @@ struct DosState {
 };
 static DosState dos;
 
-static void forget_aliases();
-
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.gif89a = config.gif89a;
@@ -69,228 +62,7 @@ void dos_reset(const MachineConfig& config) {
     dos.shutdown_done = false;
     dos.last_opened.clear();
     dos.stdout_error = 0;
-    forget_aliases();
-}
-
-// ---- DOS names of host directory entries --------------------------------------
-
-struct DirEntry {
-    std::string host;  // the name on the host
-    std::string dos;   // the name DOS programs see
-};
-
-// A name is given as it is when it is short, printable ASCII, and holds
-// none of the characters that would make it mean something else in a DOS
-// path or pattern ("a\b.gif" a directory, "c:x.gif" a drive, "*" and "?"
-// wildcards).
-static bool name_fits_dos(const std::string& name) {
-    if (name.empty() || name.size() > DOS_NAME_MAX) return false;
-    for (unsigned char c : name) {
-        if (c < 0x21 || c > 0x7E || c == '\\' || c == ':' || c == '*' || c == '?') return false;
-    }
-    return true;
-}
-
-// Aliases once given stay with their file for the whole run, as FAT keeps
-// them on disk: a name added to the directory later must not take over an
-// alias that a listing already showed. Keyed by directory, then host name.
-struct AliasBook {
-    std::unordered_map<std::string, std::string> alias_of;  // host name -> alias
-    std::unordered_set<std::string> given;                  // aliases handed out (upper case)
-};
-static std::unordered_map<std::string, AliasBook> alias_books;
-static void forget_aliases() { alias_books.clear(); }
-
-static std::string upper(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// Characters of a short alias as FAT makes them: upper case, spaces and dots
-// dropped, characters a short name cannot hold (and each non-ASCII
-// character) replaced by "_".
-static std::string alias_part(const std::string& s, size_t limit) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (out.size() >= limit) break;
-        if (c == ' ' || c == '.') continue;
-        if (c >= 0x80 && c < 0xC0) continue;  // UTF-8 continuation byte
-        if (c < 0x21 || c > 0x7E || strchr("\"*+,/:;<=>?[\\]|", c) != nullptr) {
-            out += '_';
-        } else {
-            out += static_cast<char>(toupper(c));
-        }
-    }
-    return out;
-}
-
-// An alias's extension: the name's own when a DOS name can hold it as it
-// is; a longer or altered one is cut to two characters and "~", so that
-// "funny.gifv" cannot pass for a ".gif" file.
-static std::string alias_extension(const std::string& ext) {
-    const std::string cleaned = alias_part(ext, std::string::npos);
-    if (ext.size() <= 3 && cleaned == upper(ext)) return cleaned;
-    return cleaned.substr(0, 2) + "~";
-}
-
-static std::string directory_key(const std::string& dir) {
-    char* real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
-    if (real == nullptr) return dir;
-    std::string key = real;
-    free(real);
-    return key;
-}
-
-constexpr int ALIAS_MAX_DIGITS = 6;  // "~1" up to "~999999"
-
-// Gives every entry its DOS name: its own where it fits, else the alias it
-// was given before, else the first free one of PREFIX~N.EXT in the order of
-// N, entries in sorted order. Candidates of one prefix and number of digits
-// are tried once each per listing (a counter per prefix), so a directory
-// of many names sharing their first characters costs little more than one
-// of different names.
-static void give_dos_names(const std::string& dir, std::vector<DirEntry>* entries) {
-    AliasBook& book = alias_books[directory_key(dir)];
-    std::unordered_set<std::string> real_names;  // names given as they are, upper case
-    real_names.reserve(entries->size());
-    for (DirEntry& e : *entries) {
-        if (name_fits_dos(e.host)) {
-            e.dos = e.host;
-            real_names.insert(upper(e.host));
-        }
-    }
-    // Aliases given before keep their files, unless a real name now holds them.
-    for (DirEntry& e : *entries) {
-        if (!e.dos.empty()) continue;
-        const auto known = book.alias_of.find(e.host);
-        if (known != book.alias_of.end() && real_names.count(known->second) == 0) e.dos = known->second;
-    }
-    // Next number to try, by prefix, number of digits and extension.
-    std::unordered_map<std::string, int> next_number;
-    for (DirEntry& e : *entries) {
-        if (!e.dos.empty()) continue;
-        const size_t dot = e.host.rfind('.');
-        const bool has_ext = dot != std::string::npos && dot > 0 && dot + 1 < e.host.size();
-        std::string base = alias_part(has_ext ? e.host.substr(0, dot) : e.host, 8);
-        const std::string ext = has_ext ? alias_extension(e.host.substr(dot + 1)) : std::string();
-        if (base.empty()) base = "_";
-        int first = 1;
-        for (int digits = 1; digits <= ALIAS_MAX_DIGITS && e.dos.empty(); ++digits, first *= 10) {
-            const std::string prefix = base.substr(0, static_cast<size_t>(7 - digits));
-            // "/" occurs in neither part, so no two keys run together.
-            int& next = next_number[prefix + "/" + std::to_string(digits) + "/" + ext];
-            if (next < first) next = first;
-            for (; next < first * 10; ++next) {
-                std::string candidate = prefix + "~" + std::to_string(next);
-                if (!ext.empty()) candidate += "." + ext;
-                if (real_names.count(candidate) != 0 || book.given.count(candidate) != 0) continue;
-                e.dos = candidate;
-                book.alias_of[e.host] = candidate;
-                book.given.insert(candidate);
-                ++next;
-                break;
-            }
-        }
-    }
-}
-
-// The directory's entries (without "." and ".."), sorted by host name.
-static bool read_directory(const std::string& dir, std::vector<DirEntry>* entries) {
-    entries->clear();
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return false;
-    while (dirent* ent = readdir(d)) {
-        if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
-        entries->push_back(DirEntry{ent->d_name, std::string()});
-    }
-    closedir(d);
-    std::sort(entries->begin(), entries->end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
-    return true;
-}
-
-// The same with their DOS names; the same listing always gives the same aliases.
-static bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
-    if (!read_directory(dir, entries)) return false;
-    give_dos_names(dir, entries);
-    return true;
-}
-
-static std::string join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    if (dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
-
-static bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-static bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Resolves a DOS or Linux path: "\" separates like "/", a drive prefix
-// "X:" stands for the current directory, and each component is matched
-// exactly, then ignoring case (first in sorted order), then as a short
-// alias. When last_may_be_new, an unmatched last component is kept as it is.
-static bool resolve_path(const char* name, std::string* out, bool last_may_be_new) {
-    const char* s = name;
-    std::string dir;
-    if (isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-        s += 2;
-        while (is_separator(*s)) ++s;
-    } else if (is_separator(*s)) {
-        dir = "/";
-    }
-    std::vector<std::string> parts;
-    std::string part;
-    for (const char* p = s;; ++p) {
-        if (*p == '\0' || is_separator(*p)) {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-            if (*p == '\0') break;
-        } else {
-            part += *p;
-        }
-    }
-    std::vector<DirEntry> entries;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& comp = parts[i];
-        const bool last = i + 1 == parts.size();
-        if (comp == "." || comp == ".." || exists(join(dir, comp))) {
-            dir = join(dir, comp);
-            continue;
-        }
-        const std::string* match = nullptr;
-        if (read_directory(dir, &entries)) {
-            for (const DirEntry& e : entries) {
-                if (strcasecmp(e.host.c_str(), comp.c_str()) == 0) {
-                    match = &e.host;
-                    break;
-                }
-            }
-            // Only a name that is no host name needs the aliases.
-            if (match == nullptr) {
-                give_dos_names(dir, &entries);
-                for (const DirEntry& e : entries) {
-                    if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
-                        match = &e.host;
-                        break;
-                    }
-                }
-            }
-        }
-        if (match != nullptr) {
-            dir = join(dir, *match);
-        } else if (last && last_may_be_new) {
-            dir = join(dir, comp);
-        } else {
-            return false;
-        }
-    }
-    *out = dir.empty() ? "." : dir;
-    return true;
+    dos_forget_aliases();
 }
 
 // ---- Files ----------------------------------------------------------------------
@@ -360,40 +132,6 @@ void dos_fclose(FILE* file) {
 
 // ---- Directory search ------------------------------------------------------------
 
-static bool glob_match(const char* p, const char* n) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*n) {
-        if (*p == '?' || (*p != '*' && *p && toupper(static_cast<unsigned char>(*p)) == toupper(static_cast<unsigned char>(*n)))) {
-            ++p;
-            ++n;
-        } else if (*p == '*') {
-            star = p++;
-            resume = n;
-        } else if (star) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*p == '*') ++p;
-    return *p == '\0';
-}
-
-// DOS pattern rules on top of the glob: "X.*" also matches a name without
-// an extension, and a pattern ending in "." matches only such names.
-static bool dos_name_matches(const std::string& pattern, const std::string& name) {
-    if (glob_match(pattern.c_str(), name.c_str())) return true;
-    const bool no_ext = name.find('.') == std::string::npos;
-    const size_t len = pattern.size();
-    if (no_ext && len >= 2 && pattern.compare(len - 2, 2, ".*") == 0)
-        return glob_match(pattern.substr(0, len - 2).c_str(), name.c_str());
-    if (no_ext && len >= 1 && pattern[len - 1] == '.')
-        return glob_match(pattern.substr(0, len - 1).c_str(), name.c_str());
-    return false;
-}
-
 static void dos_time(time_t when, uint16_t* time_out, uint16_t* date_out) {
     tm t;
     localtime_r(&when, &t);
@@ -458,7 +196,7 @@ static void find_first(PcRegs* regs) {
     for (const DirEntry& e : entries) {
         if (dos.found_count >= DOS_FIND_MAX_MATCHES) break;
         if (!dos_name_matches(pattern, e.dos)) continue;
-        if (stat(join(dir, e.host).c_str(), &st) != 0) continue;
+        if (stat(dos_join_path(dir, e.host).c_str(), &st) != 0) continue;
         const bool directory = S_ISDIR(st.st_mode);
         if (!directory && !S_ISREG(st.st_mode)) continue;  // no devices, pipes or sockets
         if (directory && !(wanted & DOS_ATTR_DIRECTORY)) continue;

@@ -30,9 +30,7 @@ constexpr uint16_t BDA_CURSOR_SHAPE = 0x60;  // end, then start
 constexpr uint16_t BDA_ACTIVE_PAGE = 0x62;
 constexpr uint16_t BDA_CRTC_PORT = 0x63;
 constexpr uint16_t BDA_MODE_CONTROL = 0x65;
-constexpr uint16_t BDA_PALETTE = 0x66;
 constexpr uint16_t BDA_TICKS = 0x6C;
-constexpr uint16_t BDA_MIDNIGHT = 0x70;
 constexpr uint16_t BDA_KBD_START = 0x80;
 constexpr uint16_t BDA_KBD_END = 0x82;
 constexpr uint16_t BDA_ROWS = 0x84;
@@ -90,6 +88,8 @@ bool speaker_port_out(uint16_t port, uint8_t value);
 // Break: delivers a pending break to the handler (which does not return),
 // ends the process when none is installed, drops it when ignored.
 void machine_deliver_break();
+// A break is pending that no handler takes yet (the program has installed none).
+bool machine_break_waiting();
 
 // Keyboard buffer in the BIOS data area.
 bool kbd_take(uint16_t* key);   // removes the oldest keystroke

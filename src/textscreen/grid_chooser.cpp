@@ -1,15 +1,9 @@
 #include "textscreen/grid_chooser.h"
 
+#include "platform/scan_codes.h"
 #include "textscreen/keyboard_tone.h"
 #include "textscreen/text_output.h"
 
-constexpr uint8_t SCAN_ESC = 0x01;
-constexpr uint8_t SCAN_HOME = 0x47;
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
-constexpr uint8_t SCAN_END = 0x4F;
-constexpr uint8_t SCAN_DOWN = 0x50;
 constexpr uint8_t CHAR_EXTENDED = 0;
 constexpr uint8_t CHAR_ENTER = 13;
 constexpr uint8_t CHAR_ESC = 27;

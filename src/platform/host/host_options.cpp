@@ -9,9 +9,12 @@
 #include <limits.h>
 
 #include "platform/host/output_file.h"
+#include "platform/host/pc_keys.h"
+#include "platform/scan_codes.h"
 
+// The version comes from the build (the project's version and letter) alone.
 #ifndef KOLVIX_VERSION_TEXT
-#define KOLVIX_VERSION_TEXT "4.0a"
+#error "KOLVIX_VERSION_TEXT is set by the build"
 #endif
 #ifndef KOLVIX_BUILD_TEXT
 #define KOLVIX_BUILD_TEXT "unknown build"
@@ -27,43 +30,26 @@ struct NamedKey {
 
 // Keys given by name; the extended ones carry character code 0.
 const NamedKey NAMED_KEYS[] = {
-    {"esc", 0x01, 27},   {"enter", 0x1C, 13}, {"space", 0x39, 32}, {"tab", 0x0F, 9},
-    {"backspace", 0x0E, 8}, {"comma", 0x33, ','},
-    {"up", 0x48, 0},     {"down", 0x50, 0},   {"left", 0x4B, 0},   {"right", 0x4D, 0},
-    {"home", 0x47, 0},   {"end", 0x4F, 0},    {"pgup", 0x49, 0},   {"pgdn", 0x51, 0},
-    {"f1", 0x3B, 0},     {"f2", 0x3C, 0},     {"f3", 0x3D, 0},     {"f4", 0x3E, 0},
-    {"f5", 0x3F, 0},     {"f6", 0x40, 0},     {"f7", 0x41, 0},     {"f8", 0x42, 0},
-    {"f9", 0x43, 0},     {"f10", 0x44, 0},    {"f11", 0x85, 0},    {"f12", 0x86, 0},
+    {"esc", SCAN_ESC, 27},     {"enter", SCAN_ENTER, 13}, {"space", SCAN_SPACE, 32},
+    {"tab", SCAN_TAB, 9},      {"backspace", SCAN_BACKSPACE, 8}, {"comma", SCAN_COMMA, ','},
+    {"up", SCAN_UP, 0},        {"down", SCAN_DOWN, 0},    {"left", SCAN_LEFT, 0},
+    {"right", SCAN_RIGHT, 0},  {"home", SCAN_HOME, 0},    {"end", SCAN_END, 0},
+    {"pgup", SCAN_PGUP, 0},    {"pgdn", SCAN_PGDN, 0},    {"f1", SCAN_F1, 0},
+    {"f2", SCAN_F1 + 1, 0},    {"f3", SCAN_F1 + 2, 0},    {"f4", SCAN_F1 + 3, 0},
+    {"f5", SCAN_F1 + 4, 0},    {"f6", SCAN_F1 + 5, 0},    {"f7", SCAN_F1 + 6, 0},
+    {"f8", SCAN_F1 + 7, 0},    {"f9", SCAN_F1 + 8, 0},    {"f10", SCAN_F1 + 9, 0},
+    {"f11", SCAN_F11, 0},      {"f12", SCAN_F12, 0},
 };
 
-// A US keyboard: the unshifted and shifted character of each scan code.
-struct KeyCap {
-    uint8_t scan_code;
-    char plain;
-    char shifted;
-};
-const KeyCap KEY_CAPS[] = {
-    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
-    {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
-    {0x0C, '-', '_'}, {0x0D, '=', '+'}, {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
-    {0x13, 'r', 'R'}, {0x14, 't', 'T'}, {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
-    {0x18, 'o', 'O'}, {0x19, 'p', 'P'}, {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
-    {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
-    {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
-    {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
-    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'}, {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
-    {0x34, '.', '>'}, {0x35, '/', '?'}, {0x39, ' ', ' '},
-};
-
+// A printable character as the US keyboard types it: its key's scan code.
 bool key_of_character(char ch, ScriptKey* key) {
-    for (const KeyCap& cap : KEY_CAPS) {
-        if (cap.plain == ch || cap.shifted == ch) {
-            key->scan_code = cap.scan_code;
-            key->char_code = static_cast<uint8_t>(ch);
-            return true;
-        }
-    }
-    return false;
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c > 0x7E) return false;  // Ctrl codes are named keys, not characters
+    const uint8_t scan = pc_scan_of_ascii(c);
+    if (scan == 0) return false;
+    key->scan_code = scan;
+    key->char_code = c;
+    return true;
 }
 
 // Whole decimal number in [low, high], nothing else in the text.

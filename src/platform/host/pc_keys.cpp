@@ -89,13 +89,6 @@ uint8_t pc_alt_scan_of_ascii(uint8_t ch) {
     return scan;
 }
 
-uint8_t pc_scan_of_function_key(int n) {
-    if (n >= 1 && n <= 10) return static_cast<uint8_t>(SCAN_F1 + n - 1);
-    if (n == 11) return SCAN_F11;
-    if (n == 12) return SCAN_F12;
-    return 0;
-}
-
 uint8_t pc_cp437_of_utf8(const char* utf8, int length) {
     if (length == 1) {
         const uint8_t ch = static_cast<uint8_t>(utf8[0]);

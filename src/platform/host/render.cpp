@@ -35,6 +35,7 @@
 #include "platform/host/snapshot.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/scan_codes.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ struct RenderJob {
     std::string output;  // DIR/NAME.png
 };
 
-constexpr uint8_t SCAN_PGDN = 0x51;
 constexpr int VIDEO_PLANE_BYTES = 65536;
 constexpr double PROGRESS_INTERVAL_S = 0.1;
 constexpr int POLL_INTERVAL_MS = 100;
@@ -549,6 +549,113 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
     return jobs;
 }
 
+// Decided before any process starts: files already there, and pictures
+// whose names would take the same file (the first one keeps it). Returns
+// the jobs left to run, in order.
+std::deque<uint32_t> jobs_to_run(Batch* batch, const HostOptions& options, const std::vector<RenderJob>& jobs) {
+    std::deque<uint32_t> pending;
+    std::unordered_map<std::string, size_t> owners;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const auto taken = owners.emplace(jobs[i].output, i);
+        if (!taken.second) {
+            report(batch, jobs[i].input + ": its name " + jobs[i].output + " is taken by " + jobs[taken.first->second].input);
+            batch->skipped++;
+            batch->done++;
+            continue;
+        }
+        struct stat info;
+        if (!options.force && lstat(jobs[i].output.c_str(), &info) == 0) {
+            batch->kept++;
+            batch->done++;
+        } else if (options.force && lstat(jobs[i].output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            report(batch, "cannot write " + jobs[i].output + ": it is a directory");
+            batch->skipped++;
+            batch->done++;
+        } else {
+            pending.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    return pending;
+}
+
+// Jobs out to every worker that has room; none once interrupted, and a
+// worker with nothing more to do is told so.
+void give_out_jobs(std::vector<Worker>* workers, std::deque<uint32_t>* pending) {
+    for (Worker& worker : *workers) {
+        while (!batch_interrupted && worker.given.size() < WORKER_JOBS_AHEAD && !pending->empty()) {
+            const uint32_t job = pending->front();
+            if (!write_all(worker.job_fd, &job, sizeof job)) break;
+            pending->pop_front();
+            worker.given.push_back(job);
+        }
+        if ((batch_interrupted || pending->empty()) && worker.job_fd >= 0) {
+            close(worker.job_fd);
+            worker.job_fd = -1;
+        }
+    }
+}
+
+// Waits up to POLL_INTERVAL_MS for the workers' reports and takes them. A
+// worker that has gone is settled: the picture it was on ended it, the
+// others it was given go back to pending. Returns how many went.
+int take_from_workers(Batch* batch, const std::vector<RenderJob>& jobs, std::vector<Worker>* workers,
+                      std::deque<uint32_t>* pending) {
+    std::vector<pollfd> fds;
+    for (const Worker& worker : *workers) fds.push_back(pollfd{worker.report_fd, POLLIN, 0});
+    int gone = 0;
+    if (poll(fds.data(), fds.size(), POLL_INTERVAL_MS) <= 0) return 0;
+    for (size_t i = 0; i < workers->size();) {
+        Worker& worker = (*workers)[i];
+        if (fds[i].revents == 0) {
+            ++i;
+            continue;
+        }
+        char buffer[65536];
+        const ssize_t n = read(worker.report_fd, buffer, sizeof buffer);
+        if (n > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) worker.received.append(buffer, static_cast<size_t>(n));
+            take_reports(batch, jobs, &worker);
+            ++i;
+            continue;
+        }
+        int status = 0;
+        close(worker.report_fd);
+        if (worker.job_fd >= 0) close(worker.job_fd);
+        while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::deque<uint32_t> given = worker.given;
+        workers->erase(workers->begin() + static_cast<long>(i));
+        fds.erase(fds.begin() + static_cast<long>(i));
+        if (!given.empty()) {
+            const std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                                        : "ended unexpectedly";
+            settle(batch, jobs[given.front()], -1, how, "");
+            given.pop_front();
+            pending->insert(pending->begin(), given.begin(), given.end());
+        }
+        gone++;
+    }
+    return gone;
+}
+
+// The closing line on standard error; the batch's exit code.
+int finish_batch(Batch* batch, const HostOptions& options) {
+    clear_progress(batch);
+    const int not_started = batch->total - batch->done;
+    char kept[PATH_MAX + 96] = "";
+    if (batch->kept > 0) {
+        std::snprintf(kept, sizeof kept, ", %d kept (already in %s; --force replaces them)", batch->kept,
+                      options.render_dir);
+    }
+    std::fprintf(stderr, "kolvix: %d rendered, %d skipped%s%s, %.2f s\n", batch->rendered,
+                 batch->skipped + not_started, kept, batch_interrupted ? ", interrupted" : "", now_s() - batch->started);
+    if (batch->total == 0) {
+        std::fprintf(stderr, "kolvix: no pictures to render\n");
+        return 1;
+    }
+    return batch->skipped + not_started == 0 && !batch_interrupted ? 0 : 1;
+}
+
 }  // namespace
 
 int render_batch(const HostOptions& options, const BatchProgram& program, int argc, char** argv) {
@@ -577,37 +684,7 @@ int render_batch(const HostOptions& options, const BatchProgram& program, int ar
         batch.skipped++;
         batch.done++;
     }
-
-    // Decided before any process starts: files already there, and pictures
-    // whose names would take the same file (the first one keeps it).
-    std::vector<bool> to_run(jobs.size(), true);
-    std::unordered_map<std::string, size_t> owners;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const auto taken = owners.emplace(jobs[i].output, i);
-        if (!taken.second) {
-            report(&batch, jobs[i].input + ": its name " + jobs[i].output + " is taken by " + jobs[taken.first->second].input);
-            batch.skipped++;
-            batch.done++;
-            to_run[i] = false;
-            continue;
-        }
-        struct stat info;
-        if (!options.force && lstat(jobs[i].output.c_str(), &info) == 0) {
-            batch.kept++;
-            batch.done++;
-            to_run[i] = false;
-        } else if (options.force && lstat(jobs[i].output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            report(&batch, "cannot write " + jobs[i].output + ": it is a directory");
-            batch.skipped++;
-            batch.done++;
-            to_run[i] = false;
-        }
-    }
-
-    std::deque<uint32_t> pending;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (to_run[i]) pending.push_back(static_cast<uint32_t>(i));
-    }
+    std::deque<uint32_t> pending = jobs_to_run(&batch, options, jobs);
 
     struct sigaction action, saved[3];
     std::memset(&action, 0, sizeof action);
@@ -634,79 +711,16 @@ int render_batch(const HostOptions& options, const BatchProgram& program, int ar
     };
     for (int i = 0; i < width; ++i) add_worker();
     while (!workers.empty()) {
-        // Jobs out to every worker that has room; none once interrupted, and
-        // a worker with nothing more to do is told so.
-        for (Worker& worker : workers) {
-            while (!batch_interrupted && worker.given.size() < WORKER_JOBS_AHEAD && !pending.empty()) {
-                const uint32_t job = pending.front();
-                if (!write_all(worker.job_fd, &job, sizeof job)) break;
-                pending.pop_front();
-                worker.given.push_back(job);
-            }
-            if ((batch_interrupted || pending.empty()) && worker.job_fd >= 0) {
-                close(worker.job_fd);
-                worker.job_fd = -1;
-            }
-        }
-        std::vector<pollfd> fds;
-        for (const Worker& worker : workers) fds.push_back(pollfd{worker.report_fd, POLLIN, 0});
-        int replacements = 0;
-        if (poll(fds.data(), fds.size(), POLL_INTERVAL_MS) > 0) {
-            for (size_t i = 0; i < workers.size();) {
-                Worker& worker = workers[i];
-                if (fds[i].revents == 0) {
-                    ++i;
-                    continue;
-                }
-                char buffer[65536];
-                const ssize_t n = read(worker.report_fd, buffer, sizeof buffer);
-                if (n > 0 || (n < 0 && errno == EINTR)) {
-                    if (n > 0) worker.received.append(buffer, static_cast<size_t>(n));
-                    take_reports(&batch, jobs, &worker);
-                    ++i;
-                    continue;
-                }
-                // The worker has gone. The picture it was on ended it; the
-                // others it was given go to the rest.
-                int status = 0;
-                close(worker.report_fd);
-                if (worker.job_fd >= 0) close(worker.job_fd);
-                while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                std::deque<uint32_t> given = worker.given;
-                workers.erase(workers.begin() + static_cast<long>(i));
-                fds.erase(fds.begin() + static_cast<long>(i));
-                if (!given.empty()) {
-                    const std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                                                : "ended unexpectedly";
-                    settle(&batch, jobs[given.front()], -1, how, "");
-                    given.pop_front();
-                    pending.insert(pending.begin(), given.begin(), given.end());
-                }
-                replacements++;
-            }
-        }
-        // Started only now: fds holds one entry for each worker polled.
-        for (; replacements > 0 && !batch_interrupted && !pending.empty(); --replacements) {
+        give_out_jobs(&workers, &pending);
+        // Replacements start only after the reports are taken, so that each
+        // worker polled was one of those in the poll.
+        for (int gone = take_from_workers(&batch, jobs, &workers, &pending);
+             gone > 0 && !batch_interrupted && !pending.empty(); --gone) {
             if (static_cast<int>(workers.size()) < width) add_worker();
         }
         show_progress(&batch, false);
     }
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
     signal(SIGPIPE, SIG_DFL);
-
-    clear_progress(&batch);
-    const int not_started = batch.total - batch.done;
-    char kept[PATH_MAX + 96] = "";
-    if (batch.kept > 0) {
-        std::snprintf(kept, sizeof kept, ", %d kept (already in %s; --force replaces them)", batch.kept,
-                      options.render_dir);
-    }
-    std::fprintf(stderr, "kolvix: %d rendered, %d skipped%s%s, %.2f s\n", batch.rendered,
-                 batch.skipped + not_started, kept, batch_interrupted ? ", interrupted" : "", now_s() - batch.started);
-    if (batch.total == 0) {
-        std::fprintf(stderr, "kolvix: no pictures to render\n");
-        return 1;
-    }
-    return batch.skipped + not_started == 0 && !batch_interrupted ? 0 : 1;
+    return finish_batch(&batch, options);
 }

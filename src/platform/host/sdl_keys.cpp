@@ -34,10 +34,10 @@ struct KeypadKey {
 };
 
 static const KeypadKey KEYPAD_KEYS[] = {
-    {SDLK_KP_7, 0x47, '7', true}, {SDLK_KP_8, 0x48, '8', true},      {SDLK_KP_9, 0x49, '9', true},
-    {SDLK_KP_4, 0x4B, '4', true}, {SDLK_KP_5, 0x4C, '5', false},     {SDLK_KP_6, 0x4D, '6', true},
-    {SDLK_KP_1, 0x4F, '1', true}, {SDLK_KP_2, 0x50, '2', true},      {SDLK_KP_3, 0x51, '3', true},
-    {SDLK_KP_0, 0x52, '0', true}, {SDLK_KP_PERIOD, 0x53, '.', true},
+    {SDLK_KP_7, SCAN_HOME, '7', true},   {SDLK_KP_8, SCAN_UP, '8', true},          {SDLK_KP_9, SCAN_PGUP, '9', true},
+    {SDLK_KP_4, SCAN_LEFT, '4', true},   {SDLK_KP_5, SCAN_KP_5, '5', false},       {SDLK_KP_6, SCAN_RIGHT, '6', true},
+    {SDLK_KP_1, SCAN_END, '1', true},    {SDLK_KP_2, SCAN_DOWN, '2', true},        {SDLK_KP_3, SCAN_PGDN, '3', true},
+    {SDLK_KP_0, SCAN_INSERT, '0', true}, {SDLK_KP_PERIOD, SCAN_DELETE, '.', true},
 };
 
 static SdlKeyResult pc_key(uint8_t scan, uint8_t ch) {

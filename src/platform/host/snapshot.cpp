@@ -106,11 +106,6 @@ void snapshot_take() {
     }
 }
 
-bool write_screen_png(const char* path) {
-    ScanFrame frame;
-    return scan_screen(&frame) && write_png_file(path, frame);
-}
-
 void screenshot_take() {
     ScanFrame frame;
     if (!scan_screen(&frame)) return;

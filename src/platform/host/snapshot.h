@@ -12,8 +12,6 @@ bool png_output_scaled();
 void snapshot_configure(const char* prefix);
 // Writes the next numbered snapshot when a prefix is configured.
 void snapshot_take();
-// Writes the current screen as a PNG file at path, replacing what is there.
-bool write_screen_png(const char* path);
 // The window's screenshot key: kolvix-shot-NNN.png in the current
 // directory, the first number whose name is free, taken exclusively. The
 // outcome is reported on standard error.

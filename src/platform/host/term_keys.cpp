@@ -107,7 +107,8 @@ static uint8_t modifiers_of_parameter(int value) {
 
 // Keypad keys in application mode (ESC O p .. ESC O y and the signs).
 static void emit_keypad(KeyOut* keys, uint8_t final_byte) {
-    static const uint8_t DIGIT_SCANS[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+    static const uint8_t DIGIT_SCANS[10] = {SCAN_INSERT, SCAN_END, SCAN_DOWN, SCAN_PGDN, SCAN_LEFT,
+                                            SCAN_KP_5, SCAN_RIGHT, SCAN_HOME, SCAN_UP, SCAN_PGUP};
     if (final_byte >= 'p' && final_byte <= 'y') {
         emit(keys, DIGIT_SCANS[final_byte - 'p'], static_cast<uint8_t>('0' + final_byte - 'p'));
         return;

@@ -4,26 +4,15 @@
 // SDL's audio, from a module opened when it first sounds, or as the
 // terminal's bell where there is no sound device.
 //
-// The program's standard output must not be lost in the alternate screen:
-// it prints its closing notice before the machine calls the shutdown hook.
-// So while the back-end is active, descriptor 1 (and 2, when they are the
-// terminal) point at an anonymous memory file, and the screen is drawn on a
-// descriptor of its own for the terminal. Leaving (shutdown, atexit, a
-// fatal signal) puts the terminal back, then restores descriptors 1 and 2
-// and copies what was written meanwhile to them, in the normal screen. All
-// of that is done with async-signal-safe calls, so a crash does it too.
+// Entering and leaving the terminal, with the program's standard output
+// kept from the alternate screen, is terminal_session.cpp's.
 #include <chafa.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +24,7 @@
 #include "platform/host/screen_fit.h"
 #include "platform/host/snapshot.h"
 #include "platform/host/term_keys.h"
+#include "platform/host/terminal_session.h"
 #include "platform/machine.h"
 
 namespace {
@@ -67,14 +57,6 @@ constexpr size_t KITTY_RGB_BYTES = static_cast<size_t>(SCAN_MAX_WIDTH) * SCAN_MA
 constexpr size_t KITTY_ZLIB_BYTES =
     KITTY_RGB_BYTES + (KITTY_RGB_BYTES >> 12) + (KITTY_RGB_BYTES >> 14) + (KITTY_RGB_BYTES >> 25) + 13;
 
-const char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
-const char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-
-struct Capture {
-    int saved_fd = -1;    // the real descriptor, kept while captured
-    int capture_fd = -1;  // the memory file standing in for it
-};
-
 // Which rows of a text screen the terminal shows, and where.
 struct TextLayout {
     bool fits = false;
@@ -86,16 +68,6 @@ struct TextLayout {
 };
 
 struct TerminalState {
-    // Set up once by terminal_open; read by the signal handlers.
-    int in_fd = -1;
-    int out_fd = -1;
-    termios saved_modes{};
-    termios raw_modes{};
-    Capture captures[2];  // standard output, standard error
-    volatile sig_atomic_t session_active = 0;
-    volatile sig_atomic_t modes_active = 0;
-    volatile sig_atomic_t resized = 0;
-    volatile sig_atomic_t needs_redraw = 0;
     bool input_gone = false;
 
     int columns = 80;
@@ -166,32 +138,15 @@ double now_s() {
 
 // ---- Output ------------------------------------------------------------------
 
-void write_all(int fd, const char* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = write(fd, data, bytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, 100);
-                continue;
-            }
-            return;  // the terminal is gone
-        }
-        data += n;
-        bytes -= static_cast<size_t>(n);
-    }
-}
-
 void out_flush() {
-    write_all(term.out_fd, term.out, static_cast<size_t>(term.out_length));
+    term_write_all(term_session.out_fd, term.out, static_cast<size_t>(term.out_length));
     term.out_length = 0;
 }
 
 void out_bytes(const char* data, size_t bytes) {
     if (term.out_length + bytes > sizeof term.out) out_flush();
     if (bytes > sizeof term.out) {
-        write_all(term.out_fd, data, bytes);
+        term_write_all(term_session.out_fd, data, bytes);
         return;
     }
     std::memcpy(term.out + term.out_length, data, bytes);
@@ -208,134 +163,12 @@ void out_format(const char* format, int a, int b) {
 
 void out_move(int row, int column) { out_format("\x1b[%d;%dH", row + 1, column + 1); }
 
-// ---- Entering and leaving (async-signal-safe) -------------------------------
-
-// TCSADRAIN waits for output to drain, which a signal may cut short.
-void set_modes(const termios* modes) {
-    while (tcsetattr(term.in_fd, TCSADRAIN, modes) != 0 && errno == EINTR) {
-    }
-}
-
-void enter_modes() {
-    if (term.modes_active) return;
-    set_modes(&term.raw_modes);
-    write_all(term.out_fd, ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
-    term.modes_active = 1;
-    term.needs_redraw = 1;
-}
-
-void leave_modes() {
-    if (!term.modes_active) return;
-    term.modes_active = 0;
-    write_all(term.out_fd, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
-    set_modes(&term.saved_modes);
-}
-
-// Puts descriptor fd back and copies what was captured to it.
-void release_capture(Capture* capture, int fd) {
-    if (capture->saved_fd < 0) return;
-    dup2(capture->saved_fd, fd);
-    close(capture->saved_fd);
-    capture->saved_fd = -1;
-    char buffer[4096];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(capture->capture_fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        write_all(fd, buffer, static_cast<size_t>(n));
-        offset += n;
-    }
-    close(capture->capture_fd);
-    capture->capture_fd = -1;
-}
-
-void end_session() {
-    if (!term.session_active) return;
-    term.session_active = 0;
-    leave_modes();
-    release_capture(&term.captures[0], STDOUT_FILENO);
-    release_capture(&term.captures[1], STDERR_FILENO);
-}
-
-// ---- Signals -------------------------------------------------------------------
-
-void install(int signal_number, void (*handler)(int), int flags) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    sigaction(signal_number, &action, nullptr);
-}
-
-// A crash, a quit or any other signal that ends the process: put the
-// terminal back, then end as the signal would.
-void on_fatal_signal(int signal_number) {
-    end_session();
-    install(signal_number, SIG_DFL, 0);
-    raise(signal_number);
-}
-
-// A signal the parent set to be ignored (nohup, a pipeline that wants
-// EPIPE) stays ignored.
-void install_fatal(int signal_number) {
-    struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-    install(signal_number, on_fatal_signal, SA_RESETHAND);
-}
-
-void on_suspend(int) {
-    const int saved_errno = errno;
-    leave_modes();
-    install(SIGTSTP, SIG_DFL, 0);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);  // stops here until continued
-    install(SIGTSTP, on_suspend, SA_RESTART);
-    if (term.session_active) enter_modes();
-    errno = saved_errno;
-}
-
-void on_continue(int) {
-    const int saved_errno = errno;
-    // Stopped by someone else's SIGSTOP: the shell may have reset the modes.
-    if (term.session_active) {
-        set_modes(&term.raw_modes);
-        term.needs_redraw = 1;
-    }
-    errno = saved_errno;
-}
-
-void on_resize(int) { term.resized = 1; }
-
-void install_signal_handlers() {
-    // Every signal whose default ends the process, but for the break's own
-    // (INT, TERM, HUP), which end the program its own way. A crash comes
-    // whatever the parent ignored.
-    const int crashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-    for (int signal_number : crashes) install(signal_number, on_fatal_signal, SA_RESETHAND);
-    const int fatal[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                         SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO,   SIGPWR};
-    for (int signal_number : fatal) install_fatal(signal_number);
-#ifdef SIGSTKFLT
-    install_fatal(SIGSTKFLT);
-#endif
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) install_fatal(signal_number);
-    install(SIGTSTP, on_suspend, SA_RESTART);
-    install(SIGCONT, on_continue, SA_RESTART);
-    install(SIGWINCH, on_resize, SA_RESTART);
-    std::atexit(end_session);
-}
-
 // ---- Terminal size and capabilities -------------------------------------------
 
 void read_size() {
     winsize size;
     std::memset(&size, 0, sizeof size);
-    if (ioctl(term.out_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    if (ioctl(term_session.out_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
         term.columns = 80;
         term.rows = 24;
     } else {
@@ -799,23 +632,23 @@ void draw_graphics_line(const ScanFrame& frame, bool force) {
 // ---- Presenting and input ------------------------------------------------------
 
 void check_flags() {
-    if (term.resized) {
-        term.resized = 0;
+    if (term_session.resized) {
+        term_session.resized = 0;
         read_size();
         drop_canvas();  // the cells may have changed size in pixels too
-        term.needs_redraw = 1;
+        term_session.needs_redraw = 1;
     }
 }
 
 // final: the program waits for a key, so the picture must be complete.
 void present(double now, bool final_frame) {
     check_flags();
-    const bool force = term.needs_redraw != 0;
+    const bool force = term_session.needs_redraw != 0;
     // The row-end polls come thousands of times a second: look at the
     // screen at most TEXT_INTERVAL_S apart.
     if (!final_frame && !force && now - term.last_text_s < TEXT_INTERVAL_S) return;
     term.last_text_s = now;
-    term.needs_redraw = 0;
+    term_session.needs_redraw = 0;
     ScanFrame frame;
     scanout(&frame, nullptr, false);
     if (frame.text) {
@@ -844,11 +677,7 @@ void present(double now, bool final_frame) {
 // shell or make that started this one gives its prompt back.
 void suspend_group() {
     out_flush();
-    leave_modes();
-    install(SIGTSTP, SIG_DFL, 0);
-    kill(0, SIGTSTP);  // stops here, with the group, until continued
-    install(SIGTSTP, on_suspend, SA_RESTART);
-    if (term.session_active) enter_modes();
+    term_session_suspend_group();
 }
 
 void deliver(const TermKey* keys, int count) {
@@ -863,7 +692,7 @@ void deliver(const TermKey* keys, int count) {
 bool read_input(double now) {
     uint8_t bytes[READ_CHUNK_BYTES];
     TermKey keys[READ_CHUNK_BYTES * 2];
-    const ssize_t n = read(term.in_fd, bytes, sizeof bytes);
+    const ssize_t n = read(term_session.in_fd, bytes, sizeof bytes);
     if (n > 0) {
         deliver(keys, term_keys_feed(&term.decoder, bytes, static_cast<int>(n), now, keys, READ_CHUNK_BYTES * 2));
         return true;
@@ -939,7 +768,7 @@ void terminal_key_wait() {
         double now = now_s();
         double wait_s = term_keys_timeout(&term.decoder, now);
         if (wait_s < 0.0 || wait_s > IDLE_WAKE_S) wait_s = IDLE_WAKE_S;
-        pollfd p{term.in_fd, POLLIN, 0};
+        pollfd p{term_session.in_fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(wait_s * 1000.0) + 1);
         now = now_s();
         if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -949,7 +778,7 @@ void terminal_key_wait() {
         }
         TermKey keys[4];
         deliver(keys, term_keys_expire(&term.decoder, now, keys, 4));
-        if (term.resized || term.needs_redraw) present(now, true);
+        if (term_session.resized || term_session.needs_redraw) present(now, true);
     }
 }
 
@@ -959,86 +788,26 @@ void terminal_shutdown() {
     out_flush();
     std::fflush(stdout);
     std::fflush(stderr);
-    end_session();
+    term_session_end();
     if (sound.device) sound.device->close();
     sound.device = nullptr;
     drop_canvas();
     if (term.term_info) chafa_term_info_unref(term.term_info);
     term.term_info = nullptr;
-    if (term.out_fd >= 0 && term.out_fd != term.in_fd) close(term.out_fd);
-    if (term.in_fd > STDERR_FILENO) close(term.in_fd);
-    term.in_fd = -1;
-    term.out_fd = -1;
-}
-
-int new_memory_file() {
-    int fd = memfd_create("kolvix-output", MFD_CLOEXEC);
-    if (fd >= 0) return fd;
-    char path[] = "/tmp/kolvix-output-XXXXXX";
-    fd = mkstemp(path);
-    if (fd >= 0) unlink(path);
-    return fd;
-}
-
-// Points fd at a memory file while the terminal shows our screen.
-void capture(Capture* capture, int fd) {
-    if (!isatty(fd)) return;  // going elsewhere: nothing to hide it from
-    const int memory = new_memory_file();
-    if (memory < 0) return;
-    const int saved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (saved < 0) {
-        close(memory);
-        return;
-    }
-    capture->saved_fd = saved;
-    capture->capture_fd = memory;
-    dup2(memory, fd);
-}
-
-bool open_tty() {
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0) {
-        term.in_fd = tty;
-        term.out_fd = tty;
-        return true;
-    }
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        term.in_fd = STDIN_FILENO;
-        term.out_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        return term.out_fd >= 0;
-    }
-    return false;
+    term_session_close();
 }
 
 }  // namespace
 
 bool terminal_open(const HostOptions& options) {
-    if (!open_tty() || tcgetattr(term.in_fd, &term.saved_modes) != 0) {
+    if (!term_session_open()) {
         std::fprintf(stderr, "kolvix: no terminal to show the screen in\n");
-        if (term.in_fd > STDERR_FILENO) close(term.in_fd);
-        term.in_fd = -1;
-        term.out_fd = -1;
         return false;
     }
-    term.raw_modes = term.saved_modes;
-    term.raw_modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    term.raw_modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    term.raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    term.raw_modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    term.raw_modes.c_cflag |= CS8;
-    term.raw_modes.c_cc[VMIN] = 0;  // reads never wait; poll() does the waiting
-    term.raw_modes.c_cc[VTIME] = 0;
     term_keys_reset(&term.decoder);
     read_size();
     detect_capabilities(options.terminal_graphics);
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    capture(&term.captures[0], STDOUT_FILENO);
-    capture(&term.captures[1], STDERR_FILENO);
-    term.session_active = 1;
-    install_signal_handlers();
-    enter_modes();
+    term_session_start();
 
     audio_record_start(options.audio_path);
     snapshot_configure(options.snapshot_prefix);
