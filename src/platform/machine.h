@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/cp437.h"
-
 struct MachineConfig {
     uint8_t start_mode = 3;         // 3 (colour text), 7 (monochrome text), or any mode the board has (else 3)
     uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
@@ -109,7 +107,7 @@ uint16_t scanout_text_cell(int column, int row);
 // written without the terminator; 0 in a graphics mode.
 int scanout_text_utf8(char* out, int size);
 
-// Text as UTF-8 for back-ends: cp437_to_utf8 (platform/cp437.h, included above).
+// Text as UTF-8 for back-ends: cp437_to_utf8 in platform/cp437.h.
 
 // ---- What the screen shows ----------------------------------------------------
 // The BIOS's current video mode (0040:0049), and the name the program last

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/machine.h"
 
 // Rows of the US keyboard: each string holds the keys of one row in scan

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/cp437.h"
 #include "platform/host/audio_record.h"
 #include "platform/host/backend.h"
 #include "platform/host/key_script.h"
