@@ -3,10 +3,13 @@
 // order. The keyboard is polled once per image row so Esc can stop a picture.
 #include "display/plot.h"
 
+#include <cstring>
+
 #include "display/ega.h"
 #include "display/palette.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
+#include "platform/ega_fast.h"
 #include "platform/pc.h"
 
 const int16_t pass_start_rows[INTERLACE_PASSES] = {0, 4, 2, 1};
@@ -145,6 +148,157 @@ void plot_draw_large(const PlotCursor& c, int16_t x0) {
     }
     // Only now, with the marks clear: a break does not come back.
     count_for_break(columns * rows);
+}
+
+// ---- Bulk runs -------------------------------------------------------------
+
+// What each index is on the screen in a bulk run: its register, or
+// EGA_PIXEL_SKIPPED where placement draws nothing (the transparent index,
+// the background).
+static uint8_t run_colours[256];
+
+// The screen pixels of a run's drawn part, from the first pixel of its
+// first byte: room for the widest screen, a block beyond it and a group.
+static uint8_t run_stage[EGA_ROW_PIXELS + PLOT_SMALL_BLOCK + EGA_ROW_GROUP];
+
+static bool build_run_colours(const PlotCursor& c) {
+    uint8_t high = 0;
+    const uint8_t skipped = c.skipped < 0 ? EGA_PIXEL_SKIPPED : static_cast<uint8_t>(c.skipped);
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t reg = register_map[i];
+        high = static_cast<uint8_t>(high | reg);
+        run_colours[i] = reg == skipped ? EGA_PIXEL_SKIPPED : reg;
+    }
+    if (c.transparent >= 0 && c.transparent < 256) run_colours[c.transparent] = EGA_PIXEL_SKIPPED;
+    // A register that reads as "skipped" cannot be staged.
+    return (high & EGA_PIXEL_SKIPPED) == 0;
+}
+
+// Whether any staged colour is drawn in a colour other than `loaded`: the
+// first such pixel loads its colour. loaded is EGA_PIXEL_SKIPPED where no
+// colour is known, so that every drawn pixel counts.
+static bool any_load(const uint8_t* colours, int32_t n, uint8_t loaded) {
+    uint8_t differs = 0;
+    for (int32_t i = 0; i < n; ++i)
+        differs = static_cast<uint8_t>(differs | ((colours[i] != EGA_PIXEL_SKIPPED) & (colours[i] != loaded)));
+    return differs != 0;
+}
+
+static uint8_t known_colour(int16_t loaded) {
+    return loaded < 0 ? EGA_PIXEL_SKIPPED : static_cast<uint8_t>(loaded);
+}
+
+// Eight bytes as one value, the first in the low byte, on any host.
+static uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+static void store8(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Stages the drawn indices' blocks, one screen row of them. Eight staged
+// pixels go out in one store: a store per pixel, right behind the loads of
+// the indices, is what staging would otherwise wait on.
+static void stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
+    const uint8_t* const t = run_colours;
+    int32_t i = 0;
+    if (x_scale == 1) {
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t v = load8(indices + i);
+            uint64_t p = 0;
+            for (int k = 7; k >= 0; --k) p = (p << 8) | t[(v >> (8 * k)) & 0xFF];
+            store8(out + i, p);
+        }
+        for (; i < n; ++i) out[i] = t[indices[i]];
+    } else if (x_scale == 2) {
+        for (; i + 4 <= n; i += 4) {
+            uint64_t p = 0;
+            for (int k = 3; k >= 0; --k) p = (p << 16) | t[indices[i + k]] * 0x0101u;
+            store8(out + 2 * i, p);
+        }
+        for (; i < n; ++i) out[2 * i] = out[2 * i + 1] = t[indices[i]];
+    } else {
+        for (; i < n; ++i) {
+            const uint8_t v = t[indices[i]];
+            for (int32_t k = 0; k < x_scale; ++k) *out++ = v;
+        }
+    }
+}
+
+// The run in two parts: indices whose blocks begin on the screen, drawn a
+// byte at a time into all the block's rows; then those beyond the right
+// edge, which draw nothing but still load their colours. Of the colour
+// loads only the last shows afterwards, and one happened exactly when some
+// drawn pixel's register differs from the colour loaded before the part.
+bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
+    if (count <= 0) return count == 0;
+    if (c.large) return false;
+    const int32_t x_scale = c.x_scale, y_scale = c.y_scale, screen_width = c.screen_width;
+    if (x_scale < 1 || y_scale < 1) return false;
+    // Rows of whole bytes, one stride each, and a block's rows apart in
+    // video memory: then no two pixels of the run share a position.
+    if (screen_width <= 0 || screen_width > EGA_ROW_PIXELS || screen_width % 8 != 0 || c.stride != screen_width / 8)
+        return false;
+    if (y_scale * int32_t{c.stride} > EGA_PLANE_BYTES) return false;
+    // No block column reaches past 16 bits (where it would wrap to the left).
+    const int32_t x_first = int32_t{c.column} * x_scale;
+    if (x_first < 0 || (int32_t{c.column} + count) * x_scale > INT16_MAX + 1) return false;
+    if (!ega_bulk_writes_ready(c.loaded_colour)) return false;
+    if (!build_run_colours(c)) return false;
+
+    int32_t drawn = 0;
+    if (x_first < screen_width) {
+        drawn = (screen_width - x_first + x_scale - 1) / x_scale;
+        if (drawn > count) drawn = count;
+    }
+    int16_t loaded = c.loaded_colour;
+    if (drawn > 0) {
+        const int32_t base = x_first & ~7;
+        const int32_t lead = x_first - base;
+        for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
+        stage_blocks(run_stage + lead, indices, drawn, x_scale);
+        int32_t x_end = x_first + drawn * x_scale;
+        if (x_end > screen_width) x_end = screen_width;
+        const uint8_t* const colours = run_stage + lead;
+        const int32_t n = x_end - x_first;
+        if (any_load(colours, n, known_colour(loaded))) {
+            int32_t last = n - 1;
+            while (colours[last] == EGA_PIXEL_SKIPPED) --last;
+            ega_select_colour(colours[last]);
+            loaded = colours[last];
+        }
+        const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
+        ega_write_pixel_row(run_stage, x_end - base, offset, c.stride, y_scale);
+    }
+    if (drawn < count) {
+        const uint8_t* const beyond = indices + drawn;
+        int32_t last = count - drawn - 1;
+        while (last >= 0 && run_colours[beyond[last]] == EGA_PIXEL_SKIPPED) --last;
+        if (last >= 0) {
+            const uint8_t colour = run_colours[beyond[last]];
+            bool load = colour != loaded;
+            for (int32_t i = 0; i < last && !load; ++i) {
+                const uint8_t v = run_colours[beyond[i]];
+                load = v != EGA_PIXEL_SKIPPED && v != colour;
+            }
+            if (load) {
+                ega_select_colour(colour);
+                loaded = colour;
+            }
+        }
+    }
+    c.loaded_colour = loaded;
+    c.column = static_cast<int16_t>(c.column + count);
+    return true;
 }
 
 void fill_background(int16_t colour_index) {

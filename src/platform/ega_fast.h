@@ -1,0 +1,113 @@
+// Bulk models of the EGA's pixel writes: many single-pixel writes through
+// set/reset, the bit mask and the latches, done a byte (eight pixels, four
+// planes) at a time, leaving the planes, the latches and the registers
+// exactly as the writes one by one would.
+#pragma once
+
+#include <cstdint>
+
+#include "ega_state.h"
+
+// A staged pixel that is not written at all (any value with bit 7 set).
+constexpr uint8_t EGA_PIXEL_SKIPPED = 0x80;
+// The longest row ega_write_pixel_row takes, in pixels.
+constexpr int EGA_ROW_PIXELS = 1024;
+// Staged colours are read in groups of this many; the stage needs room for
+// a group past its last pixel.
+constexpr int EGA_ROW_GROUP = 16;
+
+// Whether pixel writes from here on may be done in bulk: write mode 0 with
+// no rotation and no logical function, so a written pixel takes exactly its
+// set/reset colour in the planes the map mask enables; and set/reset holds
+// colour `loaded` in every plane (or loaded is -1: the first pixel written
+// loads a colour, which enables set/reset for all planes).
+inline bool ega_bulk_writes_ready(int16_t loaded) {
+    const EgaState& e = ega_hw;
+    if (!e.write_fast) return false;
+    if (loaded < 0) return true;
+    return e.cpu_data_planes == 0 && e.set_reset_data == ega_expand_planes(static_cast<uint8_t>(loaded));
+}
+
+// Eight staged pixels as the plane bytes they give (plane k in byte k of
+// the result, leftmost pixel in bit 7) and the pixels that are written.
+inline uint64_t ega_stage_load(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Bit 0 of byte i of v, for i = 0..7, gathered into bit 7 - i of one byte:
+// the eight products land on distinct bits, so no carry spoils the top byte.
+inline uint32_t ega_gather_bits(uint64_t v) {
+    return static_cast<uint32_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+inline void ega_pack_byte(const uint8_t* p, uint32_t* planes, uint8_t* written) {
+    const uint64_t v = ega_stage_load(p);
+    *written = static_cast<uint8_t>(ega_gather_bits(~v >> 7));
+    *planes = ega_gather_bits(v) | ega_gather_bits(v >> 1) << 8 | ega_gather_bits(v >> 2) << 16 |
+              ega_gather_bits(v >> 3) << 24;
+}
+
+// `pixels` staged colours (colour numbers, or EGA_PIXEL_SKIPPED), the first
+// of them the leftmost pixel of the byte at `offset`, written to `rows` rows
+// `stride` bytes apart (offsets modulo 65536), as ega_write_pixel would
+// write them one by one in set/reset colour, column by column and each
+// column from top to bottom. The caller makes sure that bulk writes are
+// ready, that no two pixels share a position (rows * stride <= 65536 and a
+// row's bytes within one stride) and that stage[pixels] up to the next
+// multiple of EGA_ROW_GROUP may be overwritten.
+//
+// With no shared positions the order of the writes changes nothing in
+// memory: every written bit ends as its pixel's colour, in the planes the
+// map mask enables. The order shows only in what the last write leaves: its
+// one bit in the bit mask (the index register at the bit mask), and in the
+// latches the byte it read, which is that byte's end state with its own
+// pixel as before.
+inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint16_t offset, uint16_t stride, int rows) {
+    if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return;
+    for (int i = pixels; i % EGA_ROW_GROUP != 0; ++i) stage[i] = EGA_PIXEL_SKIPPED;
+    const int bytes = (pixels + 7) / 8;
+    uint32_t planes[EGA_ROW_PIXELS / 8];
+    uint32_t masks[EGA_ROW_PIXELS / 8];
+    EgaState& e = ega_hw;
+    const uint32_t map_mask = e.map_mask;
+    int last = -1;
+    uint8_t last_written = 0;
+    for (int b = 0; b < bytes; ++b) {
+        uint8_t written;
+        ega_pack_byte(stage + 8 * b, &planes[b], &written);
+        masks[b] = (written * 0x01010101u) & map_mask;
+        if (written != 0) {
+            last = b;
+            last_written = written;
+        }
+    }
+    if (last < 0) return;
+    // Bytes past the last one written are left out, so that the last row's
+    // last byte is the last write's.
+    const int used = last + 1;
+    uint32_t* const cells = e.planes;
+    uint16_t row = offset;
+    uint32_t before_last = 0;
+    for (int r = 0; r < rows; ++r) {
+        if (r == rows - 1) before_last = cells[static_cast<uint16_t>(row + last)];
+        if (int32_t{row} + used <= EGA_PLANE_BYTES) {
+            uint32_t* cell = cells + row;
+            for (int b = 0; b < used; ++b) cell[b] ^= (cell[b] ^ planes[b]) & masks[b];
+        } else {
+            for (int b = 0; b < used; ++b) {
+                uint32_t& cell = cells[static_cast<uint16_t>(row + b)];
+                cell ^= (cell ^ planes[b]) & masks[b];
+            }
+        }
+        row = static_cast<uint16_t>(row + stride);
+    }
+    // The last write is the rightmost pixel written in the last row.
+    const uint8_t bit = static_cast<uint8_t>(last_written & -last_written);
+    const uint32_t bit_planes = bit * 0x01010101u;
+    const uint32_t after = cells[static_cast<uint16_t>(offset + (rows - 1) * stride + last)];
+    e.latch = (after & ~bit_planes) | (before_last & bit_planes);
+    e.gc_index = EGA_GC_BIT_MASK;
+    e.gc[EGA_GC_BIT_MASK] = bit;
+}
