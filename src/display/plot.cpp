@@ -161,6 +161,12 @@ static uint8_t run_colours[256];
 // first byte: room for the widest screen, a block beyond it and a group.
 static uint8_t run_stage[EGA_ROW_PIXELS + PLOT_SMALL_BLOCK + EGA_ROW_GROUP];
 
+// The indices below run_identity_below (at most 16) stage as themselves,
+// but for the skipped ones (at most two, 0xFF for none), which staging can
+// then find by comparison.
+static int run_identity_below = 0;
+static uint8_t run_skips[2] = {0xFF, 0xFF};
+
 static bool build_run_colours(const PlotCursor& c) {
     uint8_t high = 0;
     const uint8_t skipped = c.skipped < 0 ? EGA_PIXEL_SKIPPED : static_cast<uint8_t>(c.skipped);
@@ -170,6 +176,17 @@ static bool build_run_colours(const PlotCursor& c) {
         run_colours[i] = reg == skipped ? EGA_PIXEL_SKIPPED : reg;
     }
     if (c.transparent >= 0 && c.transparent < 256) run_colours[c.transparent] = EGA_PIXEL_SKIPPED;
+    // Maps of up to 16 entries give each index its own register: then the
+    // indices below 16 are their own colours but for at most two skipped.
+    // Smaller maps leave the indices past their end at register 0.
+    run_identity_below = 0;
+    run_skips[0] = run_skips[1] = 0xFF;
+    int skips = 0;
+    for (int i = 0; i < 16; ++i, ++run_identity_below) {
+        if (run_colours[i] == i) continue;
+        if (run_colours[i] != EGA_PIXEL_SKIPPED || skips == 2) break;
+        run_skips[skips++] = static_cast<uint8_t>(i);
+    }
     // A register that reads as "skipped" cannot be staged.
     return (high & EGA_PIXEL_SKIPPED) == 0;
 }
@@ -211,6 +228,18 @@ static void store8(uint8_t* p, uint64_t v) {
 static void stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
     const uint8_t* const t = run_colours;
     int32_t i = 0;
+    if (x_scale == 1 && run_identity_below > 0) {
+        // No table: a loop the compiler does sixteen at a time. A larger
+        // index sends the row through the table after all.
+        const uint8_t a = run_skips[0], b = run_skips[1];
+        uint8_t largest = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const uint8_t v = indices[k];
+            largest = v > largest ? v : largest;
+            out[k] = v == a || v == b ? EGA_PIXEL_SKIPPED : v;
+        }
+        if (largest < run_identity_below) return;
+    }
     if (x_scale == 1) {
         for (; i + 8 <= n; i += 8) {
             const uint64_t v = load8(indices + i);

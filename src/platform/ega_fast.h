@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ega_state.h"
 
 // A staged pixel that is not written at all (any value with bit 7 set).
@@ -49,6 +53,30 @@ inline void ega_pack_byte(const uint8_t* p, uint32_t* planes, uint8_t* written) 
               ega_gather_bits(v >> 3) << 24;
 }
 
+// Sixteen staged pixels, two bytes' worth, packed as ega_pack_byte packs
+// eight. With SSE2 each bit of the sixteen pixels is one byte-mask move,
+// once the bytes of each half stand in reverse, leftmost pixel highest.
+inline void ega_pack_group(const uint8_t* p, uint32_t* planes, uint8_t* written) {
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    const uint32_t p0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 7)));
+    const uint32_t p1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 6)));
+    const uint32_t p2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 5)));
+    const uint32_t p3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 4)));
+    const uint32_t skipped = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    written[0] = static_cast<uint8_t>(~skipped);
+    written[1] = static_cast<uint8_t>(~skipped >> 8);
+    planes[0] = (p0 & 0xFF) | (p1 & 0xFF) << 8 | (p2 & 0xFF) << 16 | (p3 & 0xFF) << 24;
+    planes[1] = p0 >> 8 | (p1 >> 8) << 8 | (p2 >> 8) << 16 | (p3 >> 8) << 24;
+#else
+    ega_pack_byte(p, &planes[0], &written[0]);
+    ega_pack_byte(p + 8, &planes[1], &written[1]);
+#endif
+}
+
 // `pixels` staged colours (colour numbers, or EGA_PIXEL_SKIPPED), the first
 // of them the leftmost pixel of the byte at `offset`, written to `rows` rows
 // `stride` bytes apart (offsets modulo 65536), as ega_write_pixel would
@@ -68,22 +96,17 @@ inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint16_t offset, uin
     if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return;
     for (int i = pixels; i % EGA_ROW_GROUP != 0; ++i) stage[i] = EGA_PIXEL_SKIPPED;
     const int bytes = (pixels + 7) / 8;
-    uint32_t planes[EGA_ROW_PIXELS / 8];
-    uint32_t masks[EGA_ROW_PIXELS / 8];
+    uint32_t planes[EGA_ROW_PIXELS / 8 + 1];
+    uint8_t written[EGA_ROW_PIXELS / 8 + 1];
+    uint32_t masks[EGA_ROW_PIXELS / 8 + 1];
     EgaState& e = ega_hw;
     const uint32_t map_mask = e.map_mask;
-    int last = -1;
-    uint8_t last_written = 0;
-    for (int b = 0; b < bytes; ++b) {
-        uint8_t written;
-        ega_pack_byte(stage + 8 * b, &planes[b], &written);
-        masks[b] = (written * 0x01010101u) & map_mask;
-        if (written != 0) {
-            last = b;
-            last_written = written;
-        }
-    }
+    for (int b = 0; b < bytes; b += 2) ega_pack_group(stage + 8 * b, &planes[b], &written[b]);
+    int last = bytes - 1;
+    while (last >= 0 && written[last] == 0) --last;
     if (last < 0) return;
+    const uint8_t last_written = written[last];
+    for (int b = 0; b <= last; ++b) masks[b] = (written[b] * 0x01010101u) & map_mask;
     // Bytes past the last one written are left out, so that the last row's
     // last byte is the last write's.
     const int used = last + 1;
