@@ -315,6 +315,14 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         if (last >= 0) {
             const uint8_t colour = run_colours[beyond[last]];
             bool load = colour != loaded;
+            // Most often the indices are all one (a flat area, a run):
+            // a test the compiler does sixteen at a time says so.
+            if (!load) {
+                const uint8_t same = beyond[last];
+                uint8_t differs = 0;
+                for (int32_t i = 0; i < last; ++i) differs = static_cast<uint8_t>(differs | (beyond[i] ^ same));
+                if (differs == 0) last = 0;
+            }
             for (int32_t i = 0; i < last && !load; ++i) {
                 const uint8_t v = run_colours[beyond[i]];
                 load = v != EGA_PIXEL_SKIPPED && v != colour;
