@@ -167,7 +167,19 @@ static uint8_t run_stage[EGA_ROW_PIXELS + PLOT_SMALL_BLOCK + EGA_ROW_GROUP];
 static int run_identity_below = 0;
 static uint8_t run_skips[2] = {0xFF, 0xFF};
 
+// What run_colours was made from: the register map, the skipped register
+// and the transparent index. They seldom change from row to row.
+static uint8_t run_made_from[256];
+static int16_t run_made_skipped = -2, run_made_transparent = -2;
+static bool run_colours_usable = false;
+
 static bool build_run_colours(const PlotCursor& c) {
+    if (c.skipped == run_made_skipped && c.transparent == run_made_transparent &&
+        std::memcmp(run_made_from, register_map, sizeof run_made_from) == 0)
+        return run_colours_usable;
+    std::memcpy(run_made_from, register_map, sizeof run_made_from);
+    run_made_skipped = c.skipped;
+    run_made_transparent = c.transparent;
     uint8_t high = 0;
     const uint8_t skipped = c.skipped < 0 ? EGA_PIXEL_SKIPPED : static_cast<uint8_t>(c.skipped);
     for (int i = 0; i < 256; ++i) {
@@ -188,7 +200,8 @@ static bool build_run_colours(const PlotCursor& c) {
         run_skips[skips++] = static_cast<uint8_t>(i);
     }
     // A register that reads as "skipped" cannot be staged.
-    return (high & EGA_PIXEL_SKIPPED) == 0;
+    run_colours_usable = (high & EGA_PIXEL_SKIPPED) == 0;
+    return run_colours_usable;
 }
 
 // Whether any staged colour is drawn in a colour other than `loaded`: the
@@ -222,23 +235,27 @@ static void store8(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Stages the drawn indices' blocks, one screen row of them. Eight staged
-// pixels go out in one store: a store per pixel, right behind the loads of
-// the indices, is what staging would otherwise wait on.
-static void stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
+// Stages the drawn indices' blocks, one screen row of them, and tells
+// whether some drawn pixel's colour differs from `loaded` (a colour, or
+// EGA_PIXEL_SKIPPED for none known), which means the run loads colours.
+// Eight staged pixels go out in one store: a store per pixel, right behind
+// the loads of the indices, is what staging would otherwise wait on.
+static bool stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale, uint8_t loaded) {
     const uint8_t* const t = run_colours;
     int32_t i = 0;
     if (x_scale == 1 && run_identity_below > 0) {
         // No table: a loop the compiler does sixteen at a time. A larger
         // index sends the row through the table after all.
         const uint8_t a = run_skips[0], b = run_skips[1];
-        uint8_t largest = 0;
+        uint8_t largest = 0, differs = 0;
         for (int32_t k = 0; k < n; ++k) {
             const uint8_t v = indices[k];
             largest = v > largest ? v : largest;
-            out[k] = v == a || v == b ? EGA_PIXEL_SKIPPED : v;
+            const bool skip = v == a || v == b;
+            out[k] = skip ? EGA_PIXEL_SKIPPED : v;
+            differs = static_cast<uint8_t>(differs | (!skip & (v != loaded)));
         }
-        if (largest < run_identity_below) return;
+        if (largest < run_identity_below) return differs != 0;
     }
     if (x_scale == 1) {
         for (; i + 8 <= n; i += 8) {
@@ -258,9 +275,10 @@ static void stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_
     } else {
         for (; i < n; ++i) {
             const uint8_t v = t[indices[i]];
-            for (int32_t k = 0; k < x_scale; ++k) *out++ = v;
+            for (int32_t k = 0; k < x_scale; ++k) out[i * x_scale + k] = v;
         }
     }
+    return any_load(out, n * x_scale, loaded);
 }
 
 // The run in two parts: indices whose blocks begin on the screen, drawn a
@@ -294,12 +312,14 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         const int32_t base = x_first & ~7;
         const int32_t lead = x_first - base;
         for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
-        stage_blocks(run_stage + lead, indices, drawn, x_scale);
+        // Blocks cut at the right edge have their columns beyond it staged
+        // too (and then dropped); loads are found among the drawn indices.
+        const bool loads = stage_blocks(run_stage + lead, indices, drawn, x_scale, known_colour(loaded));
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
         const uint8_t* const colours = run_stage + lead;
         const int32_t n = x_end - x_first;
-        if (any_load(colours, n, known_colour(loaded))) {
+        if (loads) {
             int32_t last = n - 1;
             while (colours[last] == EGA_PIXEL_SKIPPED) --last;
             ega_select_colour(colours[last]);

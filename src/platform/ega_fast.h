@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,9 +17,10 @@
 constexpr uint8_t EGA_PIXEL_SKIPPED = 0x80;
 // The longest row ega_write_pixel_row takes, in pixels.
 constexpr int EGA_ROW_PIXELS = 1024;
-// Staged colours are read in groups of this many; the stage needs room for
-// a group past its last pixel.
-constexpr int EGA_ROW_GROUP = 16;
+// Staged colours are packed in groups of this many (sixteen bytes); the
+// stage needs room for a group past its last pixel.
+constexpr int EGA_ROW_GROUP = 128;
+static_assert(EGA_ROW_PIXELS % EGA_ROW_GROUP == 0, "whole groups fill the longest row");
 
 // Whether pixel writes from here on may be done in bulk: write mode 0 with
 // no rotation and no logical function, so a written pixel takes exactly its
@@ -53,27 +55,72 @@ inline void ega_pack_byte(const uint8_t* p, uint32_t* planes, uint8_t* written) 
               ega_gather_bits(v >> 3) << 24;
 }
 
-// Sixteen staged pixels, two bytes' worth, packed as ega_pack_byte packs
-// eight. With SSE2 each bit of the sixteen pixels is one byte-mask move,
-// once the bytes of each half stand in reverse, leftmost pixel highest.
-inline void ega_pack_group(const uint8_t* p, uint32_t* planes, uint8_t* written) {
+// The staged row packed into the plane bytes of its bytes (plane k in byte
+// k, leftmost pixel in bit 7) and, for each byte, the pixels written, as
+// the map mask lets them through all four planes. `bytes` is a multiple of
+// 16 and the stage holds 8 * bytes pixels.
+inline void ega_pack_row(const uint8_t* stage, int bytes, uint32_t map_mask, uint32_t* planes, uint32_t* masks,
+                         uint8_t* written) {
 #if defined(__SSE2__)
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-    const uint32_t p0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 7)));
-    const uint32_t p1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 6)));
-    const uint32_t p2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 5)));
-    const uint32_t p3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(v, 4)));
-    const uint32_t skipped = static_cast<uint32_t>(_mm_movemask_epi8(v));
-    written[0] = static_cast<uint8_t>(~skipped);
-    written[1] = static_cast<uint8_t>(~skipped >> 8);
-    planes[0] = (p0 & 0xFF) | (p1 & 0xFF) << 8 | (p2 & 0xFF) << 16 | (p3 & 0xFF) << 24;
-    planes[1] = p0 >> 8 | (p1 >> 8) << 8 | (p2 >> 8) << 16 | (p3 >> 8) << 24;
+    // First each plane's bits of sixteen pixels, one byte-mask move each,
+    // once the bytes of each half stand in reverse (leftmost pixel highest);
+    // then the four planes' bytes interleaved into the cells' order.
+    alignas(16) uint8_t plane_bytes[4][EGA_ROW_PIXELS / 8];
+    // Pictures of two colours have bits in plane 0 alone: the other planes'
+    // bytes are then all 0, and are not gathered at all.
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 8 * bytes; i += 16)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stage + i)));
+    const bool plane_0_only = (_mm_movemask_epi8(_mm_slli_epi64(any, 6)) | _mm_movemask_epi8(_mm_slli_epi64(any, 5)) |
+                               _mm_movemask_epi8(_mm_slli_epi64(any, 4))) == 0;
+    auto put = [](uint8_t* to, int bits) {
+        const uint16_t two = static_cast<uint16_t>(bits);
+        std::memcpy(to, &two, sizeof two);
+    };
+    if (plane_0_only) {
+        std::memset(plane_bytes[1], 0, static_cast<size_t>(bytes));
+        std::memset(plane_bytes[2], 0, static_cast<size_t>(bytes));
+        std::memset(plane_bytes[3], 0, static_cast<size_t>(bytes));
+    }
+    for (int b = 0; b < bytes; b += 2) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stage + 8 * b));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+        put(plane_bytes[0] + b, _mm_movemask_epi8(_mm_slli_epi64(v, 7)));
+        if (!plane_0_only) {
+            put(plane_bytes[1] + b, _mm_movemask_epi8(_mm_slli_epi64(v, 6)));
+            put(plane_bytes[2] + b, _mm_movemask_epi8(_mm_slli_epi64(v, 5)));
+            put(plane_bytes[3] + b, _mm_movemask_epi8(_mm_slli_epi64(v, 4)));
+        }
+        put(written + b, ~_mm_movemask_epi8(v));
+    }
+    const __m128i mm = _mm_set1_epi32(static_cast<int>(map_mask));
+    for (int b = 0; b < bytes; b += 16) {
+        const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[0] + b));
+        const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[1] + b));
+        const __m128i a2 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[2] + b));
+        const __m128i a3 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[3] + b));
+        const __m128i lo01 = _mm_unpacklo_epi8(a0, a1), hi01 = _mm_unpackhi_epi8(a0, a1);
+        const __m128i lo23 = _mm_unpacklo_epi8(a2, a3), hi23 = _mm_unpackhi_epi8(a2, a3);
+        __m128i* const out = reinterpret_cast<__m128i*>(planes + b);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(lo01, lo23));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo01, lo23));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi01, hi23));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi01, hi23));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(written + b));
+        const __m128i wlo = _mm_unpacklo_epi8(w, w), whi = _mm_unpackhi_epi8(w, w);
+        __m128i* const m = reinterpret_cast<__m128i*>(masks + b);
+        _mm_storeu_si128(m, _mm_and_si128(_mm_unpacklo_epi16(wlo, wlo), mm));
+        _mm_storeu_si128(m + 1, _mm_and_si128(_mm_unpackhi_epi16(wlo, wlo), mm));
+        _mm_storeu_si128(m + 2, _mm_and_si128(_mm_unpacklo_epi16(whi, whi), mm));
+        _mm_storeu_si128(m + 3, _mm_and_si128(_mm_unpackhi_epi16(whi, whi), mm));
+    }
 #else
-    ega_pack_byte(p, &planes[0], &written[0]);
-    ega_pack_byte(p + 8, &planes[1], &written[1]);
+    for (int b = 0; b < bytes; ++b) {
+        ega_pack_byte(stage + 8 * b, &planes[b], &written[b]);
+        masks[b] = (written[b] * 0x01010101u) & map_mask;
+    }
 #endif
 }
 
@@ -94,19 +141,18 @@ inline void ega_pack_group(const uint8_t* p, uint32_t* planes, uint8_t* written)
 // pixel as before.
 inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint16_t offset, uint16_t stride, int rows) {
     if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return;
-    for (int i = pixels; i % EGA_ROW_GROUP != 0; ++i) stage[i] = EGA_PIXEL_SKIPPED;
-    const int bytes = (pixels + 7) / 8;
-    uint32_t planes[EGA_ROW_PIXELS / 8 + 1];
-    uint8_t written[EGA_ROW_PIXELS / 8 + 1];
-    uint32_t masks[EGA_ROW_PIXELS / 8 + 1];
+    const int padded = (pixels + EGA_ROW_GROUP - 1) / EGA_ROW_GROUP * EGA_ROW_GROUP;
+    for (int i = pixels; i < padded; ++i) stage[i] = EGA_PIXEL_SKIPPED;
+    const int bytes = padded / 8;
+    alignas(16) uint32_t planes[EGA_ROW_PIXELS / 8];
+    alignas(16) uint32_t masks[EGA_ROW_PIXELS / 8];
+    alignas(16) uint8_t written[EGA_ROW_PIXELS / 8];
     EgaState& e = ega_hw;
-    const uint32_t map_mask = e.map_mask;
-    for (int b = 0; b < bytes; b += 2) ega_pack_group(stage + 8 * b, &planes[b], &written[b]);
+    ega_pack_row(stage, bytes, e.map_mask, planes, masks, written);
     int last = bytes - 1;
     while (last >= 0 && written[last] == 0) --last;
     if (last < 0) return;
     const uint8_t last_written = written[last];
-    for (int b = 0; b <= last; ++b) masks[b] = (written[b] * 0x01010101u) & map_mask;
     // Bytes past the last one written are left out, so that the last row's
     // last byte is the last write's.
     const int used = last + 1;
