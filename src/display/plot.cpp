@@ -240,7 +240,9 @@ static void store8(uint8_t* p, uint64_t v) {
 // EGA_PIXEL_SKIPPED for none known), which means the run loads colours.
 // Eight staged pixels go out in one store: a store per pixel, right behind
 // the loads of the indices, is what staging would otherwise wait on.
-static bool stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale, uint8_t loaded) {
+static bool stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale, uint8_t loaded,
+                         uint8_t* colour_bits) {
+    *colour_bits = 0x0F;
     const uint8_t* const t = run_colours;
     int32_t i = 0;
     if (x_scale == 1 && run_identity_below > 0) {
@@ -255,7 +257,10 @@ static bool stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_
             out[k] = skip ? EGA_PIXEL_SKIPPED : v;
             differs = static_cast<uint8_t>(differs | (!skip & (v != loaded)));
         }
-        if (largest < run_identity_below) return differs != 0;
+        if (largest < run_identity_below) {
+            if (largest < 2) *colour_bits = 0x01;
+            return differs != 0;
+        }
     }
     if (x_scale == 1) {
         for (; i + 8 <= n; i += 8) {
@@ -314,7 +319,8 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
         // Blocks cut at the right edge have their columns beyond it staged
         // too (and then dropped); loads are found among the drawn indices.
-        const bool loads = stage_blocks(run_stage + lead, indices, drawn, x_scale, known_colour(loaded));
+        uint8_t colour_bits;
+        const bool loads = stage_blocks(run_stage + lead, indices, drawn, x_scale, known_colour(loaded), &colour_bits);
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
         const uint8_t* const colours = run_stage + lead;
@@ -326,7 +332,7 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
             loaded = colours[last];
         }
         const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
-        ega_write_pixel_row(run_stage, x_end - base, offset, c.stride, y_scale);
+        ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
     }
     if (drawn < count) {
         const uint8_t* const beyond = indices + drawn;

@@ -58,9 +58,10 @@ inline void ega_pack_byte(const uint8_t* p, uint32_t* planes, uint8_t* written) 
 // The staged row packed into the plane bytes of its bytes (plane k in byte
 // k, leftmost pixel in bit 7) and, for each byte, the pixels written, as
 // the map mask lets them through all four planes. `bytes` is a multiple of
-// 16 and the stage holds 8 * bytes pixels.
-inline void ega_pack_row(const uint8_t* stage, int bytes, uint32_t map_mask, uint32_t* planes, uint32_t* masks,
-                         uint8_t* written) {
+// 16 and the stage holds 8 * bytes pixels, whose colours have no bits
+// outside colour_bits.
+inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, uint32_t map_mask, uint32_t* planes,
+                         uint32_t* masks, uint8_t* written) {
 #if defined(__SSE2__)
     // First each plane's bits of sixteen pixels, one byte-mask move each,
     // once the bytes of each half stand in reverse (leftmost pixel highest);
@@ -68,20 +69,11 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint32_t map_mask, uin
     alignas(16) uint8_t plane_bytes[4][EGA_ROW_PIXELS / 8];
     // Pictures of two colours have bits in plane 0 alone: the other planes'
     // bytes are then all 0, and are not gathered at all.
-    __m128i any = _mm_setzero_si128();
-    for (int i = 0; i < 8 * bytes; i += 16)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stage + i)));
-    const bool plane_0_only = (_mm_movemask_epi8(_mm_slli_epi64(any, 6)) | _mm_movemask_epi8(_mm_slli_epi64(any, 5)) |
-                               _mm_movemask_epi8(_mm_slli_epi64(any, 4))) == 0;
+    const bool plane_0_only = (colour_bits & 0x0E) == 0;
     auto put = [](uint8_t* to, int bits) {
         const uint16_t two = static_cast<uint16_t>(bits);
         std::memcpy(to, &two, sizeof two);
     };
-    if (plane_0_only) {
-        std::memset(plane_bytes[1], 0, static_cast<size_t>(bytes));
-        std::memset(plane_bytes[2], 0, static_cast<size_t>(bytes));
-        std::memset(plane_bytes[3], 0, static_cast<size_t>(bytes));
-    }
     for (int b = 0; b < bytes; b += 2) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stage + 8 * b));
         v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
@@ -97,10 +89,11 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint32_t map_mask, uin
     }
     const __m128i mm = _mm_set1_epi32(static_cast<int>(map_mask));
     for (int b = 0; b < bytes; b += 16) {
-        const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[0] + b));
-        const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[1] + b));
-        const __m128i a2 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[2] + b));
-        const __m128i a3 = _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[3] + b));
+        const __m128i zero = _mm_setzero_si128();
+        auto plane = [&](int k) {
+            return plane_0_only && k != 0 ? zero : _mm_load_si128(reinterpret_cast<const __m128i*>(plane_bytes[k] + b));
+        };
+        const __m128i a0 = plane(0), a1 = plane(1), a2 = plane(2), a3 = plane(3);
         const __m128i lo01 = _mm_unpacklo_epi8(a0, a1), hi01 = _mm_unpackhi_epi8(a0, a1);
         const __m128i lo23 = _mm_unpacklo_epi8(a2, a3), hi23 = _mm_unpackhi_epi8(a2, a3);
         __m128i* const out = reinterpret_cast<__m128i*>(planes + b);
@@ -131,7 +124,8 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint32_t map_mask, uin
 // column from top to bottom. The caller makes sure that bulk writes are
 // ready, that no two pixels share a position (rows * stride <= 65536 and a
 // row's bytes within one stride) and that stage[pixels] up to the next
-// multiple of EGA_ROW_GROUP may be overwritten.
+// multiple of EGA_ROW_GROUP may be overwritten. colour_bits holds every bit
+// that a staged colour may have (0x0F where that is not known).
 //
 // With no shared positions the order of the writes changes nothing in
 // memory: every written bit ends as its pixel's colour, in the planes the
@@ -139,7 +133,8 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint32_t map_mask, uin
 // one bit in the bit mask (the index register at the bit mask), and in the
 // latches the byte it read, which is that byte's end state with its own
 // pixel as before.
-inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint16_t offset, uint16_t stride, int rows) {
+inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
+                                int rows) {
     if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return;
     const int padded = (pixels + EGA_ROW_GROUP - 1) / EGA_ROW_GROUP * EGA_ROW_GROUP;
     for (int i = pixels; i < padded; ++i) stage[i] = EGA_PIXEL_SKIPPED;
@@ -148,7 +143,7 @@ inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint16_t offset, uin
     alignas(16) uint32_t masks[EGA_ROW_PIXELS / 8];
     alignas(16) uint8_t written[EGA_ROW_PIXELS / 8];
     EgaState& e = ega_hw;
-    ega_pack_row(stage, bytes, e.map_mask, planes, masks, written);
+    ega_pack_row(stage, bytes, colour_bits, e.map_mask, planes, masks, written);
     int last = bytes - 1;
     while (last >= 0 && written[last] == 0) --last;
     if (last < 0) return;
