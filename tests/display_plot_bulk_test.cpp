@@ -104,6 +104,7 @@ struct Case {
     uint8_t map_mask = 0x0F;
     uint8_t write_mode = 0;
     int16_t loaded = 3;   // the colour an earlier image left loaded, -1 for none
+    uint8_t set_reset_high = 0;  // bits above the colour in the set/reset register
 };
 
 struct Outcome {
@@ -159,6 +160,10 @@ void set_up(const Case& c, uint32_t seed) {
     // A colour loaded by an earlier image, as the fill or a last pixel leaves it.
     if (c.loaded >= 0) ega_select_colour(static_cast<uint8_t>(c.loaded));
     s.loaded_colour = c.loaded;
+    if (c.set_reset_high != 0) {
+        pc_out8(EGA_GC_INDEX, GC_SET_RESET);
+        pc_out8(EGA_GC_DATA, static_cast<uint8_t>(c.loaded | c.set_reset_high));
+    }
     if (c.esc_after_polls > 0) test_type_esc_after_polls(c.esc_after_polls);
 }
 
@@ -246,6 +251,7 @@ const Case cases[] = {
     {"Esc at the second row end", 640, 1, 1, 0, 0, 640, 5, false, 16, 0, 0, -1, Pattern::NOISE, 640, 2},
     {"map mask on two planes", 640, 1, 1, 3, 0, 500, 3, false, 16, 0, 0, -1, Pattern::NOISE, 500, 0, 0x05},
     {"a new picture: no colour loaded", 640, 1, 1, 0, 0, 640, 2, false, 16, 0, 0, -1, Pattern::THE_LOADED, 640, 0, 0x0F, 0, -1},
+    {"set/reset holding more than the loaded colour", 640, 1, 1, 0, 0, 640, 2, false, 16, 0, 0, -1, Pattern::THE_LOADED, 640, 0, 0x0F, 0, 3, 0x30},
     {"columns past 16 bits", 640, 2, 1, 16000, 0, 800, 2, false, 16, 0, 0, -1, Pattern::NOISE, 800, 0},
     {"columns left of 0", 640, 1, 1, 65000, 0, 600, 2, false, 16, 0, 0, -1, Pattern::NOISE, 600, 0},
     {"write mode 2: pixel by pixel", 640, 1, 1, 3, 0, 200, 3, false, 16, 0, 0, -1, Pattern::NOISE, 200, 0, 0x0F, 2},

@@ -204,20 +204,6 @@ static bool build_run_colours(const PlotCursor& c) {
     return run_colours_usable;
 }
 
-// Whether any staged colour is drawn in a colour other than `loaded`: the
-// first such pixel loads its colour. loaded is EGA_PIXEL_SKIPPED where no
-// colour is known, so that every drawn pixel counts.
-static bool any_load(const uint8_t* colours, int32_t n, uint8_t loaded) {
-    uint8_t differs = 0;
-    for (int32_t i = 0; i < n; ++i)
-        differs = static_cast<uint8_t>(differs | ((colours[i] != EGA_PIXEL_SKIPPED) & (colours[i] != loaded)));
-    return differs != 0;
-}
-
-static uint8_t known_colour(int16_t loaded) {
-    return loaded < 0 ? EGA_PIXEL_SKIPPED : static_cast<uint8_t>(loaded);
-}
-
 // Eight bytes as one value, the first in the low byte, on any host.
 static uint64_t load8(const uint8_t* p) {
     uint64_t v;
@@ -235,32 +221,24 @@ static void store8(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Stages the drawn indices' blocks, one screen row of them, and tells
-// whether some drawn pixel's colour differs from `loaded` (a colour, or
-// EGA_PIXEL_SKIPPED for none known), which means the run loads colours.
-// Eight staged pixels go out in one store: a store per pixel, right behind
-// the loads of the indices, is what staging would otherwise wait on.
-static bool stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale, uint8_t loaded,
-                         uint8_t* colour_bits) {
-    *colour_bits = 0x0F;
+// Stages the drawn indices' blocks, one screen row of them, and gives the
+// bits their colours may have. Eight staged pixels go out in one store: a
+// store per pixel, right behind the loads of the indices, is what staging
+// would otherwise wait on.
+static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
     const uint8_t* const t = run_colours;
     int32_t i = 0;
     if (x_scale == 1 && run_identity_below > 0) {
         // No table: a loop the compiler does sixteen at a time. A larger
         // index sends the row through the table after all.
         const uint8_t a = run_skips[0], b = run_skips[1];
-        uint8_t largest = 0, differs = 0;
+        uint8_t largest = 0;
         for (int32_t k = 0; k < n; ++k) {
             const uint8_t v = indices[k];
             largest = v > largest ? v : largest;
-            const bool skip = v == a || v == b;
-            out[k] = skip ? EGA_PIXEL_SKIPPED : v;
-            differs = static_cast<uint8_t>(differs | (!skip & (v != loaded)));
+            out[k] = v == a || v == b ? EGA_PIXEL_SKIPPED : v;
         }
-        if (largest < run_identity_below) {
-            if (largest < 2) *colour_bits = 0x01;
-            return differs != 0;
-        }
+        if (largest < run_identity_below) return largest < 2 ? 0x01 : 0x0F;
     }
     if (x_scale == 1) {
         for (; i + 8 <= n; i += 8) {
@@ -283,14 +261,16 @@ static bool stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_
             for (int32_t k = 0; k < x_scale; ++k) out[i * x_scale + k] = v;
         }
     }
-    return any_load(out, n * x_scale, loaded);
+    return 0x0F;
 }
 
 // The run in two parts: indices whose blocks begin on the screen, drawn a
 // byte at a time into all the block's rows; then those beyond the right
 // edge, which draw nothing but still load their colours. Of the colour
-// loads only the last shows afterwards, and one happened exactly when some
-// drawn pixel's register differs from the colour loaded before the part.
+// loads only the last shows afterwards; beyond the edge, where no pixel
+// write follows to point the index register at the bit mask, whether there
+// was a load at all shows too: there was one exactly when some index's
+// register differs from the colour loaded before them.
 bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (count <= 0) return count == 0;
     if (c.large) return false;
@@ -318,16 +298,18 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         const int32_t lead = x_first - base;
         for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
         // Blocks cut at the right edge have their columns beyond it staged
-        // too (and then dropped); loads are found among the drawn indices.
-        uint8_t colour_bits;
-        const bool loads = stage_blocks(run_stage + lead, indices, drawn, x_scale, known_colour(loaded), &colour_bits);
+        // too (and then dropped).
+        const uint8_t colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
         const uint8_t* const colours = run_stage + lead;
-        const int32_t n = x_end - x_first;
-        if (loads) {
-            int32_t last = n - 1;
-            while (colours[last] == EGA_PIXEL_SKIPPED) --last;
+        int32_t last = x_end - x_first - 1;
+        while (last >= 0 && colours[last] == EGA_PIXEL_SKIPPED) --last;
+        // Where some pixel is drawn, the colour of the last one drawn is
+        // loaded at the end: by its own pixel or an earlier one of its
+        // colour, or (with no load at all) before the run, which bulk
+        // writes only take where loading it again changes nothing.
+        if (last >= 0) {
             ega_select_colour(colours[last]);
             loaded = colours[last];
         }

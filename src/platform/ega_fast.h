@@ -24,14 +24,16 @@ static_assert(EGA_ROW_PIXELS % EGA_ROW_GROUP == 0, "whole groups fill the longes
 
 // Whether pixel writes from here on may be done in bulk: write mode 0 with
 // no rotation and no logical function, so a written pixel takes exactly its
-// set/reset colour in the planes the map mask enables; and set/reset holds
-// colour `loaded` in every plane (or loaded is -1: the first pixel written
-// loads a colour, which enables set/reset for all planes).
+// set/reset colour in the planes the map mask enables; and set/reset and
+// its enable hold exactly what loading colour `loaded` leaves (or loaded is
+// -1: the first pixel written loads a colour). Then loading `loaded` again
+// changes nothing.
 inline bool ega_bulk_writes_ready(int16_t loaded) {
     const EgaState& e = ega_hw;
     if (!e.write_fast) return false;
     if (loaded < 0) return true;
-    return e.cpu_data_planes == 0 && e.set_reset_data == ega_expand_planes(static_cast<uint8_t>(loaded));
+    return e.gc[EGA_GC_SET_RESET] == loaded && e.gc[EGA_GC_ENABLE_SET_RESET] == 0xFF && e.cpu_data_planes == 0 &&
+           e.set_reset_data == ega_expand_planes(static_cast<uint8_t>(loaded));
 }
 
 // Eight staged pixels as the plane bytes they give (plane k in byte k of
