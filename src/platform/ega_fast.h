@@ -10,6 +10,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// On x86-64 the gathering of plane bits also comes in an AVX2 form, taken
+// where the host has AVX2: thirty-two pixels a step instead of sixteen.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define EGA_FAST_AVX2 1
+#include <immintrin.h>
+#else
+#define EGA_FAST_AVX2 0
+#endif
 
 #include "ega_state.h"
 
@@ -57,21 +65,23 @@ inline void ega_pack_byte(const uint8_t* p, uint32_t* planes, uint8_t* written) 
               ega_gather_bits(v >> 3) << 24;
 }
 
-// The staged row packed into the plane bytes of its bytes (plane k in byte
-// k, leftmost pixel in bit 7) and, for each byte, the pixels written, as
-// the map mask lets them through all four planes. `bytes` is a multiple of
-// 16 and the stage holds 8 * bytes pixels, whose colours have no bits
-// outside colour_bits.
-inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, uint32_t map_mask, uint32_t* planes,
-                         uint32_t* masks, uint8_t* written) {
+// Whether the host runs AVX2 code (asked once).
+inline bool ega_host_avx2() {
+#if EGA_FAST_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 #if defined(__SSE2__)
-    // First each plane's bits of sixteen pixels, one byte-mask move each,
-    // once the bytes of each half stand in reverse (leftmost pixel highest);
-    // then the four planes' bytes interleaved into the cells' order.
-    alignas(16) uint8_t plane_bytes[4][EGA_ROW_PIXELS / 8];
-    // Pictures of two colours have bits in plane 0 alone: the other planes'
-    // bytes are then all 0, and are not gathered at all.
-    const bool plane_0_only = (colour_bits & 0x0E) == 0;
+// Each plane's bits of the staged pixels, a byte per eight pixels, and the
+// pixels written. A byte-mask move takes one bit of every pixel at once,
+// once the bytes of each group of eight stand in reverse (leftmost pixel
+// highest). `bytes` is a multiple of 4.
+inline void ega_gather_planes(const uint8_t* stage, int bytes, bool plane_0_only, uint8_t (*plane_bytes)[EGA_ROW_PIXELS / 8],
+                              uint8_t* written) {
     auto put = [](uint8_t* to, int bits) {
         const uint16_t two = static_cast<uint16_t>(bits);
         std::memcpy(to, &two, sizeof two);
@@ -89,6 +99,52 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
         }
         put(written + b, ~_mm_movemask_epi8(v));
     }
+}
+#endif
+
+#if EGA_FAST_AVX2
+__attribute__((target("avx2"))) inline void ega_gather_planes_avx2(const uint8_t* stage, int bytes, bool plane_0_only,
+                                                                   uint8_t (*plane_bytes)[EGA_ROW_PIXELS / 8],
+                                                                   uint8_t* written) {
+    auto put = [](uint8_t* to, int bits) {
+        const uint32_t four = static_cast<uint32_t>(bits);
+        std::memcpy(to, &four, sizeof four);
+    };
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                             0, 15, 14, 13, 12, 11, 10, 9, 8);
+    for (int b = 0; b < bytes; b += 4) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stage + 8 * b));
+        v = _mm256_shuffle_epi8(v, reverse);
+        put(plane_bytes[0] + b, _mm256_movemask_epi8(_mm256_slli_epi64(v, 7)));
+        if (!plane_0_only) {
+            put(plane_bytes[1] + b, _mm256_movemask_epi8(_mm256_slli_epi64(v, 6)));
+            put(plane_bytes[2] + b, _mm256_movemask_epi8(_mm256_slli_epi64(v, 5)));
+            put(plane_bytes[3] + b, _mm256_movemask_epi8(_mm256_slli_epi64(v, 4)));
+        }
+        put(written + b, ~_mm256_movemask_epi8(v));
+    }
+}
+#endif
+
+// The staged row packed into the plane bytes of its bytes (plane k in byte
+// k, leftmost pixel in bit 7) and, for each byte, the pixels written, as
+// the map mask lets them through all four planes. `bytes` is a multiple of
+// 16 and the stage holds 8 * bytes pixels, whose colours have no bits
+// outside colour_bits.
+inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, uint32_t map_mask, uint32_t* planes,
+                         uint32_t* masks, uint8_t* written) {
+#if defined(__SSE2__)
+    // First each plane's bits, then the four planes' bytes interleaved into
+    // the cells' order. Pictures of two colours have bits in plane 0 alone:
+    // the other planes' bytes are then all 0, and are not gathered at all.
+    alignas(16) uint8_t plane_bytes[4][EGA_ROW_PIXELS / 8];
+    const bool plane_0_only = (colour_bits & 0x0E) == 0;
+#if EGA_FAST_AVX2
+    if (ega_host_avx2())
+        ega_gather_planes_avx2(stage, bytes, plane_0_only, plane_bytes, written);
+    else
+#endif
+        ega_gather_planes(stage, bytes, plane_0_only, plane_bytes, written);
     const __m128i mm = _mm_set1_epi32(static_cast<int>(map_mask));
     for (int b = 0; b < bytes; b += 16) {
         const __m128i zero = _mm_setzero_si128();
