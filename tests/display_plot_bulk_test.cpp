@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "display/ega.h"
@@ -16,6 +17,7 @@
 #include "driver/options.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
+#include "platform/ega_fast.h"
 #include "platform/ega_state.h"
 #include "platform/pc.h"
 #include "support/gif_writer.h"
@@ -112,7 +114,12 @@ struct Outcome {
     PlotState plot;
 };
 
-class BulkPlacement : public ::testing::TestWithParam<int> {};
+// Each case with each form of the bulk writes the host can run: plain C++,
+// SSE2 and AVX2.
+class BulkPlacement : public ::testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    void TearDown() override { ega_set_fast_level(EGA_FAST_WITH_AVX2); }
+};
 
 // Fills the machine and placement for a case; the same for both runs.
 void set_up(const Case& c, uint32_t seed) {
@@ -258,7 +265,8 @@ const Case cases[] = {
 };
 
 TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
-    const Case& c = cases[GetParam()];
+    const Case& c = cases[std::get<0>(GetParam())];
+    ega_set_fast_level(std::get<1>(GetParam()));
     const std::vector<uint8_t> indices = indices_for(c);
     static EgaState plain_ega;
     const Outcome plain = run(c, indices, true);
@@ -283,14 +291,17 @@ TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
     EXPECT_EQ(bulk.plot.loaded_colour, plain.plot.loaded_colour);
 }
 
-std::string case_name(const ::testing::TestParamInfo<int>& info) {
+std::string case_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+    static const char* const forms[] = {"portable", "sse2", "avx2"};
     std::string name;
-    for (const char* p = cases[info.param].what; *p; ++p)
+    for (const char* p = cases[std::get<0>(info.param)].what; *p; ++p)
         name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-    return name;
+    return name + "_" + forms[std::get<1>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, BulkPlacement, ::testing::Range(0, static_cast<int>(sizeof cases / sizeof cases[0])),
+INSTANTIATE_TEST_SUITE_P(Shapes, BulkPlacement,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(sizeof cases / sizeof cases[0])),
+                                            ::testing::Values(EGA_FAST_PORTABLE, EGA_FAST_SSE2, EGA_FAST_WITH_AVX2)),
                          case_name);
 
 }  // namespace

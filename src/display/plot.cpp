@@ -221,6 +221,33 @@ static void store8(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Indices that are their own colours, the skipped ones marked; the largest
+// index. Compiled twice, the second time for hosts with AVX2.
+static inline __attribute__((always_inline)) uint8_t stage_own_colours_body(uint8_t* out, const uint8_t* indices,
+                                                                             int32_t n) {
+    const uint8_t a = run_skips[0], b = run_skips[1];
+    uint8_t largest = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t v = indices[k];
+        largest = v > largest ? v : largest;
+        out[k] = v == a || v == b ? EGA_PIXEL_SKIPPED : v;
+    }
+    return largest;
+}
+
+static uint8_t stage_own_colours(uint8_t* out, const uint8_t* indices, int32_t n) {
+    return stage_own_colours_body(out, indices, n);
+}
+
+#if EGA_FAST_AVX2
+#define PLOT_STAGE_AVX2 1
+__attribute__((target("avx2"))) static uint8_t stage_own_colours_avx2(uint8_t* out, const uint8_t* indices, int32_t n) {
+    return stage_own_colours_body(out, indices, n);
+}
+#else
+#define PLOT_STAGE_AVX2 0
+#endif
+
 // Stages the drawn indices' blocks, one screen row of them, and gives the
 // bits their colours may have. Eight staged pixels go out in one store: a
 // store per pixel, right behind the loads of the indices, is what staging
@@ -229,15 +256,15 @@ static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int
     const uint8_t* const t = run_colours;
     int32_t i = 0;
     if (x_scale == 1 && run_identity_below > 0) {
-        // No table: a loop the compiler does sixteen at a time. A larger
-        // index sends the row through the table after all.
-        const uint8_t a = run_skips[0], b = run_skips[1];
-        uint8_t largest = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            const uint8_t v = indices[k];
-            largest = v > largest ? v : largest;
-            out[k] = v == a || v == b ? EGA_PIXEL_SKIPPED : v;
-        }
+        // No table: a loop the compiler does many at a time. A larger index
+        // sends the row through the table after all.
+        uint8_t largest;
+#if PLOT_STAGE_AVX2
+        if (ega_fast_avx2())
+            largest = stage_own_colours_avx2(out, indices, n);
+        else
+#endif
+            largest = stage_own_colours(out, indices, n);
         if (largest < run_identity_below) return largest < 2 ? 0x01 : 0x0F;
     }
     if (x_scale == 1) {

@@ -65,15 +65,33 @@ inline void ega_pack_byte(const uint8_t* p, uint32_t* planes, uint8_t* written) 
               ega_gather_bits(v >> 3) << 24;
 }
 
-// Whether the host runs AVX2 code (asked once).
-inline bool ega_host_avx2() {
+// The instructions the bulk writes use: the best the host has, or lower
+// where a test asks (each form must leave the same machine).
+constexpr int EGA_FAST_PORTABLE = 0;  // plain C++
+constexpr int EGA_FAST_SSE2 = 1;
+constexpr int EGA_FAST_WITH_AVX2 = 2;
+
+inline int ega_host_fast_level() {
 #if EGA_FAST_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    if (__builtin_cpu_supports("avx2")) return EGA_FAST_WITH_AVX2;
+#endif
+#if defined(__SSE2__)
+    return EGA_FAST_SSE2;
 #else
-    return false;
+    return EGA_FAST_PORTABLE;
 #endif
 }
+
+inline int ega_fast_level = ega_host_fast_level();
+
+// Chooses a lower form (a higher one than the host has is not taken).
+inline void ega_set_fast_level(int level) {
+    const int best = ega_host_fast_level();
+    ega_fast_level = level < best ? level : best;
+}
+
+// Whether the AVX2 forms are taken.
+inline bool ega_fast_avx2() { return ega_fast_level >= EGA_FAST_WITH_AVX2; }
 
 #if defined(__SSE2__)
 // Each plane's bits of the staged pixels, a byte per eight pixels, and the
@@ -134,13 +152,20 @@ __attribute__((target("avx2"))) inline void ega_gather_planes_avx2(const uint8_t
 inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, uint32_t map_mask, uint32_t* planes,
                          uint32_t* masks, uint8_t* written) {
 #if defined(__SSE2__)
+    if (ega_fast_level < EGA_FAST_SSE2) {
+        for (int b = 0; b < bytes; ++b) {
+            ega_pack_byte(stage + 8 * b, &planes[b], &written[b]);
+            masks[b] = (written[b] * 0x01010101u) & map_mask;
+        }
+        return;
+    }
     // First each plane's bits, then the four planes' bytes interleaved into
     // the cells' order. Pictures of two colours have bits in plane 0 alone:
     // the other planes' bytes are then all 0, and are not gathered at all.
     alignas(16) uint8_t plane_bytes[4][EGA_ROW_PIXELS / 8];
     const bool plane_0_only = (colour_bits & 0x0E) == 0;
 #if EGA_FAST_AVX2
-    if (ega_host_avx2())
+    if (ega_fast_avx2())
         ega_gather_planes_avx2(stage, bytes, plane_0_only, plane_bytes, written);
     else
 #endif
