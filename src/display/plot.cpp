@@ -205,15 +205,6 @@ static bool build_run_colours(const PlotCursor& c) {
 }
 
 // Eight bytes as one value, the first in the low byte, on any host.
-static uint64_t load8(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
 static void store8(uint8_t* p, uint64_t v) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     v = __builtin_bswap64(v);
@@ -268,18 +259,21 @@ static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int
         if (largest < run_identity_below) return largest < 2 ? 0x01 : 0x0F;
     }
     if (x_scale == 1) {
+        // The eight lookups side by side, combined as a tree: a chain of
+        // shifts through one value would make each wait for the last.
         for (; i + 8 <= n; i += 8) {
-            const uint64_t v = load8(indices + i);
-            uint64_t p = 0;
-            for (int k = 7; k >= 0; --k) p = (p << 8) | t[(v >> (8 * k)) & 0xFF];
-            store8(out + i, p);
+            const uint8_t* const x = indices + i;
+            const uint64_t p01 = t[x[0]] | uint64_t{t[x[1]]} << 8, p23 = t[x[2]] | uint64_t{t[x[3]]} << 8;
+            const uint64_t p45 = t[x[4]] | uint64_t{t[x[5]]} << 8, p67 = t[x[6]] | uint64_t{t[x[7]]} << 8;
+            store8(out + i, (p01 | p23 << 16) | (p45 | p67 << 16) << 32);
         }
         for (; i < n; ++i) out[i] = t[indices[i]];
     } else if (x_scale == 2) {
         for (; i + 4 <= n; i += 4) {
-            uint64_t p = 0;
-            for (int k = 3; k >= 0; --k) p = (p << 16) | t[indices[i + k]] * 0x0101u;
-            store8(out + 2 * i, p);
+            const uint8_t* const x = indices + i;
+            const uint64_t p01 = (t[x[0]] | uint64_t{t[x[1]]} << 16) * 0x0101u;
+            const uint64_t p23 = (t[x[2]] | uint64_t{t[x[3]]} << 16) * 0x0101u;
+            store8(out + 2 * i, p01 | p23 << 32);
         }
         for (; i < n; ++i) out[2 * i] = out[2 * i + 1] = t[indices[i]];
     } else {
@@ -329,19 +323,19 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         const uint8_t colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
-        const uint8_t* const colours = run_stage + lead;
-        int32_t last = x_end - x_first - 1;
-        while (last >= 0 && colours[last] == EGA_PIXEL_SKIPPED) --last;
+        const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
+        const int last = ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
         // Where some pixel is drawn, the colour of the last one drawn is
         // loaded at the end: by its own pixel or an earlier one of its
         // colour, or (with no load at all) before the run, which bulk
-        // writes only take where loading it again changes nothing.
+        // writes only take where loading it again changes nothing. The
+        // index register then points at the bit mask, as the pixel's write
+        // leaves it.
         if (last >= 0) {
-            ega_select_colour(colours[last]);
-            loaded = colours[last];
+            ega_select_colour(run_stage[last]);
+            loaded = run_stage[last];
+            pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
         }
-        const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
-        ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
     }
     if (drawn < count) {
         const uint8_t* const beyond = indices + drawn;

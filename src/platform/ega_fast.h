@@ -215,10 +215,11 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
 // map mask enables. The order shows only in what the last write leaves: its
 // one bit in the bit mask (the index register at the bit mask), and in the
 // latches the byte it read, which is that byte's end state with its own
-// pixel as before.
-inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
-                                int rows) {
-    if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return;
+// pixel as before. The result is that last pixel's place in the stage, or
+// -1 where no pixel is written.
+inline int ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
+                               int rows) {
+    if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return -1;
     const int padded = (pixels + EGA_ROW_GROUP - 1) / EGA_ROW_GROUP * EGA_ROW_GROUP;
     for (int i = pixels; i < padded; ++i) stage[i] = EGA_PIXEL_SKIPPED;
     const int bytes = padded / 8;
@@ -229,7 +230,7 @@ inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits,
     ega_pack_row(stage, bytes, colour_bits, e.map_mask, planes, masks, written);
     int last = bytes - 1;
     while (last >= 0 && written[last] == 0) --last;
-    if (last < 0) return;
+    if (last < 0) return -1;
     const uint8_t last_written = written[last];
     // Bytes past the last one written are left out, so that the last row's
     // last byte is the last write's.
@@ -257,4 +258,5 @@ inline void ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits,
     e.latch = (after & ~bit_planes) | (before_last & bit_planes);
     e.gc_index = EGA_GC_BIT_MASK;
     e.gc[EGA_GC_BIT_MASK] = bit;
+    return 8 * last + 7 - __builtin_ctz(bit);
 }
