@@ -243,7 +243,8 @@ __attribute__((target("avx2"))) static uint8_t stage_own_colours_avx2(uint8_t* o
 // bits their colours may have. Eight staged pixels go out in one store: a
 // store per pixel, right behind the loads of the indices, is what staging
 // would otherwise wait on.
-static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
+// Out of line, as its loops keep more in registers alone.
+__attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
     const uint8_t* const t = run_colours;
     int32_t i = 0;
     if (x_scale == 1 && run_identity_below > 0) {

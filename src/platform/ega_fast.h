@@ -217,7 +217,9 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
 // latches the byte it read, which is that byte's end state with its own
 // pixel as before. The result is that last pixel's place in the stage, or
 // -1 where no pixel is written.
-inline int ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
+// Kept out of line: inlined into its caller it shared registers with the
+// caller's loops and left both spilling (measured twice as slow).
+__attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
                                int rows) {
     if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return -1;
     const int padded = (pixels + EGA_ROW_GROUP - 1) / EGA_ROW_GROUP * EGA_ROW_GROUP;
