@@ -88,6 +88,7 @@ enum class Pattern {
     ONE_INDEX,    // the whole image one index
     THE_LOADED,   // the colour already loaded, and the background
     RETURNING,    // beyond the edge: away from the loaded colour and back
+    PAST_THE_MAP, // now and then an index past the colour map's end
 };
 
 struct Case {
@@ -190,6 +191,7 @@ std::vector<uint8_t> indices_for(const Case& c) {
         }
         case Pattern::SPARSE: out[i++] = next() % 9 == 0 ? static_cast<uint8_t>(next() % n) : c.background; break;
         case Pattern::ONE_INDEX: out[i++] = static_cast<uint8_t>(n - 1); break;
+        case Pattern::PAST_THE_MAP: out[i++] = static_cast<uint8_t>(next() % 50 == 0 ? next() % 256 : next() % n); break;
         case Pattern::THE_LOADED: out[i++] = next() % 3 == 0 ? c.background : 3; break;
         case Pattern::RETURNING: {
             // Colour 3 on the screen, 5 then 3 again beyond its edge.
@@ -257,6 +259,8 @@ const Case cases[] = {
     {"912-pixel screen, wider picture", 912, 1, 1, 0, 570, 1000, 3, false, 16, 0, 0, -1, Pattern::RUNS, 1000, 0},
     {"Esc at the second row end", 640, 1, 1, 0, 0, 640, 5, false, 16, 0, 0, -1, Pattern::NOISE, 640, 2},
     {"map mask on two planes", 640, 1, 1, 3, 0, 500, 3, false, 16, 0, 0, -1, Pattern::NOISE, 500, 0, 0x05},
+    {"two colours, indices past the map", 640, 1, 1, 0, 0, 640, 4, false, 2, 0, 0, -1, Pattern::PAST_THE_MAP, 640, 0},
+    {"16 colours, indices past the map", 640, 1, 1, 4, 0, 600, 4, false, 16, 3, 0, -1, Pattern::PAST_THE_MAP, 600, 0},
     {"a new picture: no colour loaded", 640, 1, 1, 0, 0, 640, 2, false, 16, 0, 0, -1, Pattern::THE_LOADED, 640, 0, 0x0F, 0, -1},
     {"set/reset holding more than the loaded colour", 640, 1, 1, 0, 0, 640, 2, false, 16, 0, 0, -1, Pattern::THE_LOADED, 640, 0, 0x0F, 0, 3, 0x30},
     {"columns past 16 bits", 640, 2, 1, 16000, 0, 800, 2, false, 16, 0, 0, -1, Pattern::NOISE, 800, 0},

@@ -247,7 +247,9 @@ __attribute__((target("avx2"))) static uint8_t stage_own_colours_avx2(uint8_t* o
 __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
     const uint8_t* const t = run_colours;
     int32_t i = 0;
-    if (x_scale == 1 && run_identity_below > 0) {
+    // Only maps whose every entry is its own colour are worth the try:
+    // with more entries, some index would send the row to the table.
+    if (x_scale == 1 && run_identity_below > 0 && colour_map.entry_count <= run_identity_below) {
         // No table: a loop the compiler does many at a time. A larger index
         // sends the row through the table after all.
         uint8_t largest;
@@ -259,6 +261,12 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
             largest = stage_own_colours(out, indices, n);
         if (largest < run_identity_below) return largest < 2 ? 0x01 : 0x0F;
     }
+#if EGA_FAST_AVX2
+    if (x_scale == 1 && ega_fast_avx2()) {
+        ega_translate_avx2(out, indices, n, t);
+        return 0x0F;
+    }
+#endif
     if (x_scale == 1) {
         // The eight lookups side by side, combined as a tree: a chain of
         // shifts through one value would make each wait for the last.

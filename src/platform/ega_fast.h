@@ -144,6 +144,38 @@ __attribute__((target("avx2"))) inline void ega_gather_planes_avx2(const uint8_t
 }
 #endif
 
+#if EGA_FAST_AVX2
+// n bytes through a 256-entry table, thirty-two at a time: each sixteen
+// entries of the table are one byte shuffle, taken for the bytes whose high
+// half selects them; only as many sixteens as the largest byte needs.
+__attribute__((target("avx2"))) inline void ega_translate_avx2(uint8_t* out, const uint8_t* in, int n,
+                                                               const uint8_t* table) {
+    int i = 0;
+    __m256i largest = _mm256_setzero_si256();
+    for (; i + 32 <= n; i += 32)
+        largest = _mm256_max_epu8(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)));
+    alignas(32) uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), largest);
+    uint8_t top = 0;
+    for (uint8_t b : bytes) top = b > top ? b : top;
+    const int sixteens = top / 16 + 1;
+    const __m256i low_half = _mm256_set1_epi8(0x0F);
+    for (i = 0; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i low = _mm256_and_si256(v, low_half);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
+        __m256i result = _mm256_setzero_si256();
+        for (int h = 0; h < sixteens; ++h) {
+            const __m256i part = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
+            const __m256i chosen = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(h)));
+            result = _mm256_or_si256(result, _mm256_and_si256(chosen, _mm256_shuffle_epi8(part, low)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
+    }
+    for (; i < n; ++i) out[i] = table[in[i]];
+}
+#endif
+
 // The staged row packed into the plane bytes of its bytes (plane k in byte
 // k, leftmost pixel in bit 7) and, for each byte, the pixels written, as
 // the map mask lets them through all four planes. `bytes` is a multiple of
