@@ -161,6 +161,9 @@ static uint8_t run_colours[256];
 // first byte: room for the widest screen, a block beyond it and a group.
 static uint8_t run_stage[EGA_ROW_PIXELS + PLOT_SMALL_BLOCK + EGA_ROW_GROUP];
 
+// Indices through the table, a screen's width of them at a time.
+static uint8_t run_translated[EGA_ROW_PIXELS];
+
 // The indices below run_identity_below (at most 16) stage as themselves,
 // but for the skipped ones (at most two, 0xFF for none), which staging can
 // then find by comparison.
@@ -262,8 +265,13 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
         if (largest < run_identity_below) return largest < 2 ? 0x01 : 0x0F;
     }
 #if EGA_FAST_AVX2
-    if (x_scale == 1 && ega_fast_avx2()) {
-        ega_translate_avx2(out, indices, n, t);
+    if (x_scale <= 2 && ega_fast_avx2()) {
+        if (x_scale == 1) {
+            ega_translate_avx2(out, indices, n, t);
+        } else {
+            ega_translate_avx2(run_translated, indices, n, t);
+            for (int32_t k = 0; k < n; ++k) out[2 * k] = out[2 * k + 1] = run_translated[k];
+        }
         return 0x0F;
     }
 #endif
@@ -292,6 +300,27 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
         }
     }
     return 0x0F;
+}
+
+// Whether any of n indices is drawn in a colour other than `colour`; a
+// screen's width at a time through the table, then one test the compiler
+// does many at a time.
+static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) {
+    for (int32_t at = 0; at < n; at += EGA_ROW_PIXELS) {
+        const int32_t k = n - at < EGA_ROW_PIXELS ? n - at : EGA_ROW_PIXELS;
+        uint8_t* const colours = run_translated;
+#if EGA_FAST_AVX2
+        if (ega_fast_avx2())
+            ega_translate_avx2(colours, indices + at, k, run_colours);
+        else
+#endif
+            for (int32_t i = 0; i < k; ++i) colours[i] = run_colours[indices[at + i]];
+        uint8_t differs = 0;
+        for (int32_t i = 0; i < k; ++i)
+            differs = static_cast<uint8_t>(differs | ((colours[i] != EGA_PIXEL_SKIPPED) & (colours[i] != colour)));
+        if (differs != 0) return true;
+    }
+    return false;
 }
 
 // The run in two parts: indices whose blocks begin on the screen, drawn a
@@ -361,10 +390,7 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
                 for (int32_t i = 0; i < last; ++i) differs = static_cast<uint8_t>(differs | (beyond[i] ^ same));
                 if (differs == 0) last = 0;
             }
-            for (int32_t i = 0; i < last && !load; ++i) {
-                const uint8_t v = run_colours[beyond[i]];
-                load = v != EGA_PIXEL_SKIPPED && v != colour;
-            }
+            load = load || any_other_colour(beyond, last, colour);
             if (load) {
                 ega_select_colour(colour);
                 loaded = colour;
