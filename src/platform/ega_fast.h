@@ -10,8 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// On x86-64 the gathering of plane bits also comes in an AVX2 form, taken
-// where the host has AVX2: thirty-two pixels a step instead of sixteen.
+// On x86-64 the gathering of plane bits and the table lookups of staging
+// also come in AVX2 forms, taken where the host has AVX2: thirty-two pixels
+// a step instead of sixteen (or one).
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define EGA_FAST_AVX2 1
 #include <immintrin.h>
