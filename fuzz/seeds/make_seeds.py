@@ -82,3 +82,24 @@ write("gif89a_transparent_window.gif",
 write("wide_picture_912.gif",
       header(912, 8, 0x83, 3) + cmap(16) + imgdesc(0, 0, 912, 8, 0) +
       image_data(4, pattern(912, 8, 16)) + b";")
+# Rows long enough to be placed a byte at a time. Two colours over the
+# whole 640-pixel row, background 1 (skipped unless overwrite is on).
+write("two_colour_rows_640.gif",
+      header(640, 24, 0x80, 1) + cmap(2) + imgdesc(0, 0, 640, 24, 0) +
+      image_data(2, [(x // 3 + y) % 2 if (x // 50 + y) % 4 else (x * 7 // 5 + y) % 2 for y in range(24) for x in range(640)]) + b";")
+# Enlarged two and three times: a 213-pixel screen, 256 colours, an image
+# at a left edge that is not a multiple of 8, runs and single pixels.
+write("enlarged_256_offset.gif",
+      header(213, 40, 0x87, 9) + cmap(256) + imgdesc(3, 2, 201, 30, 0) +
+      image_data(8, [(x // 9 * 17 + y) % 256 if x % 23 else (x * y) % 256 for y in range(30) for x in range(201)]) + b";")
+# GIF89a, interlaced, with a transparent index, over a screen wider than
+# 640: the image crosses the right edge.
+write("transparent_interlaced_across_edge.gif",
+      header(1000, 30, 0x84, 0, b"GIF89a") + cmap(32) + graphic_control(7) +
+      imgdesc(560, 0, 400, 30, 0x40) +
+      image_data(5, [7 if (x + y) % 11 < 4 else (x // 5 + y) % 32 for y in range(30) for x in range(400)]) + b";")
+# Rows near the end of video memory at 80 bytes a row: the offsets wrap
+# inside row 819.
+write("rows_through_64k.gif",
+      header(640, 830, 0x83, 0) + cmap(16) + imgdesc(5, 815, 600, 6, 0) +
+      image_data(4, [(x // 4 + y * 3) % 16 for y in range(6) for x in range(600)]) + b";")

@@ -3,9 +3,11 @@
 // order. The keyboard is polled once per image row so Esc can stop a picture.
 #include "display/plot.h"
 
+#include <cstring>
+
 #include "display/ega.h"
 #include "display/palette.h"
-#include "shared/shared_types.h"
+#include "platform/ega_fast.h"
 #include "platform/pc.h"
 
 const int16_t pass_start_rows[INTERLACE_PASSES] = {0, 4, 2, 1};
@@ -144,6 +146,258 @@ void plot_draw_large(const PlotCursor& c, int16_t x0) {
     }
     // Only now, with the marks clear: a break does not come back.
     count_for_break(columns * rows);
+}
+
+// ---- Bulk runs -------------------------------------------------------------
+
+// What each index is on the screen in a bulk run: its register, or
+// EGA_PIXEL_SKIPPED where placement draws nothing (the transparent index,
+// the background).
+static uint8_t run_colours[256];
+
+// The screen pixels of a run's drawn part, from the first pixel of its
+// first byte: room for the widest screen, a block beyond it and a group.
+static uint8_t run_stage[EGA_ROW_PIXELS + PLOT_SMALL_BLOCK + EGA_ROW_GROUP];
+
+// Indices through the table, a screen's width of them at a time.
+static uint8_t run_translated[EGA_ROW_PIXELS];
+
+// The indices below run_identity_below (at most 16) stage as themselves,
+// but for the skipped ones (at most two, 0xFF for none), which staging can
+// then find by comparison.
+static int run_identity_below = 0;
+static uint8_t run_skips[2] = {0xFF, 0xFF};
+
+// What run_colours was made from: the register map, the skipped register
+// and the transparent index. They seldom change from row to row.
+static uint8_t run_made_from[256];
+static int16_t run_made_skipped = -2, run_made_transparent = -2;
+static bool run_colours_usable = false;
+
+static bool build_run_colours(const PlotCursor& c) {
+    if (c.skipped == run_made_skipped && c.transparent == run_made_transparent &&
+        std::memcmp(run_made_from, register_map, sizeof run_made_from) == 0)
+        return run_colours_usable;
+    std::memcpy(run_made_from, register_map, sizeof run_made_from);
+    run_made_skipped = c.skipped;
+    run_made_transparent = c.transparent;
+    uint8_t high = 0;
+    const uint8_t skipped = c.skipped < 0 ? EGA_PIXEL_SKIPPED : static_cast<uint8_t>(c.skipped);
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t reg = register_map[i];
+        high = static_cast<uint8_t>(high | reg);
+        run_colours[i] = reg == skipped ? EGA_PIXEL_SKIPPED : reg;
+    }
+    if (c.transparent >= 0 && c.transparent < 256) run_colours[c.transparent] = EGA_PIXEL_SKIPPED;
+    // Maps of up to 16 entries give each index its own register: then the
+    // indices below 16 are their own colours but for at most two skipped.
+    // Smaller maps leave the indices past their end at register 0.
+    run_identity_below = 0;
+    run_skips[0] = run_skips[1] = 0xFF;
+    int skips = 0;
+    for (int i = 0; i < 16; ++i, ++run_identity_below) {
+        if (run_colours[i] == i) continue;
+        if (run_colours[i] != EGA_PIXEL_SKIPPED || skips == 2) break;
+        run_skips[skips++] = static_cast<uint8_t>(i);
+    }
+    // A register that reads as "skipped" cannot be staged.
+    run_colours_usable = (high & EGA_PIXEL_SKIPPED) == 0;
+    return run_colours_usable;
+}
+
+// Eight bytes as one value, the first in the low byte, on any host.
+static void store8(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Indices that are their own colours, the skipped ones marked; the largest
+// index. Compiled twice, the second time for hosts with AVX2.
+static inline __attribute__((always_inline)) uint8_t stage_own_colours_body(uint8_t* out, const uint8_t* indices,
+                                                                             int32_t n) {
+    const uint8_t a = run_skips[0], b = run_skips[1];
+    uint8_t largest = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t v = indices[k];
+        largest = v > largest ? v : largest;
+        out[k] = v == a || v == b ? EGA_PIXEL_SKIPPED : v;
+    }
+    return largest;
+}
+
+static uint8_t stage_own_colours(uint8_t* out, const uint8_t* indices, int32_t n) {
+    return stage_own_colours_body(out, indices, n);
+}
+
+#if EGA_FAST_AVX2
+#define PLOT_STAGE_AVX2 1
+__attribute__((target("avx2"))) static uint8_t stage_own_colours_avx2(uint8_t* out, const uint8_t* indices, int32_t n) {
+    return stage_own_colours_body(out, indices, n);
+}
+#else
+#define PLOT_STAGE_AVX2 0
+#endif
+
+// Stages the drawn indices' blocks, one screen row of them, and gives the
+// bits their colours may have. Eight staged pixels go out in one store: a
+// store per pixel, right behind the loads of the indices, is what staging
+// would otherwise wait on.
+// Out of line, as its loops keep more in registers alone.
+__attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
+    const uint8_t* const t = run_colours;
+    int32_t i = 0;
+    // Only maps whose every entry is its own colour are worth the try:
+    // with more entries, some index would send the row to the table.
+    if (x_scale == 1 && run_identity_below > 0 && colour_map.entry_count <= run_identity_below) {
+        // No table: a loop the compiler does many at a time. A larger index
+        // sends the row through the table after all.
+        uint8_t largest;
+#if PLOT_STAGE_AVX2
+        if (ega_fast_avx2())
+            largest = stage_own_colours_avx2(out, indices, n);
+        else
+#endif
+            largest = stage_own_colours(out, indices, n);
+        if (largest < run_identity_below) return largest < 2 ? 0x01 : 0x0F;
+    }
+#if EGA_FAST_AVX2
+    if (x_scale <= 2 && ega_fast_avx2()) {
+        if (x_scale == 1) {
+            ega_translate_avx2(out, indices, n, t);
+        } else {
+            ega_translate_avx2(run_translated, indices, n, t);
+            for (int32_t k = 0; k < n; ++k) out[2 * k] = out[2 * k + 1] = run_translated[k];
+        }
+        return 0x0F;
+    }
+#endif
+    if (x_scale == 1) {
+        // The eight lookups side by side, combined as a tree: a chain of
+        // shifts through one value would make each wait for the last.
+        for (; i + 8 <= n; i += 8) {
+            const uint8_t* const x = indices + i;
+            const uint64_t p01 = t[x[0]] | uint64_t{t[x[1]]} << 8, p23 = t[x[2]] | uint64_t{t[x[3]]} << 8;
+            const uint64_t p45 = t[x[4]] | uint64_t{t[x[5]]} << 8, p67 = t[x[6]] | uint64_t{t[x[7]]} << 8;
+            store8(out + i, (p01 | p23 << 16) | (p45 | p67 << 16) << 32);
+        }
+        for (; i < n; ++i) out[i] = t[indices[i]];
+    } else if (x_scale == 2) {
+        for (; i + 4 <= n; i += 4) {
+            const uint8_t* const x = indices + i;
+            const uint64_t p01 = (t[x[0]] | uint64_t{t[x[1]]} << 16) * 0x0101u;
+            const uint64_t p23 = (t[x[2]] | uint64_t{t[x[3]]} << 16) * 0x0101u;
+            store8(out + 2 * i, p01 | p23 << 32);
+        }
+        for (; i < n; ++i) out[2 * i] = out[2 * i + 1] = t[indices[i]];
+    } else {
+        for (; i < n; ++i) {
+            const uint8_t v = t[indices[i]];
+            for (int32_t k = 0; k < x_scale; ++k) out[i * x_scale + k] = v;
+        }
+    }
+    return 0x0F;
+}
+
+// Whether any of n indices is drawn in a colour other than `colour`; a
+// screen's width at a time through the table, then one test the compiler
+// does many at a time.
+static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) {
+    for (int32_t at = 0; at < n; at += EGA_ROW_PIXELS) {
+        const int32_t k = n - at < EGA_ROW_PIXELS ? n - at : EGA_ROW_PIXELS;
+        uint8_t* const colours = run_translated;
+#if EGA_FAST_AVX2
+        if (ega_fast_avx2())
+            ega_translate_avx2(colours, indices + at, k, run_colours);
+        else
+#endif
+            for (int32_t i = 0; i < k; ++i) colours[i] = run_colours[indices[at + i]];
+        uint8_t differs = 0;
+        for (int32_t i = 0; i < k; ++i)
+            differs = static_cast<uint8_t>(differs | ((colours[i] != EGA_PIXEL_SKIPPED) & (colours[i] != colour)));
+        if (differs != 0) return true;
+    }
+    return false;
+}
+
+// The run in two parts: indices whose blocks begin on the screen, drawn a
+// byte at a time into all the block's rows; then those beyond the right
+// edge, which draw nothing but still load their colours. Of the colour
+// loads only the last shows afterwards; beyond the edge, where no pixel
+// write follows to point the index register at the bit mask, whether there
+// was a load at all shows too: there was one exactly when some index's
+// register differs from the colour loaded before them.
+bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
+    if (count <= 0) return count == 0;
+    if (c.large) return false;
+    const int32_t x_scale = c.x_scale, y_scale = c.y_scale, screen_width = c.screen_width;
+    if (x_scale < 1 || y_scale < 1) return false;
+    // Rows of whole bytes, one stride each, and a block's rows apart in
+    // video memory: then no two pixels of the run share a position.
+    if (screen_width <= 0 || screen_width > EGA_ROW_PIXELS || screen_width % 8 != 0 || c.stride != screen_width / 8)
+        return false;
+    if (y_scale * int32_t{c.stride} > EGA_PLANE_BYTES) return false;
+    // No block column reaches past 16 bits (where it would wrap to the left).
+    const int32_t x_first = int32_t{c.column} * x_scale;
+    if (x_first < 0 || (int32_t{c.column} + count) * x_scale > INT16_MAX + 1) return false;
+    if (!ega_bulk_writes_ready(c.loaded_colour)) return false;
+    if (!build_run_colours(c)) return false;
+
+    int32_t drawn = 0;
+    if (x_first < screen_width) {
+        drawn = (screen_width - x_first + x_scale - 1) / x_scale;
+        if (drawn > count) drawn = count;
+    }
+    int16_t loaded = c.loaded_colour;
+    if (drawn > 0) {
+        const int32_t base = x_first & ~7;
+        const int32_t lead = x_first - base;
+        for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
+        // Blocks cut at the right edge have their columns beyond it staged
+        // too (and then dropped).
+        const uint8_t colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
+        int32_t x_end = x_first + drawn * x_scale;
+        if (x_end > screen_width) x_end = screen_width;
+        const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
+        const int last = ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
+        // Where some pixel is drawn, the colour of the last one drawn is
+        // loaded at the end: by its own pixel or an earlier one of its
+        // colour, or (with no load at all) before the run, which bulk
+        // writes only take where loading it again changes nothing. The
+        // index register then points at the bit mask, as the pixel's write
+        // leaves it.
+        if (last >= 0) {
+            ega_select_colour(run_stage[last]);
+            loaded = run_stage[last];
+            pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
+        }
+    }
+    if (drawn < count) {
+        const uint8_t* const beyond = indices + drawn;
+        int32_t last = count - drawn - 1;
+        while (last >= 0 && run_colours[beyond[last]] == EGA_PIXEL_SKIPPED) --last;
+        if (last >= 0) {
+            const uint8_t colour = run_colours[beyond[last]];
+            bool load = colour != loaded;
+            // Most often the indices are all one (a flat area, a run):
+            // a test the compiler does sixteen at a time says so.
+            if (!load) {
+                const uint8_t same = beyond[last];
+                uint8_t differs = 0;
+                for (int32_t i = 0; i < last; ++i) differs = static_cast<uint8_t>(differs | (beyond[i] ^ same));
+                if (differs == 0) last = 0;
+            }
+            load = load || any_other_colour(beyond, last, colour);
+            if (load) {
+                ega_select_colour(colour);
+                loaded = colour;
+            }
+        }
+    }
+    c.loaded_colour = loaded;
+    c.column = static_cast<int16_t>(c.column + count);
+    return true;
 }
 
 void fill_background(int16_t colour_index) {

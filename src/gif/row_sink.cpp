@@ -12,6 +12,21 @@ static int16_t place_with(const uint8_t* indices, int16_t count) {
     PlotCursor c = plot_cursor();
     while (indices != end) {
         bool row_ended = false;
+        // The run up to the row's end or the indices' end goes in bulk
+        // where it is long enough and placement can take it so.
+        if (c.column <= c.right_limit && c.right_limit < INT16_MAX) {
+            const int32_t to_row_end = int32_t{c.right_limit} - c.column + 1;
+            const int32_t run = end - indices < to_row_end ? static_cast<int32_t>(end - indices) : to_row_end;
+            if (run >= PLOT_RUN_MIN && plot_draw_run(c, indices, run)) {
+                indices += run;
+                plot_cursor_save(c);
+                if (c.column <= c.right_limit) return 0;
+                const int16_t result = plot_row_end();
+                if (result != 0) return result;
+                c = plot_cursor();
+                continue;
+            }
+        }
         // Enlarged pictures: the run up to the row's end or the indices'
         // end, whichever is first, with no test between pixels (the column
         // cannot wrap). Measured no faster for unscaled ones.
