@@ -30,6 +30,8 @@ struct VideoMode {
 // Parameter tables in the EGA BIOS layout: columns, rows - 1, character
 // height, page length, sequencer 1-4, misc, CRTC 0-18h, attribute 0-13h,
 // graphics controller 0-8.
+// The register tables keep their rows as the parameter blocks lay them out.
+// clang-format off
 #define EGA_DEFAULT_PALETTE 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, \
                             0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F
 #define PARAMS_640X480                                                                       \
@@ -118,6 +120,7 @@ static const VideoMode video_modes[] = {
       EGA_DEFAULT_PALETTE, 0x01, 0x00, 0x0F, 0x00,
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF}},
 };
+// clang-format on
 
 static const VideoMode* find_mode(uint8_t number) {
     for (const VideoMode& m : video_modes) {
