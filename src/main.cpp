@@ -20,8 +20,7 @@ namespace {
 
 HostOptions host_options;
 char program_path[PATH_MAX + 1];
-constexpr int MAX_PROGRAM_ARGUMENTS = 4096;
-char* program_argv[MAX_PROGRAM_ARGUMENTS + 2];
+ProgramCommandLine program_line;
 
 // Only records the break; the machine delivers it at its next service.
 void on_host_signal(int) { machine_raise_break(); }
@@ -98,49 +97,21 @@ void start_machine(const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char error[512];
-    switch (parse_host_options(argc, argv, &host_options, error, sizeof error)) {
-    case HOST_PARSE_HELP:
-        std::fputs(host_usage_text(), stdout);
-        return 0;
-    case HOST_PARSE_VERSION:
-        std::fputs(host_version_text(), stdout);
-        return 0;
-    case HOST_PARSE_ERROR:
-        std::fprintf(stderr, "kolvix: %s\n", error);
-        return 2;
-    case HOST_PARSE_OK:
-        break;
-    }
-    // The program sees such an argument as its own; the person likely meant otherwise.
-    for (int i = misplaced_host_option(argc, argv, host_options, 0); i < argc;
-         i = misplaced_host_option(argc, argv, host_options, i + 1)) {
-        std::fprintf(stderr, "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
-                     "host options go first\n", argv[i]);
-    }
-    int program_arguments = argc - host_options.first_program_argument;
-    if (program_arguments > MAX_PROGRAM_ARGUMENTS) {
-        std::fprintf(stderr, "kolvix: too many arguments (at most %d)\n", MAX_PROGRAM_ARGUMENTS);
-        return 2;
-    }
-
     if (!realpath("/proc/self/exe", program_path)) {
         std::strncpy(program_path, argv[0], PATH_MAX);
         program_path[PATH_MAX] = '\0';
     }
-    // DOS 2 gives no program path in argument 0; later versions give the full path.
-    program_argv[0] = host_options.dos_version >= 3 ? program_path : argv[0];
-    for (int i = 0; i < program_arguments; i++) program_argv[1 + i] = argv[host_options.first_program_argument + i];
-    program_argv[1 + program_arguments] = nullptr;
+    const int ended = host_command_line(argc, argv, program_path, &host_options, &program_line);
+    if (ended >= 0) return ended;
     png_output_configure(host_options.aspect);
     if (host_options.render_dir) {
         const BatchProgram batch = {start_machine, kolvix_main, reset_program};
-        return render_batch(host_options, batch, 1 + program_arguments, program_argv);
+        return render_batch(host_options, batch, program_line.argc, program_line.argv);
     }
 
     start_machine(host_options);
     // Before the back-end, so that one which needs its own handler can override these.
     install_signal_handlers();
     if (!open_backend(host_options)) return 2;
-    kolvix_main(1 + program_arguments, program_argv);
+    kolvix_main(program_line.argc, program_line.argv);
 }

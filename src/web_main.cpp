@@ -12,8 +12,7 @@
 namespace {
 
 HostOptions host_options;
-constexpr int MAX_PROGRAM_ARGUMENTS = 4096;
-char* program_argv[MAX_PROGRAM_ARGUMENTS + 2];
+ProgramCommandLine program_line;
 // Argument 0 and the configuration file beside it ("/bin/kolvix.cfg").
 char program_path[] = "/bin/kolvix";
 
@@ -41,34 +40,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    char error[512];
-    switch (parse_host_options(argc, argv, &host_options, error, sizeof error)) {
-    case HOST_PARSE_HELP:
-        std::fputs(host_usage_text(), stdout);
-        return 0;
-    case HOST_PARSE_VERSION:
-        std::fputs(host_version_text(), stdout);
-        return 0;
-    case HOST_PARSE_ERROR:
-        std::fprintf(stderr, "kolvix: %s\n", error);
-        return 2;
-    case HOST_PARSE_OK:
-        break;
-    }
-    for (int i = misplaced_host_option(argc, argv, host_options, 0); i < argc;
-         i = misplaced_host_option(argc, argv, host_options, i + 1)) {
-        std::fprintf(stderr, "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
-                     "host options go first\n", argv[i]);
-    }
-    const int program_arguments = argc - host_options.first_program_argument;
-    if (program_arguments > MAX_PROGRAM_ARGUMENTS) {
-        std::fprintf(stderr, "kolvix: too many arguments (at most %d)\n", MAX_PROGRAM_ARGUMENTS);
-        return 2;
-    }
-    // DOS 2 gives no program path in argument 0; later versions give the full path.
-    program_argv[0] = host_options.dos_version >= 3 ? program_path : argv[0];
-    for (int i = 0; i < program_arguments; i++) program_argv[1 + i] = argv[host_options.first_program_argument + i];
-    program_argv[1 + program_arguments] = nullptr;
+    const int ended = host_command_line(argc, argv, program_path, &host_options, &program_line);
+    if (ended >= 0) return ended;
 
     MachineConfig config;
     config.start_mode = host_options.start_mode;
@@ -77,5 +50,5 @@ int main(int argc, char** argv) {
     config.gif89a = host_options.gif89a;
     machine_reset(config);
     web_open(host_options);
-    kolvix_main(1 + program_arguments, program_argv);
+    kolvix_main(program_line.argc, program_line.argv);
 }

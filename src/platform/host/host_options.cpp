@@ -371,3 +371,30 @@ const char* host_version_text() {
     return "kolvix " KOLVIX_VERSION_TEXT "\n"
            "built with " KOLVIX_BUILD_TEXT "\n";
 }
+
+int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out) {
+    char error[512];
+    switch (parse_host_options(argc, argv, options, error, sizeof error)) {
+    case HOST_PARSE_HELP: std::fputs(host_usage_text(), stdout); return 0;
+    case HOST_PARSE_VERSION: std::fputs(host_version_text(), stdout); return 0;
+    case HOST_PARSE_ERROR: std::fprintf(stderr, "kolvix: %s\n", error); return 2;
+    case HOST_PARSE_OK: break;
+    }
+    // The program sees such an argument as its own; the person likely meant otherwise.
+    for (int i = misplaced_host_option(argc, argv, *options, 0); i < argc;
+         i = misplaced_host_option(argc, argv, *options, i + 1)) {
+        std::fprintf(stderr, "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
+                     "host options go first\n", argv[i]);
+    }
+    const int program_arguments = argc - options->first_program_argument;
+    if (program_arguments > MAX_PROGRAM_ARGUMENTS) {
+        std::fprintf(stderr, "kolvix: too many arguments (at most %d)\n", MAX_PROGRAM_ARGUMENTS);
+        return 2;
+    }
+    // DOS 2 gives no program path in argument 0; later versions give the full path.
+    out->argv[0] = options->dos_version >= 3 ? program_path : argv[0];
+    for (int i = 0; i < program_arguments; i++) out->argv[1 + i] = argv[options->first_program_argument + i];
+    out->argv[1 + program_arguments] = nullptr;
+    out->argc = 1 + program_arguments;
+    return -1;
+}

@@ -63,3 +63,17 @@ const char* script_key_name(int index);
 // Texts of --help and --version, each ending in a line end.
 const char* host_usage_text();
 const char* host_version_text();
+
+// The program's own command line, as an entry hands it to the program.
+constexpr int MAX_PROGRAM_ARGUMENTS = 4096;
+struct ProgramCommandLine {
+    int argc = 0;
+    char* argv[MAX_PROGRAM_ARGUMENTS + 2] = {};  // null after the last
+};
+
+// What every entry does with its command line: the host options parsed into
+// *options (--help and --version written, an error reported), a warning for
+// each host option among the program's arguments, then the program's command
+// line: argument 0 as the DOS version gives it (the full path from DOS 3 on),
+// then its own arguments. -1 to go on; otherwise the exit code (0 or 2).
+int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out);
