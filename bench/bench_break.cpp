@@ -5,6 +5,8 @@
 // goal is that a break ends the run within 0.1 s all the same.
 #include "bench_break.h"
 
+#include "bench_memory.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -55,18 +57,7 @@ std::vector<uint8_t> wide_row_picture() {
 // the process; -1 when the run did not end with exit code 0 (a break ends
 // the program with 0).
 double break_seconds(const std::string& picture) {
-    std::string binary = KOLVIX_BINARY, display = "--display=headless", keys = "--keys=q", file = picture;
-    char* argv[] = {&binary[0], &display[0], &keys[0], &file[0], nullptr};
-    char* envp[] = {nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0) _exit(127);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        execve(argv[0], argv, envp);
-        _exit(127);
-    }
+    const pid_t pid = start_headless_run(picture.c_str());
     if (pid < 0) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto sent = std::chrono::steady_clock::now();

@@ -19,6 +19,24 @@
 
 #include "bench_inputs.h"
 
+// Starts a headless run of the built program over picture with --keys=q,
+// its standard input and output on /dev/null; the child's pid, or -1.
+pid_t start_headless_run(const char* picture) {
+    std::string binary = KOLVIX_BINARY, display = "--display=headless", keys = "--keys=q", file = picture;
+    char* argv[] = {&binary[0], &display[0], &keys[0], &file[0], nullptr};
+    char* envp[] = {nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0) _exit(127);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    return pid;
+}
+
 namespace {
 
 // The smallest GIF87a: a 1 x 1 screen, two colours, one pixel of colour 0
@@ -36,18 +54,7 @@ bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {
 // Peak resident size in KiB of one headless run, or -1; the run is a child
 // of the calling process.
 long run_and_measure(const char* picture) {
-    std::string binary = KOLVIX_BINARY, display = "--display=headless", keys = "--keys=q", file = picture;
-    char* argv[] = {&binary[0], &display[0], &keys[0], &file[0], nullptr};
-    char* envp[] = {nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0) _exit(127);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        execve(argv[0], argv, envp);
-        _exit(127);
-    }
+    const pid_t pid = start_headless_run(picture);
     if (pid < 0) return -1;
     int status = 0;
     struct rusage usage {};
