@@ -37,6 +37,19 @@ uint8_t pc_scan_of_ascii(uint8_t ch) {
     return 0;
 }
 
+int16_t pc_ctrl_ascii(uint8_t ch) {
+    if (ch >= 'a' && ch <= 'z') return static_cast<int16_t>(ch - 'a' + 1);
+    switch (ch) {
+    case '[': return 0x1B;
+    case '\\': return 0x1C;
+    case ']': return 0x1D;
+    case '6': return 0x1E;
+    case '-': return 0x1F;
+    case '2': return 0x00;
+    default: return -1;
+    }
+}
+
 uint8_t pc_shifted_ascii(uint8_t ch) {
     if (ch == 0) return 0;
     for (const KeyRow& row : KEY_ROWS) {

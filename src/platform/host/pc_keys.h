@@ -52,6 +52,9 @@ uint8_t pc_alt_scan_of_ascii(uint8_t ch);
 uint8_t pc_scan_of_ascii(uint8_t ch);
 // The character a US keyboard gives for this unshifted key with Shift held.
 uint8_t pc_shifted_ascii(uint8_t ch);
+// The character Ctrl gives with this unshifted key: 01h-1Ah for letters,
+// 1Bh-1Fh for [ \ ] 6 -, 00h for 2; -1 where a PC gives nothing.
+int16_t pc_ctrl_ascii(uint8_t ch);
 // One character in UTF-8 (length bytes) as its code page 437 code; 0 when
 // the code page does not hold it or it is not exactly one character.
 uint8_t pc_cp437_of_utf8(const char* utf8, int length);

@@ -102,16 +102,9 @@ SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers) {
     const bool letter = plain >= 'a' && plain <= 'z';
     if (alt) return pc_key(pc_alt_scan_of_ascii(plain), 0);
     if (ctrl) {
-        if (letter) return pc_key(scan, static_cast<uint8_t>(plain - 'a' + 1));
-        switch (plain) {
-        case '[': return pc_key(scan, 0x1B);
-        case '\\': return pc_key(scan, 0x1C);
-        case ']': return pc_key(scan, 0x1D);
-        case '6': return pc_key(scan, 0x1E);
-        case '-': return pc_key(scan, 0x1F);
-        case '2': return pc_key(scan, 0x00);
-        default: return SdlKeyResult{};
-        }
+        const int16_t ch = pc_ctrl_ascii(plain);
+        if (ch < 0) return SdlKeyResult{};
+        return pc_key(scan, static_cast<uint8_t>(ch));
     }
     if (letter) return pc_key(scan, static_cast<uint8_t>(shift != caps_lock ? plain - 'a' + 'A' : plain));
     return pc_key(scan, shift ? pc_shifted_ascii(plain) : plain);

@@ -68,17 +68,9 @@ WebKeyResult pc_key(uint8_t scan, uint8_t ch) {
 // Ctrl with a printable key: letters give 01h-1Ah, a few others their
 // control codes; the rest give nothing on a PC.
 WebKeyResult ctrl_key(uint8_t us) {
-    const uint8_t scan = pc_scan_of_ascii(us);
-    if (us >= 'a' && us <= 'z') return pc_key(scan, static_cast<uint8_t>(us - 'a' + 1));
-    switch (us) {
-    case '[': return pc_key(scan, 0x1B);
-    case '\\': return pc_key(scan, 0x1C);
-    case ']': return pc_key(scan, 0x1D);
-    case '6': return pc_key(scan, 0x1E);
-    case '-': return pc_key(scan, 0x1F);
-    case '2': return pc_key(scan, 0x00);
-    default: return WebKeyResult{};
-    }
+    const int16_t ch = pc_ctrl_ascii(us);
+    if (ch < 0) return WebKeyResult{};
+    return pc_key(pc_scan_of_ascii(us), static_cast<uint8_t>(ch));
 }
 
 }  // namespace
