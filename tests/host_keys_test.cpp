@@ -112,12 +112,14 @@ TEST(SdlKeys, TextInputInCodePage437) {
         const char* utf8;
         uint8_t expected;
     } cases[] = {
+        // clang-format off
         {"a", 'a'}, {"@", '@'}, {"~", '~'}, {"\xc3\xa4", 0x84},  // a with diaeresis
         {"\xc3\xa9", 0x82}, {"\xc3\x9f", 0xE1},                  // e acute, sharp s
         {"\xc2\xa3", 0x9C},                                        // pound sign
         {"\xe2\x82\xac", 0},                                       // the euro sign: not in the code page
         {"ab", 0}, {"", 0}, {"\x7f", 0},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(sdl_text_to_cp437(c.utf8), c.expected) << c.utf8;
 }
 
@@ -157,6 +159,7 @@ struct SequenceCase {
     uint8_t ch;
 };
 
+// clang-format off
 const SequenceCase SEQUENCE_CASES[] = {
     // Cursor keys: normal (CSI) and application (SS3) mode.
     {"\x1b[A", 0x48, 0}, {"\x1b[B", 0x50, 0}, {"\x1b[C", 0x4D, 0}, {"\x1b[D", 0x4B, 0},
@@ -199,6 +202,7 @@ const SequenceCase SEQUENCE_CASES[] = {
     {"\x1b ", 0x39, ' '}, {"\x1b\r", 0x1C, 0}, {"\x1b\t", 0xA5, 0}, {"\x1b\x7f", 0x0E, 0},
     {"\x1b\x01", 0x1E, 0}, {"\x1b\x1a", 0x2C, 0},
 };
+// clang-format on
 
 TEST(TermKeys, SequencesGiveThePcKeystroke) {
     for (const SequenceCase& c : SEQUENCE_CASES) {

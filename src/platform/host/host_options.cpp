@@ -29,6 +29,7 @@ struct NamedKey {
 };
 
 // Keys given by name; the extended ones carry character code 0.
+// clang-format off
 const NamedKey NAMED_KEYS[] = {
     {"esc", SCAN_ESC, 27},     {"enter", SCAN_ENTER, 13}, {"space", SCAN_SPACE, 32},
     {"tab", SCAN_TAB, 9},      {"backspace", SCAN_BACKSPACE, 8}, {"comma", SCAN_COMMA, ','},
@@ -40,6 +41,7 @@ const NamedKey NAMED_KEYS[] = {
     {"f8", SCAN_F1 + 7, 0},    {"f9", SCAN_F1 + 8, 0},    {"f10", SCAN_F1 + 9, 0},
     {"f11", SCAN_F11, 0},      {"f12", SCAN_F12, 0},
 };
+// clang-format on
 
 // A printable character as the US keyboard types it: its key's scan code.
 bool key_of_character(char ch, ScriptKey* key) {
