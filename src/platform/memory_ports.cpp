@@ -1,6 +1,6 @@
 // Real-mode memory and the I/O ports of the modelled PC: the EGA's
 // sequencer, graphics, CRT and attribute controllers, and the ports the
-// speaker uses. The pixel path's cases are inline in pc.h.
+// speaker uses. The pixel path's cases are inline in ega_inline.h.
 #include <cstring>
 
 #include "platform/machine_internal.h"
