@@ -13,6 +13,7 @@
 
 #include "display/ega.h"
 #include "display/palette.h"
+#include "display/placement.h"
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"

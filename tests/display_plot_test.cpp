@@ -357,7 +357,7 @@ TEST_F(Placement, LargeBlocksLeaveWhatPixelByPixelLeaves) {
         expected = ega_hw;
         ega_hw = before;
         set_image(static_cast<uint16_t>(c.column), static_cast<uint16_t>(c.row), 2, 1, 0);
-        ASSERT_EQ(plot_pixel(9), 0) << c.what;
+        ASSERT_EQ(place({9}), 0) << c.what;
         size_t differing = 0;
         for (int i = 0; i < EGA_PLANE_BYTES; ++i) differing += ega_hw.planes[i] != expected.planes[i];
         EXPECT_EQ(differing, 0u) << c.what;

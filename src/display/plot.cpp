@@ -7,6 +7,7 @@
 
 #include "display/ega.h"
 #include "display/palette.h"
+#include "display/placement.h"
 #include "platform/ega_fast.h"
 #include "platform/pc.h"
 
