@@ -10,15 +10,23 @@
 #include "display/plot.h"
 #include "shared/shared_types.h"
 
-// Maps of up to 16 entries give every index its own register, so the
-// register is compared with the background index itself. Larger maps share
-// registers; there a pixel counts as background when its register is the one
-// the background fill painted (or, with no fill, the mode set's colour 0,
-// which index 0 always gets), so skipping it never changes the picture.
-inline uint8_t plot_background_register() {
+// The register whose pixels are not drawn in the blocks of the screen row
+// y0, or -1 where all are drawn. Maps of up to 16 entries give every index
+// its own register, so the register is compared with the background index
+// itself, wherever the block lies. Larger maps share registers, and the fill
+// paints the visible screen only: there a pixel counts as background only
+// where the screen already shows its register, that is, where it is the
+// register the fill painted (with no fill, the 0 the mode set cleared memory
+// to) and the whole block lies in the rows so painted. Lower rows, and rows
+// that wrap through video memory onto others, are drawn. What an earlier
+// image of the same picture drew is not followed: there a skipped pixel
+// leaves that image showing, as with the smaller maps.
+inline int16_t plot_background_register(int16_t y0) {
+    const PlotState& s = plot_state;
     const uint8_t background = sd_background(screen_descriptor);
     if (colour_map.entry_count <= PALETTE_REGISTERS) return background;
-    return register_map[background & 0x0F];
+    if (y0 < 0 || int32_t{y0} + s.y_scale > s.fill_rows) return -1;
+    return s.fill_register;
 }
 
 // What placing a pixel reads and changes, held in locals from one row end to
@@ -55,7 +63,7 @@ inline PlotCursor plot_cursor() {
     c.y_scale = s.y_scale;
     c.y0 = static_cast<int16_t>(s.current_row * s.y_scale);
     c.stride = static_cast<uint16_t>(s.screen_width / 8);
-    c.skipped = program_options.overwrite == 0 ? plot_background_register() : -1;
+    c.skipped = program_options.overwrite == 0 ? plot_background_register(c.y0) : -1;
     c.transparent = s.transparent_index;
     c.large = int32_t{s.x_scale} * s.y_scale > PLOT_SMALL_BLOCK;
     return c;

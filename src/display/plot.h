@@ -19,6 +19,12 @@ struct PlotState {
     // current image, -1 for none; set by the block parser for every image.
     // Its pixels are never drawn, overwrite or not.
     int16_t transparent_index = -1;
+    // Screen rows 0 to fill_rows - 1 hold register fill_register: what the
+    // background fill painted, or the 0 a mode set cleared memory to; no
+    // rows where neither is known. Set for every picture by mode selection
+    // and the fill; the background test of maps over 16 entries relies on it.
+    int16_t fill_register = 0;
+    int16_t fill_rows = 0;
 };
 
 extern PlotState plot_state;
