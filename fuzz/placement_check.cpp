@@ -7,6 +7,7 @@
 
 #include "display/ega.h"
 #include "display/palette.h"
+#include "display/placement.h"
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
@@ -46,14 +47,14 @@ int16_t plain_plot(uint8_t index) {
     PlotState& s = plot_state;
     const uint8_t reg = register_map[index];
     const bool transparent = s.transparent_index >= 0 && index == s.transparent_index;
-    const bool background = program_options.overwrite == 0 && reg == plot_background_register();
+    const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
+    const bool background = program_options.overwrite == 0 && reg == plot_background_register(y0);
     if (!transparent && !background) {
         if (reg != s.loaded_colour) {
             ega_select_colour(reg);
             s.loaded_colour = reg;
         }
         const int16_t x0 = static_cast<int16_t>(s.current_column * s.x_scale);
-        const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
         const uint16_t stride = static_cast<uint16_t>(s.screen_width / 8);
         for (int16_t dx = 0; dx < s.x_scale; ++dx) {
             const int16_t x = static_cast<int16_t>(x0 + dx);

@@ -13,6 +13,7 @@
 
 #include "display/ega.h"
 #include "display/palette.h"
+#include "display/placement.h"
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
@@ -49,14 +50,14 @@ int16_t plain_plot(uint8_t index) {
     PlotState& s = plot_state;
     const uint8_t reg = register_map[index];
     const bool transparent = s.transparent_index >= 0 && index == s.transparent_index;
-    const bool background = program_options.overwrite == 0 && reg == plot_background_register();
+    const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
+    const bool background = program_options.overwrite == 0 && reg == plot_background_register(y0);
     if (!transparent && !background) {
         if (reg != s.loaded_colour) {
             ega_select_colour(reg);
             s.loaded_colour = reg;
         }
         const int16_t x0 = static_cast<int16_t>(s.current_column * s.x_scale);
-        const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
         const uint16_t stride = static_cast<uint16_t>(s.screen_width / 8);
         for (int16_t dx = 0; dx < s.x_scale; ++dx) {
             const int16_t x = static_cast<int16_t>(x0 + dx);
@@ -108,6 +109,11 @@ struct Case {
     uint8_t write_mode = 0;
     int16_t loaded = 3;   // the colour an earlier image left loaded, -1 for none
     uint8_t set_reset_high = 0;  // bits above the colour in the set/reset register
+    // The screen rows known to hold one register (the fill's, or what a mode
+    // set cleared), and that register: -1 for the background's, as the fill
+    // paints it.
+    int16_t fill_rows = 350;
+    int16_t fill_register = -1;
 };
 
 struct Outcome {
@@ -165,6 +171,8 @@ void set_up(const Case& c, uint32_t seed) {
     s.current_row = static_cast<int16_t>(c.top);
     s.interlace_pass = 0;
     s.transparent_index = c.transparent;
+    s.fill_rows = c.fill_rows;
+    s.fill_register = c.fill_register >= 0 ? c.fill_register : register_map[c.background & 0x0F];
     // A colour loaded by an earlier image, as the fill or a last pixel leaves it.
     if (c.loaded >= 0) ega_select_colour(static_cast<uint8_t>(c.loaded));
     s.loaded_colour = c.loaded;
@@ -266,6 +274,11 @@ const Case cases[] = {
     {"columns past 16 bits", 640, 2, 1, 16000, 0, 800, 2, false, 16, 0, 0, -1, Pattern::NOISE, 800, 0},
     {"columns left of 0", 640, 1, 1, 65000, 0, 600, 2, false, 16, 0, 0, -1, Pattern::NOISE, 600, 0},
     {"write mode 2: pixel by pixel", 640, 1, 1, 3, 0, 200, 3, false, 16, 0, 0, -1, Pattern::NOISE, 200, 0, 0x0F, 2},
+    // Maps over 16 entries skip only the fill's register, and only within the rows it painted.
+    {"256 colours, background 0x13", 640, 1, 1, 0, 0, 640, 6, false, 256, 0x13, 0, -1, Pattern::NOISE, 640, 0},
+    {"256 colours, blocks across the fill's last row", 640, 2, 3, 0, 112, 320, 8, false, 256, 0x13, 0, -1, Pattern::SPARSE, 320, 0},
+    {"256 colours, no fill known", 640, 1, 1, 0, 0, 640, 3, false, 256, 0, 0, -1, Pattern::SPARSE, 640, 0, 0x0F, 0, 3, 0, 0},
+    {"256 colours, cleared rows to where memory wraps", 640, 1, 1, 0, 816, 640, 5, false, 256, 0, 0, -1, Pattern::SPARSE, 640, 0, 0x0F, 0, 3, 0, 819, 0},
 };
 
 TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {

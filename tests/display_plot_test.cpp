@@ -156,17 +156,59 @@ TEST_F(Placement, BackgroundPixelsAreSkippedUnlessOverwrite) {
     }
 }
 
-TEST_F(Placement, BackgroundOfALargeMapIsTheFilledRegister) {
-    // 256 entries: index 4 has the register the fill of background 20 paints
-    // (20 AND 15 = 4), index 20 has another one.
+// With 256 entries indices share registers, and the fill paints the
+// register of (background AND 15): background 0x13 fills with index 3's
+// register. A pixel is left out only where the screen already shows its
+// register; everywhere else it is drawn, so no hole shows.
+TEST_F(Placement, BackgroundOfALargeMapIsLeftOutOnlyWhereTheScreenShowsIt) {
+    struct Case {
+        const char* what;
+        bool fill;            // the fill of index 3 ran
+        int16_t row;          // the image's (picture and screen) row
+        uint8_t later_three;  // index 3's register after the fill (a local map), 0 for no change
+        int left, right;      // the colours of screen pixels 0 and 1 after placing {3, 0x13}
+    };
+    const Case cases[] = {
+        {"within the fill: index 3 left out over its own colour", true, 10, 0, 2, 7},
+        {"the fill's last row", true, 349, 0, 2, 7},
+        {"below the filled screen: drawn", true, 350, 0, 2, 7},
+        {"rows far below, as End shows them", true, 700, 0, 2, 7},
+        {"no fill: index 3 drawn", false, 10, 0, 2, 7},
+        {"index 3 given another register after the fill", true, 10, 9, 9, 7},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        colour_map.entry_count = 256;
+        register_map[3] = 2;
+        register_map[0x13] = 7;
+        screen_descriptor.bytes[11] = 0x13;
+        if (c.fill) fill_background(0x13 & 0x0F);
+        if (c.later_three != 0) register_map[3] = c.later_three;
+        set_image(0, static_cast<uint16_t>(c.row), 2, 1, 0);
+        EXPECT_EQ(place({3, 0x13}), 0) << c.what;
+        EXPECT_EQ(screen_colour(0, c.row), c.left) << c.what;
+        EXPECT_EQ(screen_colour(1, c.row), c.right) << c.what;
+    }
+}
+
+// A mode set clears memory to 0; with no fill, pixels of register 0 are left
+// out only in the rows it cleared, not where rows wrap onto rows drawn.
+TEST_F(Placement, WithNoFillRegisterZeroIsLeftOutOnlyInClearedRows) {
     colour_map.entry_count = 256;
-    register_map[4] = 2;
-    register_map[20] = 7;
-    screen_descriptor.bytes[11] = 20;
-    set_image(0, 0, 2, 1, 0);
-    EXPECT_EQ(place({4, 20}), 0);
-    EXPECT_EQ(screen_colour(0, 0), 0);
-    EXPECT_EQ(screen_colour(1, 0), 7);
+    register_map[5] = 0;
+    register_map[6] = 4;
+    screen_descriptor = ScreenDescriptor{};
+    screen_descriptor.bytes[6] = 0x80;  // 640 x 350
+    screen_descriptor.bytes[7] = 0x02;
+    screen_descriptor.bytes[8] = 0x5E;
+    screen_descriptor.bytes[9] = 0x01;
+    select_video_mode();
+    set_image(0, 0, 8, 1, 0);
+    EXPECT_EQ(place({6, 6, 6, 6, 6, 6, 6, 6}), 0);
+    // Row 819 starts at offset 65520: its bytes 16 and on wrap to row 0.
+    set_image(128, 819, 8, 1, 0);
+    EXPECT_EQ(place({5, 5, 5, 5, 5, 5, 5, 5}), 0);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(screen_colour(x, 0), 0) << "a wrapped row's pixel " << x;
 }
 
 TEST_F(Placement, ColourIsLoadedAgainForEachPicture) {
@@ -357,7 +399,7 @@ TEST_F(Placement, LargeBlocksLeaveWhatPixelByPixelLeaves) {
         expected = ega_hw;
         ega_hw = before;
         set_image(static_cast<uint16_t>(c.column), static_cast<uint16_t>(c.row), 2, 1, 0);
-        ASSERT_EQ(plot_pixel(9), 0) << c.what;
+        ASSERT_EQ(place({9}), 0) << c.what;
         size_t differing = 0;
         for (int i = 0; i < EGA_PLANE_BYTES; ++i) differing += ega_hw.planes[i] != expected.planes[i];
         EXPECT_EQ(differing, 0u) << c.what;

@@ -121,6 +121,44 @@ TEST(E2eSnapshot, OptionFShowsThePictureUnscaled) {
     e2e_expect_snapshot(dir.file("shot-002.png"), expected_frame(gif, 1, 1, 0));
 }
 
+// A 256-colour picture taller than the screen with background index 0x13:
+// the fill paints index 3's register over the visible screen only. Drawn
+// with background pixels left out, the view after End (rows the fill never
+// reached) shows the same as with every pixel drawn: no holes.
+TEST(E2eSnapshot, LeftOutBackgroundOfALargeMapLeavesNoHolesBelowTheFill) {
+    E2eDir dir;
+    E2eGif gif;
+    gif.width = 640;
+    gif.height = 600;
+    gif.background = 0x13;
+    for (int i = 0; i < 256; i++) gif.colours.push_back(static_cast<uint32_t>(i * 0x010305u) & 0xFFFFFF);
+    gif.colours[0] = 0x000000;
+    gif.colours[3] = 0xFFFFFF;     // the fill's index: far from register 0's black
+    gif.colours[0x13] = 0x0000FF;  // the background index itself has another colour
+    gif.pixels.resize(640 * 600);
+    for (int y = 0; y < 600; y++) {
+        for (int x = 0; x < 640; x++) {
+            const int band = (x / 16 + y / 10) % 4;
+            const uint8_t other = static_cast<uint8_t>((x * 7 + y * 3) % 256);
+            gif.pixels[static_cast<size_t>(y) * 640 + x] = band == 0 ? 3 : band == 1 ? 0x13 : other;
+        }
+    }
+    ASSERT_TRUE(e2e_write_gif(dir.file("tall.gif"), gif));
+    E2eRun left_out = run_in(dir, {"--keys=end", "--snapshot=off", "tall.gif"});
+    EXPECT_EQ(left_out.exit_code, 0) << left_out.err;
+    E2eRun drawn = run_in(dir, {"--keys=end", "--snapshot=on", "-o", "tall.gif"});
+    EXPECT_EQ(drawn.exit_code, 0) << drawn.err;
+    E2ePng top, end;
+    ASSERT_TRUE(e2e_read_png(dir.file("on-001.png"), &top));
+    ASSERT_TRUE(e2e_read_png(dir.file("on-002.png"), &end));
+    // Index 3 at picture row 400 (screen row 150 after End, below the fill)
+    // shows as at the top, not as register 0's black.
+    ASSERT_NE(top.at(0, 0), 0x000000u);
+    ASSERT_EQ(end.at(0, 150), top.at(0, 0));
+    e2e_expect_snapshot(dir.file("off-001.png"), top);
+    e2e_expect_snapshot(dir.file("off-002.png"), end);
+}
+
 TEST(E2eSnapshot, TextScreenIsWrittenAsPngAndText) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), two_colour_320x200()));

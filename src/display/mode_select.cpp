@@ -8,11 +8,23 @@
 #include "shared/shared_types.h"
 #include "textscreen/text_screen.h"
 
+// Bytes of each plane that 16-bit offsets reach.
+constexpr int32_t VIDEO_MEMORY_BYTES = 65536;
+
 // A size of 0 says nothing about the picture, so it is not enlarged (and
 // nothing is divided by 0).
 int16_t fit(uint16_t n, uint16_t d) {
     if (d == 0 || d >= n) return 1;
     return static_cast<int16_t>(n / d);
+}
+
+// What the screen holds before any fill: the mode set cleared every row up
+// to where offsets wrap to 0. A user's mode number may keep memory or name a
+// mode the board lacks, and no mode set runs for the preset mode, so there
+// nothing is known.
+static void note_cleared_rows(PlotState& s, bool cleared) {
+    s.fill_register = 0;
+    s.fill_rows = cleared ? static_cast<int16_t>(VIDEO_MEMORY_BYTES / (s.screen_width / 8)) : 0;
 }
 
 void select_video_mode() {
@@ -36,6 +48,7 @@ void select_video_mode() {
         s.x_scale = 1;
         s.y_scale = 1;
         set_video_mode(mode);
+        note_cleared_rows(s, true);
         return;
     }
 
@@ -71,6 +84,7 @@ void select_video_mode() {
     }
 
     if (t != DT_EXT_480 && t != DT_PRESET) set_video_mode(mode);
+    note_cleared_rows(s, t != DT_PRESET && t != DT_USER_MODE);
 
     s.y_scale = fit(static_cast<uint16_t>(s.screen_height), h);
     if (t == DT_AUTO && h == 200) s.y_scale = 2;

@@ -7,6 +7,7 @@
 
 #include "display/ega.h"
 #include "display/palette.h"
+#include "display/placement.h"
 #include "platform/ega_fast.h"
 #include "platform/pc.h"
 
@@ -405,6 +406,8 @@ void fill_background(int16_t colour_index) {
     const uint8_t bg = register_map[colour_index & 0xFF];
     ega_select_colour(bg);
     s.loaded_colour = bg;
+    s.fill_register = bg;
+    s.fill_rows = s.screen_height;
     pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
     pc_out8(EGA_GC_DATA, 0xFF);
     const uint16_t words = static_cast<uint16_t>((s.screen_width / 16) * s.screen_height);

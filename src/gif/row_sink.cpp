@@ -1,11 +1,11 @@
 // The decoder's row sink: hands each index to pixel placement. Alone in its
 // file so that a benchmark or a test can link its own sink instead.
-#include "display/plot.h"
+#include "display/placement.h"
 #include "gif/lzw.h"
 
-// The indices in order, each as plot_pixel places it, with placement's
-// state kept in the cursor: the inner loop holds no row end, so all that
-// only a row end changes stays in registers there.
+// The indices in order, each drawn at the cursor and stepped past, with
+// placement's state kept in the cursor: the inner loop holds no row end, so
+// all that only a row end changes stays in registers there.
 template <int X_SCALE, int Y_SCALE, bool TRANSPARENCY>
 static int16_t place_with(const uint8_t* indices, int16_t count) {
     const uint8_t* const end = indices + (count > 0 ? count : 0);

@@ -1,5 +1,5 @@
 // Register file and memory of the modelled EGA, kept in one plain record so
-// that the inline port and memory accessors in pc.h reach it directly.
+// that the inline port and memory accessors of ega_inline.h reach it directly.
 // Only src/platform/ writes it outside those accessors.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Real-mode memory and the I/O ports of the modelled PC: the EGA's
 // sequencer, graphics, CRT and attribute controllers, and the ports the
-// speaker uses. The pixel path's cases are inline in pc.h.
+// speaker uses. The pixel path's cases are inline in ega_inline.h.
 #include <cstring>
 
 #include "platform/machine_internal.h"
@@ -11,13 +11,11 @@ uint8_t pc_memory_touched[PC_TOUCH_PAGES];
 
 static uint8_t status_toggle = 0;  // input status 1: retrace bits advance per read
 
-static uint32_t expand_nibble(uint8_t bits) { return ega_expand_planes(bits); }
-
 void ega_update_derived() {
     EgaState& e = ega_hw;
-    e.cpu_data_planes = ~expand_nibble(e.gc[EGA_GC_ENABLE_SET_RESET]);
-    e.set_reset_data = expand_nibble(e.gc[EGA_GC_SET_RESET]) & ~e.cpu_data_planes;
-    e.map_mask = expand_nibble(e.seq[2]);
+    e.cpu_data_planes = ~ega_expand_planes(e.gc[EGA_GC_ENABLE_SET_RESET]);
+    e.set_reset_data = ega_expand_planes(e.gc[EGA_GC_SET_RESET]) & ~e.cpu_data_planes;
+    e.map_mask = ega_expand_planes(e.seq[2]);
     e.read_shift = static_cast<uint8_t>(8 * (e.gc[EGA_GC_READ_MAP] & 3));
     e.read_plain = (e.gc[EGA_GC_MODE] & 0x08) == 0;
     e.write_fast = (e.gc[EGA_GC_MODE] & 0x03) == 0 && e.gc[EGA_GC_DATA_ROTATE] == 0;
