@@ -26,8 +26,8 @@ constexpr int ROW_PIXELS = 32768;
 constexpr int RUNS = 5;
 
 int write_to_vector(GifFileType* gif, const GifByteType* bytes, int count) {
-    static_cast<std::vector<uint8_t>*>(gif->UserData)->insert(static_cast<std::vector<uint8_t>*>(gif->UserData)->end(),
-                                                               bytes, bytes + count);
+    static_cast<std::vector<uint8_t>*>(gif->UserData)
+        ->insert(static_cast<std::vector<uint8_t>*>(gif->UserData)->end(), bytes, bytes + count);
     return count;
 }
 

@@ -35,7 +35,8 @@ const std::string& camera_directory(int count) {
         std::atexit([] {
             for (const auto& entry : made) {
                 const std::string command = "rm -rf '" + entry.second + "'";
-                if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", entry.second.c_str());
+                if (std::system(command.c_str()) != 0)
+                    std::fprintf(stderr, "could not remove %s\n", entry.second.c_str());
             }
         });
     }
@@ -70,8 +71,8 @@ void dirsearch_list(benchmark::State& state) {
 void dirsearch_open(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::string number = std::to_string(count);
-    const std::string alias = camera_directory(count) + "/" + std::string("IMG_20").substr(0, 7 - number.size()) +
-                              "~" + number + ".gif";
+    const std::string alias =
+        camera_directory(count) + "/" + std::string("IMG_20").substr(0, 7 - number.size()) + "~" + number + ".gif";
     for (auto _ : state) {
         machine_reset(MachineConfig());
         FILE* file = dos_fopen(alias.c_str(), "rb");

@@ -149,7 +149,8 @@ std::vector<uint8_t> photo_picture(int w, int h) {
             const double dx = fx - 0.68, dy = (fy - 0.38) * h / w, d = std::sqrt(dx * dx + dy * dy) / 0.12;
             if (d < 1.0) {
                 // A sphere lit from the upper left.
-                const double light = std::max(0.0, 1.0 - 0.9 * std::sqrt((dx + 0.05) * (dx + 0.05) + (dy + 0.04) * (dy + 0.04)) / 0.12);
+                const double light =
+                    std::max(0.0, 1.0 - 0.9 * std::sqrt((dx + 0.05) * (dx + 0.05) + (dy + 0.04) * (dy + 0.04)) / 0.12);
                 c = {0.9 * light + 0.1, 0.45 * light + 0.05, 0.2 * light + 0.05};
             }
             // Sensor noise, channel by channel.

@@ -10,10 +10,10 @@
 #include <vector>
 
 struct BenchInput {
-    std::string name;       // benchmark suffix, e.g. "320x200x256"
-    int width = 0;          // the screen's, as the header gives it
+    std::string name;  // benchmark suffix, e.g. "320x200x256"
+    int width = 0;     // the screen's, as the header gives it
     int height = 0;
-    bool built_in = true;   // false: a file added with --inputs
+    bool built_in = true;  // false: a file added with --inputs
     std::vector<uint8_t> file;
 };
 

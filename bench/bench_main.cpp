@@ -153,7 +153,8 @@ int16_t kolvix_picture(MemoryFile& in) {
     reset_gif_input();
     for (int i = 0; i < 13; ++i) screen_descriptor.bytes[i] = static_cast<uint8_t>(read_gif_byte());
     int16_t result = NOT_A_GIF;
-    if (std::memcmp(screen_descriptor.bytes, "GIF87a", 6) == 0 || std::memcmp(screen_descriptor.bytes, "GIF89a", 6) == 0)
+    if (std::memcmp(screen_descriptor.bytes, "GIF87a", 6) == 0 ||
+        std::memcmp(screen_descriptor.bytes, "GIF89a", 6) == 0)
         result = decode_gif_stream();
     picture_stream = nullptr;
     input_buffer.file = nullptr;
@@ -343,13 +344,14 @@ const InputCheck& check_input(const BenchInput& in) {
     }
     sink = Sink::COUNT;
     check.kolvix_indices = sink_indices;
-    for (const CapturedImage& c : captured) check.pixels += static_cast<uint64_t>(descriptor_width(c)) * descriptor_height(c);
+    for (const CapturedImage& c : captured)
+        check.pixels += static_cast<uint64_t>(descriptor_width(c)) * descriptor_height(c);
     if (check.kolvix_result == NOT_A_GIF) check.kolvix_problem = "not a GIF87a or GIF89a file";
     else if (check.kolvix_result == NOT_OPENED) check.kolvix_problem = "cannot open it in memory";
     else if (in.built_in && (check.kolvix_result != DR_OK || check.kolvix_indices != check.pixels ||
                              check.pixels != static_cast<uint64_t>(in.width) * in.height))
-        check.kolvix_problem = "result " + std::to_string(check.kolvix_result) + ", " +
-                               std::to_string(check.kolvix_indices) + " indices";
+        check.kolvix_problem =
+            "result " + std::to_string(check.kolvix_result) + ", " + std::to_string(check.kolvix_indices) + " indices";
 
     std::vector<GifPixelType> row;
     GiflibComparison gc;
@@ -367,9 +369,9 @@ const InputCheck& check_input(const BenchInput& in) {
     BenchWuffs* wuffs = bench_wuffs_new();
     WuffsComparison wc;
     wc.kolvix = &captured;
-    const char* message = wuffs ? bench_wuffs_decode(wuffs, in.file.data(), in.file.size(), &check.wuffs_pixels,
-                                                     compare_wuffs_frame, &wc)
-                                : "no memory";
+    const char* message =
+        wuffs ? bench_wuffs_decode(wuffs, in.file.data(), in.file.size(), &check.wuffs_pixels, compare_wuffs_frame, &wc)
+              : "no memory";
     bench_wuffs_free(wuffs);
     if (message) {
         check.wuffs_problem = std::string("Wuffs cannot decode it: ") + message;
@@ -436,7 +438,8 @@ void run_stb(benchmark::State& state, const BenchInput* in) {
     int64_t area = 0;
     for (auto _ : state) {
         int w = 0, h = 0, channels = 0;
-        stbi_uc* pixels = stbi_load_from_memory(in->file.data(), static_cast<int>(in->file.size()), &w, &h, &channels, 0);
+        stbi_uc* pixels =
+            stbi_load_from_memory(in->file.data(), static_cast<int>(in->file.size()), &w, &h, &channels, 0);
         if (!pixels) {
             state.SkipWithError("stb_image cannot decode it");
             break;

@@ -41,8 +41,8 @@ namespace {
 
 // The smallest GIF87a: a 1 x 1 screen, two colours, one pixel of colour 0
 // (code size 2: clear 4, 0, end 5 packed into 0x44 0x01).
-const uint8_t tiny_picture[] = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
-                                ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
+const uint8_t tiny_picture[] = {'G',  'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,    0,    0, 0xFF, 0xFF,
+                                0xFF, ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0, ';'};
 
 bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -86,7 +86,8 @@ long peak_kib(const std::string& picture) {
     char text[32] = {};
     size_t got = 0;
     ssize_t n;
-    while (got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0) got += static_cast<size_t>(n);
+    while (got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0)
+        got += static_cast<size_t>(n);
     close(out[0]);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     struct Size {
         int w, h;
     };
-    const Size sizes[] = {{320, 200}, {640, 350}, {640, 480}, {320, 240}, {800, 600}, {120, 90}, {640, 400}, {1024, 768}};
+    const Size sizes[] = {{320, 200}, {640, 350}, {640, 480}, {320, 240},
+                          {800, 600}, {120, 90},  {640, 400}, {1024, 768}};
     const int colours[] = {16, 256, 2, 16, 4, 256, 16};
     // Encoding is the slow part: each distinct picture once.
     std::vector<std::vector<uint8_t>> made(sizeof sizes / sizeof sizes[0] * sizeof colours / sizeof colours[0] * 2);

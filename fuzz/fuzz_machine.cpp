@@ -98,12 +98,9 @@ void count_poll() {
 
 void answer_key_wait() {
     const int wait = waits_answered++;
-    if (wait == 0 && view_scan != 0)
-        kbd_push(view_scan, 0);
-    else if (wait < MAX_KEY_WAITS)
-        kbd_push(0x10, 'q');
-    else
-        machine_raise_break();
+    if (wait == 0 && view_scan != 0) kbd_push(view_scan, 0);
+    else if (wait < MAX_KEY_WAITS) kbd_push(0x10, 'q');
+    else machine_raise_break();
 }
 
 // The 350-line mode at scale 1 twice: small pictures, enlarged elsewhere,

@@ -89,9 +89,12 @@ Picture draw_city() {
     // occur in the map, so the few colours that must show come first.
     const int moon = 1, greys = 2, windows = 18, water = 34, sky = 66;
     p.colours[moon] = GifColorType{240, 240, 210};
-    for (int i = 0; i < 16; i++) p.colours[greys + i] = GifColorType{channel(40 + i * 2), channel(40 + i * 2), channel(48 + i * 2)};
-    for (int i = 0; i < 16; i++) p.colours[windows + i] = GifColorType{channel(210 + i * 2), channel(150 + i * 5), channel(40)};
-    for (int i = 0; i < 32; i++) p.colours[water + i] = GifColorType{channel(10 + i), channel(30 + i * 2), channel(80 + i * 4)};
+    for (int i = 0; i < 16; i++)
+        p.colours[greys + i] = GifColorType{channel(40 + i * 2), channel(40 + i * 2), channel(48 + i * 2)};
+    for (int i = 0; i < 16; i++)
+        p.colours[windows + i] = GifColorType{channel(210 + i * 2), channel(150 + i * 5), channel(40)};
+    for (int i = 0; i < 32; i++)
+        p.colours[water + i] = GifColorType{channel(10 + i), channel(30 + i * 2), channel(80 + i * 4)};
     // The sky runs through night blue, violet and red to orange at the horizon.
     static const double sky_keys[5][3] = {{0, 0, 90}, {30, 10, 160}, {120, 20, 140}, {230, 60, 50}, {255, 170, 40}};
     for (int i = 0; i < 128; i++) {
@@ -154,10 +157,10 @@ Picture draw_city() {
 // diamond, and a ring across the middle.
 Picture draw_tiles() {
     Picture p = make_picture(640, 480, 16);
-    static const uint8_t ega[16][3] = {
-        {0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},     {170, 0, 170},
-        {170, 85, 0},    {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},   {85, 255, 255},
-        {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+    static const uint8_t ega[16][3] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                       {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                       {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                       {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
     for (int i = 0; i < 16; i++) p.colours[i] = GifColorType{ega[i][0], ega[i][1], ega[i][2]};
     const int tile = 40, tile_rows = rows_for(tile);
     for (int y = 0; y < p.height; y++) {
@@ -192,8 +195,14 @@ Picture draw_line_art() {
             p.set(x0, y0, 1);
             if (x0 == x1 && y0 == y1) break;
             int e2 = 2 * err;
-            if (e2 >= dy) { err += dy; x0 += sx; }
-            if (e2 <= dx) { err += dx; y0 += sy; }
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
         }
     };
     const int steps = 32;
@@ -219,11 +228,12 @@ Picture draw_line_art() {
 // index, so that the garden shows through the panes.
 bool write_window(const std::string& path) {
     Picture garden = make_picture(320, 200, 16);
-    static const uint8_t garden_colours[16][3] = {
-        {85, 170, 255}, {170, 255, 255}, {255, 255, 85}, {255, 255, 255}, {0, 170, 0},   {85, 255, 85},
-        {0, 85, 0},     {170, 85, 0},    {255, 85, 85}, {255, 85, 255},  {170, 0, 170}, {255, 170, 0},
-        {0, 0, 170},    {85, 85, 85},    {0, 0, 0},     {170, 170, 170}};
-    for (int i = 0; i < 16; i++) garden.colours[i] = GifColorType{garden_colours[i][0], garden_colours[i][1], garden_colours[i][2]};
+    static const uint8_t garden_colours[16][3] = {{85, 170, 255}, {170, 255, 255}, {255, 255, 85}, {255, 255, 255},
+                                                  {0, 170, 0},    {85, 255, 85},   {0, 85, 0},     {170, 85, 0},
+                                                  {255, 85, 85},  {255, 85, 255},  {170, 0, 170},  {255, 170, 0},
+                                                  {0, 0, 170},    {85, 85, 85},    {0, 0, 0},      {170, 170, 170}};
+    for (int i = 0; i < 16; i++)
+        garden.colours[i] = GifColorType{garden_colours[i][0], garden_colours[i][1], garden_colours[i][2]};
     const int horizon = 120;
     for (int y = 0; y < garden.height; y++) {
         for (int x = 0; x < garden.width; x++) {

@@ -56,7 +56,8 @@ bool open_module(BackendKind kind, const HostOptions& options) {
     char error[PATH_MAX + 200];
     const BackendModule* module = backend_module(kind, error, sizeof error);
     if (!module) {
-        std::fprintf(stderr, "kolvix: cannot open %s: %s\n", kind == BACKEND_WINDOW ? "a window" : "the terminal", error);
+        std::fprintf(stderr, "kolvix: cannot open %s: %s\n", kind == BACKEND_WINDOW ? "a window" : "the terminal",
+                     error);
         return false;
     }
     return module->open(options);
@@ -64,14 +65,10 @@ bool open_module(BackendKind kind, const HostOptions& options) {
 
 bool open_backend(const HostOptions& options) {
     switch (options.display) {
-    case HOST_HEADLESS:
-        return headless_open(options);
-    case HOST_WINDOW:
-        return open_module(BACKEND_WINDOW, options);
-    case HOST_TERMINAL:
-        return open_module(BACKEND_TERMINAL, options);
-    case HOST_AUTO:
-        break;
+    case HOST_HEADLESS: return headless_open(options);
+    case HOST_WINDOW: return open_module(BACKEND_WINDOW, options);
+    case HOST_TERMINAL: return open_module(BACKEND_TERMINAL, options);
+    case HOST_AUTO: break;
     }
     if (display_reachable()) {
         char error[PATH_MAX + 200];

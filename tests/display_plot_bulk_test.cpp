@@ -83,13 +83,13 @@ int16_t plain_plot(uint8_t index) {
 }
 
 enum class Pattern {
-    NOISE,        // a new index nearly every pixel: colour changes mid-byte
-    RUNS,         // runs of 1 to 40 pixels of one index
-    SPARSE,       // mostly the background, a few others
-    ONE_INDEX,    // the whole image one index
-    THE_LOADED,   // the colour already loaded, and the background
-    RETURNING,    // beyond the edge: away from the loaded colour and back
-    PAST_THE_MAP, // now and then an index past the colour map's end
+    NOISE,         // a new index nearly every pixel: colour changes mid-byte
+    RUNS,          // runs of 1 to 40 pixels of one index
+    SPARSE,        // mostly the background, a few others
+    ONE_INDEX,     // the whole image one index
+    THE_LOADED,    // the colour already loaded, and the background
+    RETURNING,     // beyond the edge: away from the loaded colour and back
+    PAST_THE_MAP,  // now and then an index past the colour map's end
 };
 
 struct Case {
@@ -98,8 +98,8 @@ struct Case {
     int16_t x_scale, y_scale;
     uint16_t left, top, width, height;
     bool interlaced;
-    int colours;          // the colour map's entries: 2, 16 or 256
-    uint8_t background;   // the screen descriptor's background index
+    int colours;         // the colour map's entries: 2, 16 or 256
+    uint8_t background;  // the screen descriptor's background index
     int16_t overwrite;
     int16_t transparent;  // -1 for none
     Pattern pattern;
@@ -107,7 +107,7 @@ struct Case {
     int esc_after_polls;  // 0: no key
     uint8_t map_mask = 0x0F;
     uint8_t write_mode = 0;
-    int16_t loaded = 3;   // the colour an earlier image left loaded, -1 for none
+    int16_t loaded = 3;          // the colour an earlier image left loaded, -1 for none
     uint8_t set_reset_high = 0;  // bits above the colour in the set/reset register
     // The screen rows known to hold one register (the fill's, or what a mode
     // set cleared), and that register: -1 for the background's, as the fill
@@ -199,7 +199,9 @@ std::vector<uint8_t> indices_for(const Case& c) {
         }
         case Pattern::SPARSE: out[i++] = next() % 9 == 0 ? static_cast<uint8_t>(next() % n) : c.background; break;
         case Pattern::ONE_INDEX: out[i++] = static_cast<uint8_t>(n - 1); break;
-        case Pattern::PAST_THE_MAP: out[i++] = static_cast<uint8_t>(next() % 50 == 0 ? next() % 256 : next() % n); break;
+        case Pattern::PAST_THE_MAP:
+            out[i++] = static_cast<uint8_t>(next() % 50 == 0 ? next() % 256 : next() % n);
+            break;
         case Pattern::THE_LOADED: out[i++] = next() % 3 == 0 ? c.background : 3; break;
         case Pattern::RETURNING: {
             // Colour 3 on the screen, 5 then 3 again beyond its edge.
@@ -262,23 +264,86 @@ const Case cases[] = {
     {"interlaced", 640, 1, 1, 4, 3, 150, 13, true, 16, 0, 0, -1, Pattern::NOISE, 150, 0},
     {"interlaced, scale 2", 640, 2, 2, 0, 0, 320, 10, true, 256, 0, 0, -1, Pattern::RUNS, 500, 0},
     {"rows through the end of video memory", 640, 1, 1, 0, 817, 640, 5, false, 16, 0, 0, -1, Pattern::NOISE, 640, 0},
-    {"scaled rows through the end of video memory", 640, 2, 3, 1, 271, 300, 4, false, 16, 0, 0, -1, Pattern::NOISE, 300, 0},
+    {"scaled rows through the end of video memory", 640, 2, 3, 1, 271, 300, 4, false, 16, 0, 0, -1, Pattern::NOISE, 300,
+     0},
     {"800-pixel screen", 800, 1, 1, 3, 0, 800, 3, false, 16, 0, 0, -1, Pattern::NOISE, 800, 0},
     {"912-pixel screen, wider picture", 912, 1, 1, 0, 570, 1000, 3, false, 16, 0, 0, -1, Pattern::RUNS, 1000, 0},
     {"Esc at the second row end", 640, 1, 1, 0, 0, 640, 5, false, 16, 0, 0, -1, Pattern::NOISE, 640, 2},
     {"map mask on two planes", 640, 1, 1, 3, 0, 500, 3, false, 16, 0, 0, -1, Pattern::NOISE, 500, 0, 0x05},
     {"two colours, indices past the map", 640, 1, 1, 0, 0, 640, 4, false, 2, 0, 0, -1, Pattern::PAST_THE_MAP, 640, 0},
     {"16 colours, indices past the map", 640, 1, 1, 4, 0, 600, 4, false, 16, 3, 0, -1, Pattern::PAST_THE_MAP, 600, 0},
-    {"a new picture: no colour loaded", 640, 1, 1, 0, 0, 640, 2, false, 16, 0, 0, -1, Pattern::THE_LOADED, 640, 0, 0x0F, 0, -1},
-    {"set/reset holding more than the loaded colour", 640, 1, 1, 0, 0, 640, 2, false, 16, 0, 0, -1, Pattern::THE_LOADED, 640, 0, 0x0F, 0, 3, 0x30},
+    {"a new picture: no colour loaded", 640, 1, 1, 0, 0, 640, 2, false, 16, 0, 0, -1, Pattern::THE_LOADED, 640, 0, 0x0F,
+     0, -1},
+    {"set/reset holding more than the loaded colour",
+     640,
+     1,
+     1,
+     0,
+     0,
+     640,
+     2,
+     false,
+     16,
+     0,
+     0,
+     -1,
+     Pattern::THE_LOADED,
+     640,
+     0,
+     0x0F,
+     0,
+     3,
+     0x30},
     {"columns past 16 bits", 640, 2, 1, 16000, 0, 800, 2, false, 16, 0, 0, -1, Pattern::NOISE, 800, 0},
     {"columns left of 0", 640, 1, 1, 65000, 0, 600, 2, false, 16, 0, 0, -1, Pattern::NOISE, 600, 0},
     {"write mode 2: pixel by pixel", 640, 1, 1, 3, 0, 200, 3, false, 16, 0, 0, -1, Pattern::NOISE, 200, 0, 0x0F, 2},
     // Maps over 16 entries skip only the fill's register, and only within the rows it painted.
     {"256 colours, background 0x13", 640, 1, 1, 0, 0, 640, 6, false, 256, 0x13, 0, -1, Pattern::NOISE, 640, 0},
-    {"256 colours, blocks across the fill's last row", 640, 2, 3, 0, 112, 320, 8, false, 256, 0x13, 0, -1, Pattern::SPARSE, 320, 0},
-    {"256 colours, no fill known", 640, 1, 1, 0, 0, 640, 3, false, 256, 0, 0, -1, Pattern::SPARSE, 640, 0, 0x0F, 0, 3, 0, 0},
-    {"256 colours, cleared rows to where memory wraps", 640, 1, 1, 0, 816, 640, 5, false, 256, 0, 0, -1, Pattern::SPARSE, 640, 0, 0x0F, 0, 3, 0, 819, 0},
+    {"256 colours, blocks across the fill's last row", 640, 2, 3, 0, 112, 320, 8, false, 256, 0x13, 0, -1,
+     Pattern::SPARSE, 320, 0},
+    {"256 colours, no fill known",
+     640,
+     1,
+     1,
+     0,
+     0,
+     640,
+     3,
+     false,
+     256,
+     0,
+     0,
+     -1,
+     Pattern::SPARSE,
+     640,
+     0,
+     0x0F,
+     0,
+     3,
+     0,
+     0},
+    {"256 colours, cleared rows to where memory wraps",
+     640,
+     1,
+     1,
+     0,
+     816,
+     640,
+     5,
+     false,
+     256,
+     0,
+     0,
+     -1,
+     Pattern::SPARSE,
+     640,
+     0,
+     0x0F,
+     0,
+     3,
+     0,
+     819,
+     0},
 };
 
 TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {

@@ -94,7 +94,8 @@ TEST_F(Placement, ScaledBlocksAndRightEdgeClipping) {
     set_image(0, 0, 3, 2, 0);
     EXPECT_EQ(place({0, 7, 0}), 0);
     for (int x = 0; x < 6; ++x)
-        for (int y = 0; y < 4; ++y) EXPECT_EQ(screen_colour(x, y), (x == 2 || x == 3) && y < 2 ? 7 : 0) << x << "," << y;
+        for (int y = 0; y < 4; ++y)
+            EXPECT_EQ(screen_colour(x, y), (x == 2 || x == 3) && y < 2 ? 7 : 0) << x << "," << y;
     // The block's last pixel, (3, 1), leaves its bit in the bit mask.
     EXPECT_EQ(ega_hw.gc[GC_BIT_MASK], ega_pixel_bits[3]);
     EXPECT_EQ(plot_state.current_row, 1);
@@ -299,9 +300,9 @@ TEST_F(Placement, RowsBeyondTheImageGoOnDownwardAndWrap) {
         int rows_handed;
     };
     const Case cases[] = {
-        {1, 100, 20},    // 2000 screen rows: past 64 KiB twice
-        {1, 1, 5000},    // one-line rows, all the way round
-        {2000, 1, 2000}, // a tall picture wraps within its own rows
+        {1, 100, 20},     // 2000 screen rows: past 64 KiB twice
+        {1, 1, 5000},     // one-line rows, all the way round
+        {2000, 1, 2000},  // a tall picture wraps within its own rows
         {3, 350, 10},
     };
     for (const Case& c : cases) {
@@ -317,7 +318,8 @@ TEST_F(Placement, RowsBeyondTheImageGoOnDownwardAndWrap) {
         }
         EXPECT_EQ(plot_state.current_row, static_cast<int16_t>(c.rows_handed)) << "height " << c.height;
         int wrong = 0;
-        for (int offset = 0; offset < 65536; offset += 16) wrong += colour_at_offset(static_cast<uint16_t>(offset)) != expected[offset];
+        for (int offset = 0; offset < 65536; offset += 16)
+            wrong += colour_at_offset(static_cast<uint16_t>(offset)) != expected[offset];
         EXPECT_EQ(wrong, 0) << "height " << c.height << " scale " << c.y_scale;
     }
 }
@@ -363,7 +365,8 @@ void draw_block_pixel_by_pixel(int16_t column, int16_t row, uint8_t colour) {
         const int16_t x = static_cast<int16_t>(x0 + dx);
         if (x >= s.screen_width) break;
         for (int16_t dy = 0; dy < s.y_scale; ++dy)
-            ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy), static_cast<uint16_t>(s.screen_width / 8));
+            ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy),
+                            static_cast<uint16_t>(s.screen_width / 8));
     }
 }
 

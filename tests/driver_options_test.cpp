@@ -47,9 +47,11 @@ struct OptionCase {
 int parse_all(const std::vector<const char*>& options) {
     static const std::vector<const char*>* current;
     current = &options;
-    return run_until_exit([](void*) {
-        for (const char* o : *current) parse_option(o);
-    }, nullptr);
+    return run_until_exit(
+        [](void*) {
+            for (const char* o : *current) parse_option(o);
+        },
+        nullptr);
 }
 
 struct Options : ::testing::Test {

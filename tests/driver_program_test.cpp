@@ -119,22 +119,31 @@ TEST_F(Program, NormalEndPrintsTheNoticeOnly) {
 }
 
 TEST_F(Program, ErrorEndAddsTheMessageForm) {
-    const RunResult r = capture([](void*) { exit_with_notice(1, "b\xC3\xA4" "d name: not a GIF87a file\n"); }, nullptr);
+    const RunResult r = capture(
+        [](void*) {
+            exit_with_notice(1,
+                             "b\xC3\xA4"
+                             "d name: not a GIF87a file\n");
+        },
+        nullptr);
     EXPECT_EQ(r.code, 1);
     // The message's own bytes pass untranslated; its line end gives one more blank line.
-    EXPECT_EQ(r.out, notice_text() + error_text("b\xC3\xA4" "d name: not a GIF87a file\n"));
+    EXPECT_EQ(r.out, notice_text() + error_text("b\xC3\xA4"
+                                                "d name: not a GIF87a file\n"));
 }
 
 TEST_F(Program, BreakRestoresStartModeAndPrintsTheNoticeOnce) {
     write_junk("A.GIF");
     // No keys: the first wait of the chooser raises the break.
-    const RunResult r = capture([](void*) {
-        dos_install_break(on_break);
-        init_text_screen();
-        machine_raise_break();
-        machine_raise_break();
-        run_chooser(nullptr);
-    }, nullptr);
+    const RunResult r = capture(
+        [](void*) {
+            dos_install_break(on_break);
+            init_text_screen();
+            machine_raise_break();
+            machine_raise_break();
+            run_chooser(nullptr);
+        },
+        nullptr);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, notice_text());
     EXPECT_EQ(pc_peek8(0x40, 0x49), 3);
@@ -221,8 +230,8 @@ void snapshot_and_type() {
     const auto attr = [](int column, int row) {
         return pc_peek8(0xB800, static_cast<uint16_t>((row * 80 + column) * 2 + 1));
     };
-    wait_screens.push_back({pc_peek8(0x40, 0x49), text_row(0), text_row(2), text_row(24), attr(0, 0),
-                            attr(0, 2), attr(15, 2)});
+    wait_screens.push_back(
+        {pc_peek8(0x40, 0x49), text_row(0), text_row(2), text_row(24), attr(0, 0), attr(0, 2), attr(15, 2)});
     if (wait_next < wait_keys.size()) {
         kbd_push(wait_keys[wait_next].scan_code, wait_keys[wait_next].char_code);
         ++wait_next;
@@ -247,8 +256,7 @@ TEST_F(Program, ChooserShowsTitleHelpAndComesBackAfterAPicture) {
     ASSERT_EQ(wait_screens.size(), 4u);
 
     const std::string title = " KOLVIX 4.0a" + std::string(14, ' ');
-    const std::string help =
-        "   Arrow keys, Home, End = Move   \xDB    Enter = Show File    \xDB     Esc = Quit    ";
+    const std::string help = "   Arrow keys, Home, End = Move   \xDB    Enter = Show File    \xDB     Esc = Quit    ";
     for (size_t i : {0u, 1u, 3u}) {
         const WaitScreen& w = wait_screens[i];
         EXPECT_EQ(w.mode, 3) << i;
@@ -277,7 +285,8 @@ TEST_F(Program, ChooserInMonochromeUsesReverseAndNormalVideo) {
     write_file("ONE.GIF", small_gif());
     HostHooks hooks{};
     hooks.key_wait = [] {
-        wait_screens.push_back({pc_peek8(0x40, 0x49), "", "", "", pc_peek8(0xB000, 1), pc_peek8(0xB000, 2 * 160 + 1), 0});
+        wait_screens.push_back(
+            {pc_peek8(0x40, 0x49), "", "", "", pc_peek8(0xB000, 1), pc_peek8(0xB000, 2 * 160 + 1), 0});
         kbd_push(KEY_ESC.scan_code, KEY_ESC.char_code);
     };
     machine_set_hooks(hooks);
@@ -298,7 +307,7 @@ TEST_F(Program, ChooserListsAtMostOneHundredNames) {
     static std::string last_row, below_last_row;
     HostHooks hooks{};
     hooks.key_wait = [] {
-        last_row = text_row(21);       // grid row 19: items 95 to 99
+        last_row = text_row(21);  // grid row 19: items 95 to 99
         below_last_row = text_row(22);
         kbd_push(KEY_ESC.scan_code, KEY_ESC.char_code);
     };

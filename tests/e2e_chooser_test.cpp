@@ -36,7 +36,8 @@ E2eGif picture(int colour) {
     gif.height = 24;
     gif.colours = {0x000000, kColours[colour % 7]};
     gif.pixels.resize(static_cast<size_t>(gif.width) * gif.height);
-    for (int i = 0; i < gif.width * gif.height; i++) gif.pixels[static_cast<size_t>(i)] = static_cast<uint8_t>((i / 5) % 2);
+    for (int i = 0; i < gif.width * gif.height; i++)
+        gif.pixels[static_cast<size_t>(i)] = static_cast<uint8_t>((i / 5) % 2);
     return gif;
 }
 
@@ -171,9 +172,10 @@ TEST(E2eChooser, ListsOnlyOrdinaryGifFilesSortedAndOpensEveryListedName) {
     const std::string pics = dir.file("pics");
     ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
     // The pictures, each in its own colour, under their host names.
-    const std::vector<std::string> pictures = {"CITY.GIF", "city.gif", "city2.gif", "City3.Gif",
-                                               "a very long picture name.gif", "caf\xC3\xA9.gif"};
-    for (size_t i = 0; i < pictures.size(); i++) ASSERT_TRUE(e2e_write_gif(pics + "/" + pictures[i], picture(static_cast<int>(i))));
+    const std::vector<std::string> pictures = {
+        "CITY.GIF", "city.gif", "city2.gif", "City3.Gif", "a very long picture name.gif", "caf\xC3\xA9.gif"};
+    for (size_t i = 0; i < pictures.size(); i++)
+        ASSERT_TRUE(e2e_write_gif(pics + "/" + pictures[i], picture(static_cast<int>(i))));
     // What must stay out of the list, though some of it is a picture.
     ASSERT_TRUE(e2e_write_file(pics + "/readme.txt", "not a picture\n"));
     ASSERT_TRUE(e2e_write_gif(pics + "/x.gif.bak", picture(6)));
@@ -265,7 +267,8 @@ TEST(E2eChooser, NamesHoldingDosPathCharactersOpenTheirOwnPicture) {
     ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
     // x.gif is what "c:x.gif" would open if taken for drive C's x.gif.
     const std::vector<std::string> names = {"a\\b.gif", "c:x.gif", "x.gif"};
-    for (size_t i = 0; i < names.size(); i++) ASSERT_TRUE(e2e_write_gif(odd + "/" + names[i], picture(static_cast<int>(i))));
+    for (size_t i = 0; i < names.size(); i++)
+        ASSERT_TRUE(e2e_write_gif(odd + "/" + names[i], picture(static_cast<int>(i))));
     const std::vector<E2ePng> references = reference_views(dir, names.size());
     // Run in the directory itself, so that "c:x.gif" is the whole path.
     E2eRun list = run_in(odd, {"--keys=esc", "--snapshot=" + dir.path + "/shot"});
@@ -281,7 +284,8 @@ TEST(E2eChooser, NamesHoldingDosPathCharactersOpenTheirOwnPicture) {
             EXPECT_EQ(which, own - names.begin()) << listed[index] << " opened " << opened;
         } else {
             EXPECT_NE(which, -1) << listed[index];
-            EXPECT_EQ(shown.count(which), 0u) << listed[index] << " opened " << opened << ", as another listed name did";
+            EXPECT_EQ(shown.count(which), 0u)
+                << listed[index] << " opened " << opened << ", as another listed name did";
         }
         shown.insert(which);
     }
@@ -386,7 +390,8 @@ bool hold_after_renames(int pid, int count) {
     int renames = 0, deliver = 0;
     bool entering = true;
     for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver))) != 0) return false;
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver))) != 0)
+            return false;
         deliver = 0;
         if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
@@ -432,14 +437,16 @@ TEST(E2eChooser, PictureRemovedWhileListedGivesTheListBack) {
     E2eDir dir;
     const std::string pics = dir.file("pics");
     ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
-    for (int i = 0; i < 3; i++) ASSERT_TRUE(e2e_write_gif(pics + "/" + std::string(1, static_cast<char>('a' + i)) + ".gif", picture(i)));
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(e2e_write_gif(pics + "/" + std::string(1, static_cast<char>('a' + i)) + ".gif", picture(i)));
     const E2ePng c_view = reference_view(dir.path, "pics/c.gif");
     // Right, Enter: b.gif, gone. Then Right, Right, Enter: c.gif; Enter ends its view; Esc.
 #if !defined(__x86_64__)
     GTEST_SKIP() << "holds the program with ptrace, written for x86-64";
 #endif
-    ChangedRun changed = run_changing_at_first_list(dir, {"--keys=right,enter,right,right,enter,enter,esc", "pics/"},
-                                                    [](const E2eDir& d) { EXPECT_EQ(unlink(d.file("pics/b.gif").c_str()), 0); });
+    ChangedRun changed =
+        run_changing_at_first_list(dir, {"--keys=right,enter,right,right,enter,enter,esc", "pics/"},
+                                   [](const E2eDir& d) { EXPECT_EQ(unlink(d.file("pics/b.gif").c_str()), 0); });
     EXPECT_EQ(changed.run.exit_code, 0) << changed.run.err;
     EXPECT_EQ(e2e_check_notice(changed.run.out, ""), "") << "no message for a file that does not open";
     EXPECT_EQ(changed.run.err, "");
@@ -544,7 +551,8 @@ TEST(E2eChooser, ListedFileThatIsNotGif87aEndsWithItsPath) {
         EXPECT_EQ(run.exit_code, 1) << c.host_name;
         // The path as formed: the argument as typed, then the listed name.
         EXPECT_EQ(e2e_check_notice(run.out, error_message(c.argument + names[0] + ": not a GIF87a file\n")), "")
-            << c.host_name << "\n" << run.out;
+            << c.host_name << "\n"
+            << run.out;
         // Standard error says so of a GIF89a file only, naming it as the message does.
         const bool gif89a = c.bytes.compare(0, 6, "GIF89a") == 0;
         EXPECT_EQ(run.err, gif89a ? "kolvix: " + c.argument + names[0] + " is a GIF89a file; --gif89a shows it\n" : "")

@@ -3,10 +3,10 @@
 // configuration file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -27,7 +27,8 @@ E2eGif small_picture() {
     gif.colours = {0x000000, 0xFFFFFF};
     gif.pixels.assign(320 * 200, 0);
     for (int y = 0; y < 200; y++) {
-        for (int x = 0; x < 320; x++) gif.pixels[static_cast<size_t>(y) * 320 + x] = static_cast<uint8_t>((x + y) % 5 == 0);
+        for (int x = 0; x < 320; x++)
+            gif.pixels[static_cast<size_t>(y) * 320 + x] = static_cast<uint8_t>((x + y) % 5 == 0);
     }
     return gif;
 }
@@ -60,10 +61,21 @@ TEST(E2eHost, BadHostOptionsEndWithOneLineAndExitCode2) {
     // Output paths that cannot be written end here too, not at the first
     // wait or at the end: a directory, /proc, a missing directory, a FIFO, a
     // prefix too long for a file name.
-    const std::string bad[] = {"--bogus", "--keys=nosuchkey", "--keys=a,,b", "--display=tv", "--start-mode=5",
-                               "--dos-version=1", "--scale=0", "--snapshot=/nonexistent-dir/shot",
-                               "--audio=/nonexistent-dir/a.wav", "--audio=sub", "--audio=/proc/kolvix.wav",
-                               "--audio=fifo.wav", "--snapshot=pipe", "--snapshot=sub/", "--snapshot=" + std::string(250, 'p')};
+    const std::string bad[] = {"--bogus",
+                               "--keys=nosuchkey",
+                               "--keys=a,,b",
+                               "--display=tv",
+                               "--start-mode=5",
+                               "--dos-version=1",
+                               "--scale=0",
+                               "--snapshot=/nonexistent-dir/shot",
+                               "--audio=/nonexistent-dir/a.wav",
+                               "--audio=sub",
+                               "--audio=/proc/kolvix.wav",
+                               "--audio=fifo.wav",
+                               "--snapshot=pipe",
+                               "--snapshot=sub/",
+                               "--snapshot=" + std::string(250, 'p')};
     for (const std::string& option : bad) {
         E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", option, "--snapshot=shot", "pic.gif"});
         EXPECT_EQ(run.exit_code, 2) << option;
@@ -87,7 +99,8 @@ TEST(E2eHost, AHostOptionAfterTheProgramsIsReported) {
     EXPECT_NE(run.err.find("\"--scale=2\""), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("host options go first"), std::string::npos) << run.err;
 
-    E2eRun meant = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "--", "-v", "--scale=2", "pic.gif"});
+    E2eRun meant =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "--", "-v", "--scale=2", "pic.gif"});
     EXPECT_EQ(meant.exit_code, 0);
     EXPECT_EQ(meant.err, "");
 
@@ -143,8 +156,8 @@ TEST(E2eHost, SnapshotsRecordThePixelShapeOrAreScaledToFourByThree) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
     E2eRun plain = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--snapshot=plain", "--keys=q", "pic.gif"});
-    E2eRun scaled =
-        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--aspect", "--snapshot=scaled", "--keys=q", "pic.gif"});
+    E2eRun scaled = e2e_run(KOLVIX_BINARY, dir.path,
+                            {"--display=headless", "--aspect", "--snapshot=scaled", "--keys=q", "pic.gif"});
     ASSERT_EQ(plain.exit_code, 0);
     ASSERT_EQ(scaled.exit_code, 0);
     E2ePng a, b;
@@ -154,7 +167,8 @@ TEST(E2eHost, SnapshotsRecordThePixelShapeOrAreScaledToFourByThree) {
     EXPECT_EQ(a.height, 350);
     EXPECT_EQ(b.width, 640);
     EXPECT_EQ(b.height, 480);
-    EXPECT_EQ(phys_chunk(e2e_read_file(dir.file("plain-001.png"))), std::string("\0\0\0\x30\0\0\0\x23\0", 9));  // 48 : 35
+    EXPECT_EQ(phys_chunk(e2e_read_file(dir.file("plain-001.png"))),
+              std::string("\0\0\0\x30\0\0\0\x23\0", 9));  // 48 : 35
     EXPECT_EQ(phys_chunk(e2e_read_file(dir.file("scaled-001.png"))), std::string("\0\0\0\1\0\0\0\1\0", 9));
     // A text screen (the chooser's) is scaled alike.
     E2eRun list = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--aspect", "--snapshot=list", "--keys=esc"});
@@ -236,7 +250,8 @@ TEST(E2eHost, OnlyTheChosenBackEndsLibrariesAreLoaded) {
 TEST(E2eHost, AudioRecordsTheEndOfPictureTone) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
-    E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=tone.wav", "--keys=enter", "pic.gif"});
+    E2eRun run =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=tone.wav", "--keys=enter", "pic.gif"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<int16_t> samples;
     uint32_t rate = 0;
@@ -252,7 +267,8 @@ TEST(E2eHost, AudioRecordsTheEndOfPictureTone) {
     EXPECT_NEAR(tones[0].frequency_hz, 220.0, 1.0);  // 1 190 000 / 5409
 
     // Esc while drawing: no view, so no tone.
-    E2eRun skipped = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=none.wav", "--keys=+esc", "pic.gif"});
+    E2eRun skipped =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--audio=none.wav", "--keys=+esc", "pic.gif"});
     EXPECT_EQ(skipped.exit_code, 0);
     ASSERT_TRUE(e2e_read_wav(dir.file("none.wav"), &samples, &rate));
     EXPECT_TRUE(e2e_find_tones(samples, rate).empty());
@@ -311,7 +327,8 @@ TEST(E2eHost, HostileNamesInMessagesCannotReachTheTerminal) {
         {{title}, "? file not found: \\x1B]2;pwned\\x07.gif", "? file not found: " + title + ".gif"},
         {{latin1}, "? file not found: caf\\xE9.gif", "? file not found: " + latin1 + ".gif"},
         {{"\x1b[31mred.gif"}, "\\x1B[31mred.gif: not a GIF87a file", "\x1b[31mred.gif: not a GIF87a file"},
-        {{"--keys=enter", title + "dir/"}, "\\x1B]2;pwned\\x07dir/a.gif: not a GIF87a file\n",
+        {{"--keys=enter", title + "dir/"},
+         "\\x1B]2;pwned\\x07dir/a.gif: not a GIF87a file\n",
          title + "dir/a.gif: not a GIF87a file\n"},
         {{latin1 + "/"}, "No GIF files found: caf\\xE9/*.gif", "No GIF files found: " + latin1 + "/*.gif"},
     };
@@ -336,7 +353,8 @@ TEST(E2eHost, ConfigurationFileOfDos2IsInTheCurrentDirectory) {
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
     ASSERT_TRUE(e2e_write_file(dir.file("kolvix.cfg"), "a comment line\n -m15 indented, ignored\n-m15\n"));
     std::string range = error_message("Requested mode must be between 16 and 255 inclusive.");
-    E2eRun dos2 = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--dos-version=2", "--keys=enter", "pic.gif"});
+    E2eRun dos2 =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--dos-version=2", "--keys=enter", "pic.gif"});
     EXPECT_EQ(dos2.exit_code, 1);
     EXPECT_EQ(e2e_check_notice(dos2.out, range), "");
     // DOS 3 and later look beside the program file instead.
@@ -410,8 +428,14 @@ TEST(E2eHost, SignalsBreakWaitsOnFilesThatBlock) {
     } cases[] = {
         {"picture, open", "pipe.gif", {"--display=headless", "--snapshot=shot", "pipe.gif"}, ""},
         {"picture, read", "pipe.gif", {"--display=headless", "--snapshot=shot", "pipe.gif"}, half},
-        {"configuration file, open", "kolvix.cfg", {"--display=headless", "--dos-version=2", "--snapshot=shot", "half.gif"}, ""},
-        {"configuration file, read", "kolvix.cfg", {"--display=headless", "--dos-version=2", "--snapshot=shot", "half.gif"}, "-f"},
+        {"configuration file, open",
+         "kolvix.cfg",
+         {"--display=headless", "--dos-version=2", "--snapshot=shot", "half.gif"},
+         ""},
+        {"configuration file, read",
+         "kolvix.cfg",
+         {"--display=headless", "--dos-version=2", "--snapshot=shot", "half.gif"},
+         "-f"},
     };
     for (const Case& c : cases) {
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -485,7 +509,8 @@ TEST(E2eHost, StandardOutputThatCannotBeWrittenFails) {
         signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever the test runner does
         dup2(fds[1], 1);
         if (chdir(dir.path.c_str()) != 0) _exit(127);
-        execl(KOLVIX_BINARY, KOLVIX_BINARY, "--display=headless", "--keys=enter", "pic.gif", static_cast<char*>(nullptr));
+        execl(KOLVIX_BINARY, KOLVIX_BINARY, "--display=headless", "--keys=enter", "pic.gif",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -497,7 +522,8 @@ TEST(E2eHost, StandardOutputThatCannotBeWrittenFails) {
 TEST(E2eHost, MonochromeStartModeShowsTheListWithoutColour) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
-    E2eRun mono = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--start-mode=7", "--keys=esc", "--snapshot=mono"});
+    E2eRun mono =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--start-mode=7", "--keys=esc", "--snapshot=mono"});
     E2eRun colour = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=esc", "--snapshot=colour"});
     EXPECT_EQ(mono.exit_code, 0);
     EXPECT_EQ(colour.exit_code, 0);

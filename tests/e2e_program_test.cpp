@@ -18,7 +18,8 @@ E2eGif small_picture() {
     gif.height = 20;
     gif.colours = {0x000000, 0xFFFFFF};
     gif.pixels.resize(static_cast<size_t>(gif.width) * gif.height);
-    for (int i = 0; i < gif.width * gif.height; i++) gif.pixels[static_cast<size_t>(i)] = static_cast<uint8_t>((i / 3) % 2);
+    for (int i = 0; i < gif.width * gif.height; i++)
+        gif.pixels[static_cast<size_t>(i)] = static_cast<uint8_t>((i / 3) % 2);
     return gif;
 }
 
@@ -44,12 +45,23 @@ TEST(E2eProgram, EveryEndHasItsMessageAndExitCode) {
         {"two pictures", {"--keys=x,space", "pic", "pic"}, 0, ""},
         {"file not found", {"nosuch.gif"}, 1, error_message("? file not found: nosuch.gif")},
         {"suffix added", {"nosuch"}, 1, error_message("? file not found: nosuch.gif")},
-        {"not GIF87a", {"bad.gif"}, 1, error_message("bad.gif: not a GIF87a file"),
+        {"not GIF87a",
+         {"bad.gif"},
+         1,
+         error_message("bad.gif: not a GIF87a file"),
          "kolvix: bad.gif is a GIF89a file; --gif89a shows it\n"},
         {"mode below range", {"-m15", "pic"}, 1, error_message("Requested mode must be between 16 and 255 inclusive.")},
-        {"mode with a blank reads 0", {"-m", "16", "pic"}, 1, error_message("Requested mode must be between 16 and 255 inclusive.")},
-        {"mode above range", {"-m256", "pic"}, 1, error_message("Requested mode must be between 16 and 255 inclusive.")},
-        {"option after a name is a name", {"--keys=enter", "pic.gif", "-f", "pic.gif"}, 1,
+        {"mode with a blank reads 0",
+         {"-m", "16", "pic"},
+         1,
+         error_message("Requested mode must be between 16 and 255 inclusive.")},
+        {"mode above range",
+         {"-m256", "pic"},
+         1,
+         error_message("Requested mode must be between 16 and 255 inclusive.")},
+        {"option after a name is a name",
+         {"--keys=enter", "pic.gif", "-f", "pic.gif"},
+         1,
          error_message("? file not found: -f.gif")},
         {"host option after a name is a name", {"nosuch", "--bogus"}, 1, error_message("? file not found: nosuch.gif")},
         {"lone -- ends the host options", {"--", "nosuch"}, 1, error_message("? file not found: nosuch.gif")},

@@ -28,10 +28,12 @@ E2eGif bands(int width, int height, int colours, bool interlaced = false) {
     E2eGif gif;
     gif.width = width;
     gif.height = height;
-    for (int i = 0; i < colours; ++i) gif.colours.push_back(static_cast<uint32_t>((i * 0x3F1F0F) & 0xFFFFFF) | ((i & 1) ? 0xC00000u : 0u));
+    for (int i = 0; i < colours; ++i)
+        gif.colours.push_back(static_cast<uint32_t>((i * 0x3F1F0F) & 0xFFFFFF) | ((i & 1) ? 0xC00000u : 0u));
     gif.pixels.resize(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) gif.pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(((x / 3) + (y / 2)) % colours);
+        for (int x = 0; x < width; ++x)
+            gif.pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(((x / 3) + (y / 2)) % colours);
     }
     gif.interlaced = interlaced;
     return gif;
@@ -144,7 +146,9 @@ TEST(E2eRender, FilesAlreadyThereAreKeptUnlessForced) {
 
     const E2eRun kept = kolvix(dir, {"--render=out", "a.gif", "b"});
     EXPECT_EQ(kept.exit_code, 0) << kept.err;
-    EXPECT_EQ(lines_of(kept.err).back().rfind("kolvix: 0 rendered, 0 skipped, 2 kept (already in out; --force replaces them), ", 0), 0u)
+    EXPECT_EQ(lines_of(kept.err).back().rfind(
+                  "kolvix: 0 rendered, 0 skipped, 2 kept (already in out; --force replaces them), ", 0),
+              0u)
         << kept.err;
     EXPECT_EQ(e2e_read_file(dir.file("out/a.png")), "old");
     EXPECT_EQ(e2e_read_file(dir.file("victim")), "precious");
@@ -167,13 +171,13 @@ TEST(E2eRender, AllRowsAreWhatPanningReaches) {
     struct Case {
         const char* name;
         int width, height;
-        int rows;         // rows of the tall image
-        int end_offset;   // its row shown at the top of the screen after End
+        int rows;        // rows of the tall image
+        int end_offset;  // its row shown at the top of the screen after End
     } cases[] = {
-        {"doubled", 320, 200, 400, 50},   // 400 rows in the 350-row mode
+        {"doubled", 320, 200, 400, 50},  // 400 rows in the 350-row mode
         {"tall", 640, 480, 480, 130},
-        {"exact", 640, 350, 350, 0},      // nothing to pan
-        {"huge", 640, 1000, 819, 650},    // more than video memory holds: all of it
+        {"exact", 640, 350, 350, 0},    // nothing to pan
+        {"huge", 640, 1000, 819, 650},  // more than video memory holds: all of it
     };
     std::vector<std::string> arguments = {"--render=out", "--render-rows=all"};
     for (const Case& c : cases) {
@@ -265,9 +269,15 @@ TEST(E2eRender, BatchOptionsGoTogetherOrEndBeforeTheStart) {
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), bands(64, 48, 2)));
     ASSERT_TRUE(e2e_write_file(dir.file("file"), "x"));
     const char* bad[][2] = {
-        {"--jobs=4", nullptr},          {"--force", nullptr},          {"--render-rows=all", nullptr},
-        {"--render=out", "--keys=q"},   {"--render=out", "--snapshot=s"}, {"--render=out", "--display=window"},
-        {"--render=file", nullptr},     {"--render=/proc/kolvix", nullptr}, {"--render=out", "--jobs=0"},
+        {"--jobs=4", nullptr},
+        {"--force", nullptr},
+        {"--render-rows=all", nullptr},
+        {"--render=out", "--keys=q"},
+        {"--render=out", "--snapshot=s"},
+        {"--render=out", "--display=window"},
+        {"--render=file", nullptr},
+        {"--render=/proc/kolvix", nullptr},
+        {"--render=out", "--jobs=0"},
         {"--render=out", "--render-rows=some"},
     };
     for (const auto& options : bad) {
@@ -329,7 +339,8 @@ std::vector<int> children_of(int pid) {
         if (paren == std::string::npos) continue;
         int parent = 0;
         char state = 0;
-        if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &parent) == 2 && parent == pid) children.push_back(child);
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+            children.push_back(child);
     }
     closedir(proc);
     return children;
@@ -344,7 +355,8 @@ TEST(E2eRender, AWorkerThatDiesCostsAtMostItsPicture) {
     constexpr int COUNT = 300;
     ASSERT_TRUE(e2e_write_gif(dir.file("one.gif"), bands(640, 480, 16)));
     const std::string picture = e2e_read_file(dir.file("one.gif"));
-    for (int i = 0; i < COUNT; ++i) ASSERT_TRUE(e2e_write_file(dir.file("pics/p" + std::to_string(i) + ".gif"), picture));
+    for (int i = 0; i < COUNT; ++i)
+        ASSERT_TRUE(e2e_write_file(dir.file("pics/p" + std::to_string(i) + ".gif"), picture));
     const int pid = e2e_spawn(KOLVIX_BINARY, dir.path, {"--render=out", "--jobs=2", "pics/"});
     ASSERT_GT(pid, 0);
     bool killed = false;

@@ -37,7 +37,8 @@ E2eGif sixteen_colour_640x480(bool interlaced) {
     gif.colours.assign(EGA_COLOURS, EGA_COLOURS + 16);
     gif.pixels.resize(640 * 480);
     for (int y = 0; y < 480; y++) {
-        for (int x = 0; x < 640; x++) gif.pixels[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>((x / 40 + y / 30 + (x ^ y) / 97) % 16);
+        for (int x = 0; x < 640; x++)
+            gif.pixels[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>((x / 40 + y / 30 + (x ^ y) / 97) % 16);
     }
     return gif;
 }
@@ -55,7 +56,8 @@ E2ePng expected_frame(const E2eGif& gif, int sx, int sy, int first_row) {
         for (int x = 0; x < 640; x++) {
             int px = x / sx;
             if (px >= gif.width) continue;
-            frame.rgb[static_cast<size_t>(y) * 640 + x] = gif.colours[gif.pixels[static_cast<size_t>(py) * gif.width + px]];
+            frame.rgb[static_cast<size_t>(y) * 640 + x] =
+                gif.colours[gif.pixels[static_cast<size_t>(py) * gif.width + px]];
         }
     }
     return frame;
@@ -104,7 +106,8 @@ TEST(E2eSnapshot, InterlacedSixteenColourPictureFillsTheScreenInItsOwnColours) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         const int rows[] = {0, 50, 100, 130};
         for (int i = 0; i < 4; i++) {
-            e2e_expect_snapshot(dir.file(prefix + "-00" + std::to_string(i + 1) + ".png"), expected_frame(gif, 1, 1, rows[i]));
+            e2e_expect_snapshot(dir.file(prefix + "-00" + std::to_string(i + 1) + ".png"),
+                                expected_frame(gif, 1, 1, rows[i]));
         }
         EXPECT_FALSE(e2e_file_exists(dir.file(prefix + "-005.png")));
     }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,8 +53,7 @@ int16_t place_row(const uint8_t* indices, int16_t count) {
     CapturedImage& image = captured.back();
     // A row longer than a signed 16-bit count comes in pieces; a piece that
     // does not complete the row continues it.
-    if (image.rows.empty() || static_cast<int>(image.rows.back().size()) >= image.width)
-        image.rows.emplace_back();
+    if (image.rows.empty() || static_cast<int>(image.rows.back().size()) >= image.width) image.rows.emplace_back();
     image.rows.back().insert(image.rows.back().end(), indices, indices + count);
     return 0;
 }
@@ -181,13 +180,14 @@ std::string compare_with_giflib(const std::string& corpus, const CorpusRow& row,
         const std::vector<int> order = file_row_order(h, mine.interlaced);
         const size_t common = std::min(mine.rows.size(), order.size());
         if (!damaged(row.notes) && mine.rows.size() != order.size())
-            problem = "image " + std::to_string(k) + ": " + std::to_string(mine.rows.size()) + " rows handed on, giflib " +
-                      std::to_string(order.size());
+            problem = "image " + std::to_string(k) + ": " + std::to_string(mine.rows.size()) +
+                      " rows handed on, giflib " + std::to_string(order.size());
         for (size_t r = 0; r < common && problem.empty(); ++r) {
             const std::vector<uint8_t>& got = mine.rows[r];
             const uint8_t* want = theirs.RasterBits + static_cast<size_t>(order[r]) * w;
             // The last row may be partly filled when the end code came early.
-            if (got.size() > static_cast<size_t>(w) || (got.size() < static_cast<size_t>(w) && r + 1 != mine.rows.size()))
+            if (got.size() > static_cast<size_t>(w) ||
+                (got.size() < static_cast<size_t>(w) && r + 1 != mine.rows.size()))
                 problem = "image " + std::to_string(k) + " row " + std::to_string(r) + " has " +
                           std::to_string(got.size()) + " indices";
             for (size_t x = 0; x < got.size() && problem.empty(); ++x)
@@ -196,7 +196,8 @@ std::string compare_with_giflib(const std::string& corpus, const CorpusRow& row,
                               std::to_string(x) + ": " + std::to_string(got[x]) + ", giflib " + std::to_string(want[x]);
         }
     }
-    if (problem.empty() && captured.empty() && gif->ImageCount > 0 && !damaged(row.notes) && every_code_size_taken(row)) {
+    if (problem.empty() && captured.empty() && gif->ImageCount > 0 && !damaged(row.notes) &&
+        every_code_size_taken(row)) {
         const GifImageDesc& d = gif->SavedImages[0].ImageDesc;
         if (d.Width > 0 && d.Height > 0) problem = "nothing handed on";
     }
@@ -249,8 +250,6 @@ TEST_F(GifCorpusGiflib, Gif89aFilesHandOnEveryImageWithGiflibsIndices) {
 
 // The block parser walks files of other signatures the same way, so their
 // raster data checks the decoder on more encoders.
-TEST_F(GifCorpusGiflib, OtherSignaturesDecodeToGiflibsIndicesToo) {
-    EXPECT_GT(compare_rows({}, false), 0);
-}
+TEST_F(GifCorpusGiflib, OtherSignaturesDecodeToGiflibsIndicesToo) { EXPECT_GT(compare_rows({}, false), 0); }
 
 }  // namespace

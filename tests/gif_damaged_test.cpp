@@ -102,7 +102,8 @@ TEST_P(DamagedPicture, EndsCleanlyInEveryGeometry) {
 
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
     std::string name;
-    for (char c : info.param.substr(0, info.param.size() - 4)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char c : info.param.substr(0, info.param.size() - 4))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 

@@ -69,7 +69,8 @@ GifBytes giflib_encode(const Picture& p) {
     EGifSetGifVersion(gif, false);
     std::vector<GifColorType> colours(static_cast<size_t>(p.colours));
     for (int i = 0; i < p.colours; ++i)
-        colours[i] = {static_cast<GifByteType>(i * 37), static_cast<GifByteType>(255 - i), static_cast<GifByteType>(i * 5)};
+        colours[i] = {static_cast<GifByteType>(i * 37), static_cast<GifByteType>(255 - i),
+                      static_cast<GifByteType>(i * 5)};
     ColorMapObject* map = GifMakeMapObject(p.colours, colours.data());
     EXPECT_EQ(EGifPutScreenDesc(gif, p.width, p.height, 8, 0, map), GIF_OK);
     EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, p.width, p.height, p.interlaced, nullptr), GIF_OK);
@@ -114,7 +115,8 @@ TEST(GiflibComparison, RandomPicturesDecodeToTheSameIndices) {
         int width, height;
     };
     unsigned seed = 1;
-    for (const Size s : {Size{1, 1}, Size{7, 3}, Size{64, 64}, Size{300, 17}, Size{5, 200}, Size{500, 400}, Size{40000, 3}, Size{1, 3000}}) {
+    for (const Size s : {Size{1, 1}, Size{7, 3}, Size{64, 64}, Size{300, 17}, Size{5, 200}, Size{500, 400},
+                         Size{40000, 3}, Size{1, 3000}}) {
         for (int colours : {2, 16, 256}) {
             for (bool interlaced : {false, true}) {
                 const Picture p = random_picture(s.width, s.height, colours, interlaced, seed++);

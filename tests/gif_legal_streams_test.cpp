@@ -169,7 +169,8 @@ TEST_F(LegalStream, RowsBeyondTheImageGoOnDownwardThroughVideoMemory) {
     for (int r = 0; r < rows; ++r)
         for (int y = r * 87; y < (r + 1) * 87; ++y)
             for (int X = 0; X < 640; ++X)
-                last_index[static_cast<size_t>(((y * 80 + X / 8) & 0xFFFF) * 8 + (X & 7))] = pixels[static_cast<size_t>(r * 16 + X / 40)];
+                last_index[static_cast<size_t>(((y * 80 + X / 8) & 0xFFFF) * 8 + (X & 7))] =
+                    pixels[static_cast<size_t>(r * 16 + X / 40)];
     int differing = 0;
     for (int Y = 0; Y < 819; ++Y)
         for (int X = 0; X < 640; ++X) {

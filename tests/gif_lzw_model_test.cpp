@@ -187,8 +187,9 @@ void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
     bool after_clear = true;
     if (pick(4) != 0) codes.push_back(static_cast<uint16_t>(clear));
     // Runs make strings thousands of bytes long: fewer codes for them.
-    const int count = kind >= 3 ? static_cast<int>(pick(2500)) : pick(8) == 0 ? static_cast<int>(pick(9000))
-                                                                                : static_cast<int>(pick(2000));
+    const int count = kind >= 3      ? static_cast<int>(pick(2500))
+                      : pick(8) == 0 ? static_cast<int>(pick(9000))
+                                     : static_cast<int>(pick(2000));
     for (int i = 0; i < count; ++i) {
         int c;
         if (pick(2000) == 0) {
@@ -228,7 +229,7 @@ void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
         for (int k = static_cast<int>(pick(300)); k > 0; --k) data.push_back(static_cast<uint8_t>(random()));
     const bool terminate = pick(12) != 0;
     const int style = static_cast<int>(pick(3));
-    const std::vector<int> sizes = style == 0 ? std::vector<int>{255}
+    const std::vector<int> sizes = style == 0   ? std::vector<int>{255}
                                    : style == 1 ? std::vector<int>{1 + static_cast<int>(pick(255))}
                                                 : std::vector<int>{1 + static_cast<int>(pick(8)), 3, 1};
     gif_put_sub_blocks(g, data, sizes, terminate);

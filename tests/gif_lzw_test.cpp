@@ -128,9 +128,7 @@ TEST(LzwDecode, BadCodeSizesReadNothingMore) {
     }
 }
 
-TEST(LzwDecode, MissingCodeSizeByteIsEndOfFile) {
-    EXPECT_EQ(decode({}, 4).result, DR_END_OF_FILE);
-}
+TEST(LzwDecode, MissingCodeSizeByteIsEndOfFile) { EXPECT_EQ(decode({}, 4).result, DR_END_OF_FILE); }
 
 TEST(LzwDecode, DataEndingBeforeItsFirstCodeDrawsNothing) {
     // Right after the code size there is no old string to look back at.
@@ -336,7 +334,8 @@ TEST(GifInput, ReadsRunsOfBytesAcrossRefillsAndStopsAtEndOfFile) {
     EXPECT_EQ(read_gif_byte(), big[3]);
     EXPECT_EQ(skip_gif_bytes(GIF_INPUT_BUFFER_SIZE + 5), GIF_INPUT_BUFFER_SIZE + 5);
     EXPECT_EQ(read_gif_byte(), big[GIF_INPUT_BUFFER_SIZE + 9]);
-    EXPECT_EQ(skip_gif_bytes(static_cast<int32_t>(big.size())), static_cast<int32_t>(big.size()) - GIF_INPUT_BUFFER_SIZE - 10);
+    EXPECT_EQ(skip_gif_bytes(static_cast<int32_t>(big.size())),
+              static_cast<int32_t>(big.size()) - GIF_INPUT_BUFFER_SIZE - 10);
     EXPECT_EQ(read_gif_byte(), DR_END_OF_FILE);
     gif_close_input();
 }

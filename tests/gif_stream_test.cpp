@@ -27,8 +27,13 @@ int abort_at_row = -1;
 
 int16_t place_row(const uint8_t* indices, int16_t count) {
     const PlotState& s = plot_state;
-    rows.push_back({{indices, indices + count}, s.right_limit, s.bottom_limit, s.current_column, s.current_row,
-                    s.interlace_pass, s.transparent_index});
+    rows.push_back({{indices, indices + count},
+                    s.right_limit,
+                    s.bottom_limit,
+                    s.current_column,
+                    s.current_row,
+                    s.interlace_pass,
+                    s.transparent_index});
     // Mark the pass so that the next image must reset it.
     plot_state.interlace_pass = 3;
     if (abort_at_row >= 0 && static_cast<int>(rows.size()) > abort_at_row) return DR_ABORTED;
@@ -109,7 +114,10 @@ TEST_F(BlockParser, Results) {
         {"a byte that starts no block", {0xFF}, DR_END_OF_FILE, 2},
         {"another unknown byte", {0x42, 0x3B}, DR_END_OF_FILE, 2},
         {"zeros between blocks", {0, 0, 0, 0x3B}, DR_OK, 2},
-        {"an extension of several sub-blocks", {0x21, 0xF9, 3, 'a', 'b', 'c', 1, 0x3B, 2, 0x2C, 0x21, 0, 0x3B}, DR_OK, 2},
+        {"an extension of several sub-blocks",
+         {0x21, 0xF9, 3, 'a', 'b', 'c', 1, 0x3B, 2, 0x2C, 0x21, 0, 0x3B},
+         DR_OK,
+         2},
         {"an extension cut short by end of file", {0x21, 0xFE, 5, 1}, DR_END_OF_FILE, 2},
     };
     for (const Case& c : cases) {
@@ -234,7 +242,8 @@ TEST_F(BlockParser, MapsTheLargerOfTheScreensCountAndTheLocalMaps) {
         }
         gif_put_image_descriptor(g, 0, 0, 2, 2, c.image_flags);
         std::vector<uint8_t> local;
-        for (int i = 0; i < (2 << (c.image_flags & 7)); ++i) local.insert(local.end(), {static_cast<uint8_t>(i * 60), 0, 0});
+        for (int i = 0; i < (2 << (c.image_flags & 7)); ++i)
+            local.insert(local.end(), {static_cast<uint8_t>(i * 60), 0, 0});
         gif_put_colour_map(g, local);
         gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
         g.push_back(0x3B);
@@ -306,10 +315,21 @@ TEST_F(BlockParser, GraphicControlGivesTheNextImageItsTransparentIndex) {
     const Case cases[] = {
         {"the next image only", true, {{{0xF9}, graphic_control(0x01, 3)}}, 3, -1},
         {"the flag clear", true, {{{0xF9}, graphic_control(0x1C, 3)}}, -1, -1},
-        {"the last of two counts", true, {{{0xF9}, graphic_control(0x01, 3)}, {{0xF9}, graphic_control(0x01, 2)}}, 2, -1},
-        {"a later one without the flag cancels", true, {{{0xF9}, graphic_control(0x01, 3)}, {{0xF9}, graphic_control(0, 3)}}, -1, -1},
-        {"other extensions between leave it", true,
-         {{{0xF9}, graphic_control(0x01, 1)}, {{0xFE}, {'h', 'i'}}, {{0xFF}, {'N', 'E', 'T'}, {1, 0, 0}}}, 1, -1},
+        {"the last of two counts",
+         true,
+         {{{0xF9}, graphic_control(0x01, 3)}, {{0xF9}, graphic_control(0x01, 2)}},
+         2,
+         -1},
+        {"a later one without the flag cancels",
+         true,
+         {{{0xF9}, graphic_control(0x01, 3)}, {{0xF9}, graphic_control(0, 3)}},
+         -1,
+         -1},
+        {"other extensions between leave it",
+         true,
+         {{{0xF9}, graphic_control(0x01, 1)}, {{0xFE}, {'h', 'i'}}, {{0xFF}, {'N', 'E', 'T'}, {1, 0, 0}}},
+         1,
+         -1},
         {"too short to hold the index", true, {{{0xF9}, {0x01, 0, 0}}}, -1, -1},
         {"a longer sub-block and more after it", true, {{{0xF9}, {0x01, 0, 0, 2, 9, 9}, {7, 7}}}, 2, -1},
         {"without GIF89a it is skipped like any other", false, {{{0xF9}, graphic_control(0x01, 3)}}, -1, -1},
@@ -391,8 +411,8 @@ TEST_F(BlockParser, DisplayCallsAndImagesGoThroughTheHooks) {
     gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
     g.push_back(0x3B);
     EXPECT_EQ(run(g), DR_OK);
-    const std::vector<std::string> expected = {"mode",     "palette", "fill 2",  "decode 2",  "row 2",    "row 2",
-                                               "decoded 0", "palette", "decode 2", "row 2", "row 2", "decoded 0"};
+    const std::vector<std::string> expected = {"mode",      "palette", "fill 2",   "decode 2", "row 2", "row 2",
+                                               "decoded 0", "palette", "decode 2", "row 2",    "row 2", "decoded 0"};
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(rows.empty()) << "the linked sink was called past the row hook";
     EXPECT_EQ(plot_state.loaded_colour, -1) << "the program's fill ran past its hook";

@@ -313,21 +313,27 @@ TEST(TermKeys, ModifiedKeysAgreeWithTheWindow) {
         const char* csi_final;  // "C" for ESC [ 1 ; m C, or "5~" for ESC [ 5 ; m ~
         int32_t keycode;
     } keys[] = {
-        {"A", SDLK_UP},     {"B", SDLK_DOWN}, {"C", SDLK_RIGHT}, {"D", SDLK_LEFT}, {"H", SDLK_HOME},
-        {"F", SDLK_END},    {"P", SDLK_F1},   {"S", SDLK_F4},    {"2~", SDLK_INSERT}, {"3~", SDLK_DELETE},
-        {"5~", SDLK_PAGEUP}, {"6~", SDLK_PAGEDOWN}, {"15~", SDLK_F5}, {"21~", SDLK_F10}, {"24~", SDLK_F12},
+        {"A", SDLK_UP},      {"B", SDLK_DOWN},      {"C", SDLK_RIGHT}, {"D", SDLK_LEFT},    {"H", SDLK_HOME},
+        {"F", SDLK_END},     {"P", SDLK_F1},        {"S", SDLK_F4},    {"2~", SDLK_INSERT}, {"3~", SDLK_DELETE},
+        {"5~", SDLK_PAGEUP}, {"6~", SDLK_PAGEDOWN}, {"15~", SDLK_F5},  {"21~", SDLK_F10},   {"24~", SDLK_F12},
     };
     const struct {
         int parameter;
         uint16_t modifiers;
-    } mods[] = {{2, KMOD_LSHIFT}, {3, KMOD_LALT}, {4, KMOD_LSHIFT | KMOD_LALT}, {5, KMOD_LCTRL},
-                {6, KMOD_LCTRL | KMOD_LSHIFT}, {7, KMOD_LCTRL | KMOD_LALT}, {8, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT}};
+    } mods[] = {{2, KMOD_LSHIFT},
+                {3, KMOD_LALT},
+                {4, KMOD_LSHIFT | KMOD_LALT},
+                {5, KMOD_LCTRL},
+                {6, KMOD_LCTRL | KMOD_LSHIFT},
+                {7, KMOD_LCTRL | KMOD_LALT},
+                {8, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT}};
     for (const auto& key : keys) {
         for (const auto& mod : mods) {
             const std::string final_part = key.csi_final;
             const bool tilde = final_part.back() == '~';
             const std::string number = tilde ? final_part.substr(0, final_part.size() - 1) : "1";
-            const std::string sequence = "\x1b[" + number + ";" + std::to_string(mod.parameter) + (tilde ? "~" : final_part);
+            const std::string sequence =
+                "\x1b[" + number + ";" + std::to_string(mod.parameter) + (tilde ? "~" : final_part);
             const std::vector<TermKey> decoded = decode(sequence);
             const SdlKeyResult window = sdl_key_to_pc(key.keycode, mod.modifiers);
             ASSERT_EQ(decoded.size(), 1u) << testing::PrintToString(sequence);
@@ -359,7 +365,7 @@ TEST(TermKeys, ModifiedKeysAgreeWithTheWindow) {
 // Damaged input ends in nothing worse than dropped bytes.
 TEST(TermKeys, UnknownAndBrokenSequencesAreDropped) {
     EXPECT_TRUE(decode("\x1b[99~").empty());
-    EXPECT_TRUE(decode("\x1b[?1;2c").empty());          // a terminal's reply
+    EXPECT_TRUE(decode("\x1b[?1;2c").empty());  // a terminal's reply
     EXPECT_TRUE(decode(std::string("\x1b[") + std::string(100, '1')).empty());
     const std::vector<TermKey> broken = decode("\x1b[1\x1b[B");  // broken off by a new sequence
     ASSERT_EQ(broken.size(), 1u);
@@ -367,8 +373,8 @@ TEST(TermKeys, UnknownAndBrokenSequencesAreDropped) {
     const std::vector<TermKey> stale = decode_chunks({{"\x1b[1", 1.0}, {"x", 3.0}});
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_EQ(stale[0].char_code, 'x');
-    EXPECT_TRUE(decode("\xe2\x82\xac").empty());  // the euro sign: not in code page 437
-    EXPECT_TRUE(decode("\xa9\xff").empty());        // stray bytes
+    EXPECT_TRUE(decode("\xe2\x82\xac").empty());       // the euro sign: not in code page 437
+    EXPECT_TRUE(decode("\xa9\xff").empty());           // stray bytes
     const std::vector<TermKey> cut = decode("\xc3x");  // a character broken off
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].char_code, 'x');

@@ -28,7 +28,8 @@ Parsed parse(std::vector<std::string> given) {
     argv.push_back(nullptr);
     static HostOptions options;  // large: thousands of script keys
     char error[256];
-    HostParseResult result = parse_host_options(static_cast<int>(arguments.size()), argv.data(), &options, error, sizeof error);
+    HostParseResult result =
+        parse_host_options(static_cast<int>(arguments.size()), argv.data(), &options, error, sizeof error);
     Parsed parsed{result, options, result == HOST_PARSE_ERROR ? std::string(error) : std::string()};
     return parsed;
 }
@@ -55,8 +56,8 @@ TEST(HostOptions, HostOptionsEndAtTheFirstOtherArgumentOrALoneDoubleDash) {
 }
 
 TEST(HostOptions, ValuesAreStored) {
-    Parsed p = parse({"--display=terminal", "--start-mode=7", "--dos-version=2", "--scale=16", "--fullscreen", "--cp437",
-                      "--gif89a", "--snapshot=/tmp/snap", "--audio=/tmp/a.wav"});
+    Parsed p = parse({"--display=terminal", "--start-mode=7", "--dos-version=2", "--scale=16", "--fullscreen",
+                      "--cp437", "--gif89a", "--snapshot=/tmp/snap", "--audio=/tmp/a.wav"});
     ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
     EXPECT_EQ(p.options.display, HOST_TERMINAL);
     EXPECT_EQ(p.options.start_mode, 7);
@@ -111,7 +112,7 @@ TEST(HostOptions, HostOptionsAfterTheProgramsArgumentsAreFound) {
         {{"--cp437", "-v", "--scale=2", "--display=window", "pic"}, {3, 4}},
         {{"pic", "--help"}, {2}},
         {{"pic", "--keys=nosuchkey", "--scale=99"}, {2, 3}},  // malformed, still host options
-        {{"-v", "--bogus", "--", "-scale=2", "pic"}, {}},      // not host options
+        {{"-v", "--bogus", "--", "-scale=2", "pic"}, {}},     // not host options
         {{"--", "-v", "--scale=2"}, {}},                      // after a lone "--": meant for the program
         {{"--scale=2", "pic"}, {}},
         {{}, {}},
@@ -145,13 +146,37 @@ TEST(HostOptions, HelpAndVersionAreAnswered) {
 
 TEST(HostOptions, MalformedOptionsAreErrors) {
     const char* bad[] = {
-        "--bogus",          "--display",        "--display=tv",       "--display=",    "--keys=nosuchkey",
-        "--keys=a,,b",      "--keys=a,",        "--keys=,a",          "--keys=+nosuch",      "--keys=f13",
-        "--keys=ESC",       "--start-mode=5",   "--start-mode=",      "--dos-version=1", "--dos-version=10",
-        "--dos-version=5x", "--scale=0",        "--scale=17",         "--scale=-1",    "--snapshot=",
-        "--snapshot=/nonexistent-dir/x", "--audio=/nonexistent-dir/a.wav", "--fullscreen=1", "--cp437=yes",
-        "--scaler=", "--scaler=linear", "--terminal-graphics=", "--terminal-graphics=iterm", "--terminal-graphics",
-        "--gif89a=1",       "--gif87a",
+        "--bogus",
+        "--display",
+        "--display=tv",
+        "--display=",
+        "--keys=nosuchkey",
+        "--keys=a,,b",
+        "--keys=a,",
+        "--keys=,a",
+        "--keys=+nosuch",
+        "--keys=f13",
+        "--keys=ESC",
+        "--start-mode=5",
+        "--start-mode=",
+        "--dos-version=1",
+        "--dos-version=10",
+        "--dos-version=5x",
+        "--scale=0",
+        "--scale=17",
+        "--scale=-1",
+        "--snapshot=",
+        "--snapshot=/nonexistent-dir/x",
+        "--audio=/nonexistent-dir/a.wav",
+        "--fullscreen=1",
+        "--cp437=yes",
+        "--scaler=",
+        "--scaler=linear",
+        "--terminal-graphics=",
+        "--terminal-graphics=iterm",
+        "--terminal-graphics",
+        "--gif89a=1",
+        "--gif87a",
     };
     for (const char* option : bad) {
         Parsed p = parse({option, "pic"});
@@ -168,16 +193,19 @@ TEST(HostOptions, KeyNamesGiveTheirScanAndCharacterCodes) {
         uint8_t char_code;
         bool ahead;
     } cases[] = {
-        {"esc", 0x01, 27, false},  {"enter", 0x1C, 13, false}, {"space", 0x39, 32, false}, {"tab", 0x0F, 9, false},
-        {"backspace", 0x0E, 8, false}, {"up", 0x48, 0, false}, {"down", 0x50, 0, false},   {"left", 0x4B, 0, false},
-        {"right", 0x4D, 0, false}, {"home", 0x47, 0, false},   {"end", 0x4F, 0, false},    {"pgup", 0x49, 0, false},
-        {"pgdn", 0x51, 0, false},  {"f1", 0x3B, 0, false},     {"f10", 0x44, 0, false},    {"f11", 0x85, 0, false},
-        {"f12", 0x86, 0, false},   {"q", 0x10, 'q', false},    {"Q", 0x10, 'Q', false},    {"x", 0x2D, 'x', false},
-        {"A", 0x1E, 'A', false},   {"1", 0x02, '1', false},    {"0", 0x0B, '0', false},    {"!", 0x02, '!', false},
-        {"/", 0x35, '/', false},   {"?", 0x35, '?', false},    {"+", 0x0D, '+', false},    {"++", 0x0D, '+', true},
-        {"+esc", 0x01, 27, true},  {"+pgdn", 0x51, 0, true},   {"comma", 0x33, ',', false},
-        {"f5", 0x3F, 0, false},    {"~", 0x29, '~', false},    {"\\", 0x2B, '\\', false}, {"\"", 0x28, '"', false},
-        {"M", 0x32, 'M', false},   {"=", 0x0D, '=', false},
+        {"esc", 0x01, 27, false},    {"enter", 0x1C, 13, false},    {"space", 0x39, 32, false},
+        {"tab", 0x0F, 9, false},     {"backspace", 0x0E, 8, false}, {"up", 0x48, 0, false},
+        {"down", 0x50, 0, false},    {"left", 0x4B, 0, false},      {"right", 0x4D, 0, false},
+        {"home", 0x47, 0, false},    {"end", 0x4F, 0, false},       {"pgup", 0x49, 0, false},
+        {"pgdn", 0x51, 0, false},    {"f1", 0x3B, 0, false},        {"f10", 0x44, 0, false},
+        {"f11", 0x85, 0, false},     {"f12", 0x86, 0, false},       {"q", 0x10, 'q', false},
+        {"Q", 0x10, 'Q', false},     {"x", 0x2D, 'x', false},       {"A", 0x1E, 'A', false},
+        {"1", 0x02, '1', false},     {"0", 0x0B, '0', false},       {"!", 0x02, '!', false},
+        {"/", 0x35, '/', false},     {"?", 0x35, '?', false},       {"+", 0x0D, '+', false},
+        {"++", 0x0D, '+', true},     {"+esc", 0x01, 27, true},      {"+pgdn", 0x51, 0, true},
+        {"comma", 0x33, ',', false}, {"f5", 0x3F, 0, false},        {"~", 0x29, '~', false},
+        {"\\", 0x2B, '\\', false},   {"\"", 0x28, '"', false},      {"M", 0x32, 'M', false},
+        {"=", 0x0D, '=', false},
     };
     for (const Case& c : cases) {
         ScriptKey key;
@@ -298,4 +326,3 @@ TEST(HostOptions, EveryOptionAndKeyIsDocumented) {
 }
 
 }  // namespace
-

@@ -59,8 +59,9 @@ bool read_png(const std::string& path, ReadPng* out) {
     for (int y = 0; y < out->height; ++y) {
         png_read_row(png, row.data(), nullptr);
         for (int x = 0; x < out->width; ++x) {
-            out->rgb[static_cast<size_t>(y) * out->width + x] =
-                (static_cast<uint32_t>(row[x * 3]) << 16) | (static_cast<uint32_t>(row[x * 3 + 1]) << 8) | row[x * 3 + 2];
+            out->rgb[static_cast<size_t>(y) * out->width + x] = (static_cast<uint32_t>(row[x * 3]) << 16) |
+                                                                (static_cast<uint32_t>(row[x * 3 + 1]) << 8) |
+                                                                row[x * 3 + 2];
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
@@ -83,9 +84,8 @@ TEST(PngShape, EachModeOnAFourByThreeMonitor) {
         int scaled_rows;
     } cases[] = {
         {640, 350, 48, 35, 480},  // the EGA's own mode and its text screens: tall pixels
-        {640, 480, 1, 1, 480},    {800, 600, 1, 1, 600},
-        {912, 480, 57, 40, 684},  // wide pixels
-        {320, 200, 6, 5, 240},    {640, 200, 12, 5, 480},
+        {640, 480, 1, 1, 480},   {800, 600, 1, 1, 600},  {912, 480, 57, 40, 684},  // wide pixels
+        {320, 200, 6, 5, 240},   {640, 200, 12, 5, 480},
     };
     for (const Case& c : cases) {
         const PngShape shape = png_pixel_shape(c.width, c.height);
@@ -108,10 +108,10 @@ TEST(PngResample, RowsAreAreaWeighted) {
         int out_rows;
         std::vector<uint32_t> expected;
     } cases[] = {
-        {{0, 90}, 3, {0, 45, 90}},             // the middle row is half of each
-        {{30, 60, 90}, 3, {30, 60, 90}},       // same height: unchanged
-        {{0, 100, 200, 250}, 2, {50, 225}},    // shrinking: pairs averaged
-        {{0, 210, 0}, 4, {0, 140, 140, 0}},    // 3 to 4: rows 1 and 2 are 2/3 of the bright row
+        {{0, 90}, 3, {0, 45, 90}},           // the middle row is half of each
+        {{30, 60, 90}, 3, {30, 60, 90}},     // same height: unchanged
+        {{0, 100, 200, 250}, 2, {50, 225}},  // shrinking: pairs averaged
+        {{0, 210, 0}, 4, {0, 140, 140, 0}},  // 3 to 4: rows 1 and 2 are 2/3 of the bright row
         {{255}, 5, {255, 255, 255, 255, 255}},
     };
     for (const Case& c : cases) {
@@ -119,7 +119,8 @@ TEST(PngResample, RowsAreAreaWeighted) {
         std::vector<uint32_t> in, out(c.expected.size());
         for (uint32_t grey : c.source) in.push_back(grey * 0x010101u);
         png_resample_rows(in.data(), 1, rows, out.data(), c.out_rows);
-        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(out[i], c.expected[i] * 0x010101u) << rows << "->" << c.out_rows << " row " << i;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(out[i], c.expected[i] * 0x010101u) << rows << "->" << c.out_rows << " row " << i;
     }
     // 350 rows of alternating black and white lines to 480: every output
     // row blends at most two lines, and the mean stays at half.
@@ -169,7 +170,8 @@ TEST_F(PngFile, ScreensKeepTheirPixelsAndRecordTheirShape) {
 
         // The same screen as colour numbers makes the same pixels.
         std::vector<uint8_t> numbers(rgb.size());
-        for (size_t i = 0; i < rgb.size(); ++i) numbers[i] = static_cast<uint8_t>(((i % 640) / 7 + i / 640) % c.colours);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            numbers[i] = static_cast<uint8_t>(((i % 640) / 7 + i / 640) % c.colours);
         FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_TRUE(file);
         EXPECT_TRUE(png_write_numbers(file, numbers.data(), ega, 640, 350, 350, false));
@@ -192,7 +194,8 @@ TEST_F(PngFile, ScaledToFourByThreeWithSquarePixels) {
     for (const Case& c : cases) {
         std::vector<uint32_t> rgb(static_cast<size_t>(c.width) * c.rows);
         for (int y = 0; y < c.rows; ++y) {
-            for (int x = 0; x < c.width; ++x) rgb[static_cast<size_t>(y) * c.width + x] = (y % 3 == 0) ? 0xFFFF55u : 0x0000AAu;
+            for (int x = 0; x < c.width; ++x)
+                rgb[static_cast<size_t>(y) * c.width + x] = (y % 3 == 0) ? 0xFFFF55u : 0x0000AAu;
         }
         ASSERT_TRUE(write_rgb(path, rgb, c.width, c.rows, c.height, true));
         ReadPng png;

@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <string>
-#include <thread>
 #include <map>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e_support.h"
@@ -72,7 +72,8 @@ protected:
         socket = socket_base + "-" + std::to_string(++starts);
         std::remove(work.file("after.txt").c_str());
         // The inner shell becomes kolvix, so kolvix.pid names it.
-        const std::string inner = "echo $$ > kolvix.pid; exec " + (environment.empty() ? "" : "env " + environment + " ") +
+        const std::string inner = "echo $$ > kolvix.pid; exec " +
+                                  (environment.empty() ? "" : "env " + environment + " ") +
                                   shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
         const std::string script = "cd " + shell_quoted(work.path) + " && ulimit -c 0; stty -g > before.txt; sh -c " +
                                    shell_quoted(inner) + "; echo EXIT=$?; stty -g > after.txt; sleep 600";
@@ -97,7 +98,9 @@ protected:
         return bells() >= count;
     }
 
-    std::string pane(bool escapes = false) { return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "") + " -t main"); }
+    std::string pane(bool escapes = false) {
+        return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "") + " -t main");
+    }
     std::string format(const std::string& f) { return tmux("display-message -p -t main " + shell_quoted(f)); }
     void keys(const std::string& names) { tmux("send-keys -t main " + names); }
 
@@ -206,7 +209,8 @@ TEST_F(TerminalInTmux, TextScreenIsCentredAndFollowsResizes) {
         if (size.help_row < 0) {
             EXPECT_TRUE(wait_for("KOLVIX needs 80 x 24 (this terminal: " + std::to_string(size.columns) + " x " +
                                  std::to_string(size.rows) + ")"))
-                << name << "\n" << pane();
+                << name << "\n"
+                << pane();
             EXPECT_EQ(find_in(pane(), "white.gif").first, -1) << name << "\n" << pane();
             continue;
         }
@@ -245,7 +249,8 @@ TEST_F(TerminalInTmux, GraphicsNoneNamesTheModeAndThePicture) {
     } cases[] = {
         {"white.gif", "", "white.gif: 640 x 350 graphics (mode 10h)"},
         {"small.gif", "-g1 ", "small.gif: 800 x 600 graphics (mode 79h)"},
-        {"\x1b[2J\x1b]2;x\x07.gif", "", "?[2j?]2;x?.gif: 640 x 350 graphics (mode 10h)"},  // the name as the program forms it: lower-cased
+        {"\x1b[2J\x1b]2;x\x07.gif", "",
+         "?[2j?]2;x?.gif: 640 x 350 graphics (mode 10h)"},  // the name as the program forms it: lower-cased
         {"\xc3\xa9t\xc3\xa9\xc2\x9b.gif", "", "\xc3\xa9t\xc3\xa9?.gif: 640 x 350 graphics (mode 10h)"},
     };
     for (const Case& c : cases) {
@@ -303,7 +308,7 @@ TEST_F(TerminalInTmux, SpeakerRingsTheBellWithoutASoundDevice) {
         keys("F1");
         EXPECT_TRUE(wait_for_bells(2)) << bells();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second tone ends
-        keys("Enter");  // the first picture; its tone once it is drawn
+        keys("Enter");                                                // the first picture; its tone once it is drawn
         EXPECT_TRUE(wait_for_bells(3)) << bells();
         keys("q");
         ASSERT_TRUE(wait_for("Esc = Quit")) << pane();
@@ -341,7 +346,8 @@ TEST_F(TerminalInTmux, SpeakerPlaysThroughTheSoundDevice) {
     // What the device played: 48 kHz, 16-bit mono.
     std::vector<int16_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+        samples[i] =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
     }
     const std::vector<E2eTone> played = e2e_find_tones(samples, 48000);
     ASSERT_EQ(played.size(), 2u);
@@ -584,7 +590,8 @@ E2eGif diagonal_picture() {
     gif.colours = {0x000000, 0xFFFFFF, 0xAA0000, 0x00AA00};
     gif.pixels.resize(320 * 200);
     for (int y = 0; y < 200; ++y) {
-        for (int x = 0; x < 320; ++x) gif.pixels[static_cast<size_t>(y) * 320 + x] = static_cast<uint8_t>((x + 2 * y) / 3 % 4);
+        for (int x = 0; x < 320; ++x)
+            gif.pixels[static_cast<size_t>(y) * 320 + x] = static_cast<uint8_t>((x + 2 * y) / 3 % 4);
     }
     return gif;
 }
@@ -604,7 +611,8 @@ TEST(TerminalKitty, ImagesAreCompressedSentOnceAndDecodeToTheScreen) {
     ASSERT_EQ(screen.height, 350);
 
     // "a" and "1" are ignored by the view: each wait presents the same screen.
-    const PtyRun run = run_on_pty(dir.path, {"--display=terminal", "--terminal-graphics=kitty", "--keys=a,1,a,q", "pic.gif"});
+    const PtyRun run =
+        run_on_pty(dir.path, {"--display=terminal", "--terminal-graphics=kitty", "--keys=a,1,a,q", "pic.gif"});
     ASSERT_EQ(run.exit_code, 0) << run.output.substr(0, 2000);
     const std::vector<KittyImage> commands = kitty_commands(run.output);
     std::vector<const KittyImage*> images;

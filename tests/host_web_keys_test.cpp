@@ -27,7 +27,7 @@ const WebCase WEB_CASES[] = {
     {"1", "Digit1", 0, WEB_KEY_PC, 0x02, '1'},
     {"!", "Digit1", SHIFT, WEB_KEY_PC, 0x02, '!'},
     {"?", "Slash", SHIFT, WEB_KEY_PC, 0x35, '?'},
-    {"a", "KeyQ", 0, WEB_KEY_PC, 0x1E, 'a'},  // a French layout: the character's own key
+    {"a", "KeyQ", 0, WEB_KEY_PC, 0x1E, 'a'},     // a French layout: the character's own key
     {"é", "Digit2", 0, WEB_KEY_PC, 0x03, 0x82},  // not ASCII: the scan of the key under the finger
     {"€", "KeyE", 0, WEB_KEY_IGNORED, 0, 0},     // not in code page 437
     {"a", "KeyA", CTRL, WEB_KEY_PC, 0x1E, 0x01},
@@ -80,8 +80,6 @@ TEST(WebKeys, BrowserKeysGiveThePcKeystrokes) {
     }
 }
 
-TEST(WebKeys, NullTextsAreNoKey) {
-    EXPECT_EQ(web_key_to_pc(nullptr, nullptr, 0).action, WEB_KEY_IGNORED);
-}
+TEST(WebKeys, NullTextsAreNoKey) { EXPECT_EQ(web_key_to_pc(nullptr, nullptr, 0).action, WEB_KEY_IGNORED); }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,12 +71,11 @@ TEST(ScreenFit, SharpScalerEnlargesByWholeFactorsWithinTheBoxAndTheTextureLimit)
         int max_width, max_height;
         int x, y;
     } cases[] = {
-        {640, 350, {0, 0, 1280, 960}, 0, 0, 2, 2},      // 1280 x 700, then 1.0 x 1.37 smoothly
-        {640, 480, {0, 0, 1280, 960}, 0, 0, 2, 2},      // whole both ways
-        {800, 600, {0, 0, 1280, 960}, 0, 0, 1, 1},      // 1.6 smoothly
-        {640, 350, {0, 0, 2880, 2160}, 0, 0, 4, 6},
-        {640, 350, {0, 0, 2880, 2160}, 2048, 2048, 3, 5},
-        {640, 480, {0, 0, 320, 240}, 0, 0, 1, 1},       // shrunk by the person: never below 1
+        {640, 350, {0, 0, 1280, 960}, 0, 0, 2, 2},  // 1280 x 700, then 1.0 x 1.37 smoothly
+        {640, 480, {0, 0, 1280, 960}, 0, 0, 2, 2},  // whole both ways
+        {800, 600, {0, 0, 1280, 960}, 0, 0, 1, 1},  // 1.6 smoothly
+        {640, 350, {0, 0, 2880, 2160}, 0, 0, 4, 6},   {640, 350, {0, 0, 2880, 2160}, 2048, 2048, 3, 5},
+        {640, 480, {0, 0, 320, 240}, 0, 0, 1, 1},  // shrunk by the person: never below 1
         {640, 350, {0, 0, 640, 480}, 100, 100, 1, 1},
     };
     for (const Case& c : cases) {
@@ -127,7 +126,8 @@ TEST(ScreenFit, DefaultWindowIsAWholeMultipleOfTheScreenThatFitsTheDesktop) {
         {0, 0, 0, 1280, 1024, 0, 0},
     };
     for (const Case& c : cases) {
-        const WindowSize size = auto_window_size(c.frame_width, c.frame_height, c.scale, c.desktop_width, c.desktop_height);
+        const WindowSize size =
+            auto_window_size(c.frame_width, c.frame_height, c.scale, c.desktop_width, c.desktop_height);
         EXPECT_EQ(size.width, c.width) << c.frame_width << "x" << c.frame_height << " on " << c.desktop_width << "x"
                                        << c.desktop_height << " scale " << c.scale;
         EXPECT_EQ(size.height, c.height) << c.frame_width << "x" << c.frame_height << " on " << c.desktop_width << "x"
@@ -145,12 +145,12 @@ TEST(ScreenFit, BlankTextRowsGiveWayInAShortTerminal) {
     } cases[] = {
         {"#.#.......#", 11, {}},
         {"#.#.......#", 20, {}},
-        {"#.#.......#", 10, {9}},        // the chooser's shape: its help line stays
-        {"#...#...#", 8, {7}},           // equal runs: the lower one
+        {"#.#.......#", 10, {9}},  // the chooser's shape: its help line stays
+        {"#...#...#", 8, {7}},     // equal runs: the lower one
         {"#..#....#..#", 11, {7}},
         {"..#", 2, {1}},
-        {"###", 2, {-1}},                // nothing blank
-        {"#.#.......#", 9, {-1}},        // two rows short
+        {"###", 2, {-1}},          // nothing blank
+        {"#.#.......#", 9, {-1}},  // two rows short
         {"#", 0, {-1}},
     };
     for (const Case& c : cases) {
@@ -262,11 +262,13 @@ bool read_xwd(const std::string& path, XwdScreen* screen) {
     screen->height = static_cast<int>(height);
     screen->rgb.assign(static_cast<size_t>(width) * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
-        const unsigned char* row = reinterpret_cast<const unsigned char*>(d.data()) + offset + static_cast<size_t>(y) * line;
+        const unsigned char* row =
+            reinterpret_cast<const unsigned char*>(d.data()) + offset + static_cast<size_t>(y) * line;
         for (uint32_t x = 0; x < width; ++x) {
             const unsigned char* b = row + x * 4;
-            const uint32_t value = byte_order == 0 ? (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24)
-                                                   : (static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+            const uint32_t value = byte_order == 0
+                                       ? (b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24)
+                                       : (static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
             screen->rgb[static_cast<size_t>(y) * width + x] =
                 channel(value, red_mask) << 16 | channel(value, green_mask) << 8 | channel(value, blue_mask);
         }
@@ -431,7 +433,8 @@ TEST_F(WindowUnderXvfb, SpeakerSoundsTheTonesWithoutClicks) {
     if (bytes.empty()) GTEST_SKIP() << "SDL has no disk audio driver";
     std::vector<int> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+        samples[i] =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
     }
     size_t first = samples.size(), last = 0;
     int peak = 0;
@@ -497,11 +500,11 @@ bool write_line_picture(const std::string& path, int width, int height) {
 
 // What one row or column of the window shows of the lines across it.
 struct LineProfile {
-    int lines = 0;         // lines expected across the frame
-    int visible = 0;       // of them, those at least half as bright as white
+    int lines = 0;            // lines expected across the frame
+    int visible = 0;          // of them, those at least half as bright as white
     double min_weight = 1e9;  // a line's summed brightness, in window pixels
     double max_weight = 0;
-    int max_blend = 0;     // most pixels of one line neither background nor white
+    int max_blend = 0;  // most pixels of one line neither background nor white
 };
 
 // values: the brightness (0 background, 1 white) of the window's pixels along
@@ -575,11 +578,10 @@ TEST_P(WindowLines, EveryLineShowsWithEvenWeightAt4To3) {
         const LineProfile columns = measure_lines(across, c.width);
         const LineProfile rows = measure_lines(down, c.height);
         const double row_scale = static_cast<double>(box.height) / c.height;
-        why << "; columns: " << columns.visible << " of " << columns.lines << " visible, weights "
-            << columns.min_weight << " to " << columns.max_weight << " (scale " << scale << "), blend "
-            << columns.max_blend << "; rows: " << rows.visible << " of " << rows.lines << ", weights "
-            << rows.min_weight << " to " << rows.max_weight << " (scale " << row_scale << "), blend "
-            << rows.max_blend;
+        why << "; columns: " << columns.visible << " of " << columns.lines << " visible, weights " << columns.min_weight
+            << " to " << columns.max_weight << " (scale " << scale << "), blend " << columns.max_blend
+            << "; rows: " << rows.visible << " of " << rows.lines << ", weights " << rows.min_weight << " to "
+            << rows.max_weight << " (scale " << row_scale << "), blend " << rows.max_blend;
         failure = why.str();
         if (columns.visible != columns.lines || rows.visible != rows.lines) return false;
         if (!c.sharp) {
@@ -671,10 +673,11 @@ struct XKeyboard {
     // Resizes the top-level window of width x height as a person would.
     bool resize_window(unsigned width, unsigned height, unsigned new_width, unsigned new_height) {
         auto root_of = reinterpret_cast<unsigned long (*)(void*)>(dlsym(x11, "XDefaultRootWindow"));
-        auto query_tree = reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, unsigned long*,
-                                                   unsigned long**, unsigned*)>(dlsym(x11, "XQueryTree"));
-        auto geometry = reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned*,
-                                                 unsigned*, unsigned*, unsigned*)>(dlsym(x11, "XGetGeometry"));
+        auto query_tree =
+            reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*)>(
+                dlsym(x11, "XQueryTree"));
+        auto geometry = reinterpret_cast<int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned*, unsigned*,
+                                                 unsigned*, unsigned*)>(dlsym(x11, "XGetGeometry"));
         auto resize = reinterpret_cast<int (*)(void*, unsigned long, unsigned, unsigned)>(dlsym(x11, "XResizeWindow"));
         auto release = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFree"));
         if (!root_of || !query_tree || !geometry || !resize || !release) return false;
@@ -804,7 +807,8 @@ TEST_F(WindowUnderXvfb, CtrlCIsTheBreak) {
 TEST_F(WindowUnderXvfb, LostXConnectionEndsThroughTheBreak) {
     child = start_kolvix(work.path, display.name, {"--display=window", "white.gif"});
     ScreenRect box;
-    ASSERT_TRUE(poll_screen(200, [&] { return lit_area(display.frame_buffer, &box) && all_white(display.frame_buffer, box); }));
+    ASSERT_TRUE(
+        poll_screen(200, [&] { return lit_area(display.frame_buffer, &box) && all_white(display.frame_buffer, box); }));
     kill(display.pid, SIGKILL);
     waitpid(display.pid, nullptr, 0);
     display.pid = -1;
@@ -818,8 +822,8 @@ TEST_F(WindowUnderXvfb, LostXConnectionEndsThroughTheBreak) {
 // window module and opens a window with it.
 TEST_F(WindowUnderXvfb, InstalledCopyOpensAWindow) {
     E2eDir stage;
-    const std::string install = "DESTDIR='" + stage.path + "' '" KOLVIX_CMAKE "' --install '" KOLVIX_BUILD_DIR
-                                "' >/dev/null 2>&1";
+    const std::string install =
+        "DESTDIR='" + stage.path + "' '" KOLVIX_CMAKE "' --install '" KOLVIX_BUILD_DIR "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0);
     const std::string find = "find '" + stage.path + "' -name kolvix -type f > '" + stage.file("found") + "'";
     ASSERT_EQ(std::system(find.c_str()), 0);
@@ -843,10 +847,12 @@ TEST_F(WindowUnderXvfb, InstalledCopyOpensAWindow) {
     ASSERT_TRUE(e2e_write_file(stage.file("alone"), e2e_read_file(KOLVIX_BINARY)));
     ASSERT_EQ(chmod(stage.file("alone").c_str(), 0755), 0);
     if (access("/usr/local/lib/kolvix/kolvix-window.so", F_OK) == 0) GTEST_SKIP() << "a module is installed here";
-    Child alone = start_kolvix(work.path, display.name, {"--display=window", "white.gif"}, {}, stage.file("alone").c_str());
+    Child alone =
+        start_kolvix(work.path, display.name, {"--display=window", "white.gif"}, {}, stage.file("alone").c_str());
     ASSERT_TRUE(wait_child(&alone, 30));
     EXPECT_EQ(alone.exit_code, 2);
-    EXPECT_EQ(e2e_read_file(work.file("err.txt")).rfind("kolvix: cannot open a window: kolvix-window.so not found", 0), 0u)
+    EXPECT_EQ(e2e_read_file(work.file("err.txt")).rfind("kolvix: cannot open a window: kolvix-window.so not found", 0),
+              0u)
         << e2e_read_file(work.file("err.txt"));
 }
 

@@ -23,7 +23,8 @@ uint8_t dos_call_al(uint8_t ah) {
 
 TEST(Keyboard, BufferHoldsFifteenKeysInOrder) {
     test_machine_reset();
-    for (int i = 0; i < KBD_BUFFER_KEYS; ++i) EXPECT_TRUE(kbd_push(static_cast<uint8_t>(i + 1), static_cast<uint8_t>('a' + i)));
+    for (int i = 0; i < KBD_BUFFER_KEYS; ++i)
+        EXPECT_TRUE(kbd_push(static_cast<uint8_t>(i + 1), static_cast<uint8_t>('a' + i)));
     EXPECT_FALSE(kbd_push(0x1C, 13));
     EXPECT_EQ(kbd_count(), KBD_BUFFER_KEYS);
     for (int i = 0; i < KBD_BUFFER_KEYS; ++i) {
@@ -160,17 +161,23 @@ TEST(Break, BeforeAHandlerIsInstalledTheBreakStaysPending) {
     }
     kbd_push(KEY_A.scan_code, KEY_A.char_code);
     uint16_t key = 0xFFFF;
-    EXPECT_EQ(run_until_exit([](void* out) {
-        PcRegs r;
-        pc_int(0x16, &r);
-        *static_cast<uint16_t*>(out) = r.ax;
-    }, &key), -1);
+    EXPECT_EQ(run_until_exit(
+                  [](void* out) {
+                      PcRegs r;
+                      pc_int(0x16, &r);
+                      *static_cast<uint16_t*>(out) = r.ax;
+                  },
+                  &key),
+              -1);
     EXPECT_EQ(key, KEY_A.scan_code << 8 | KEY_A.char_code);  // a key typed is still read
-    EXPECT_EQ(run_until_exit([](void* out) {
-        PcRegs r;
-        pc_int(0x16, &r);
-        *static_cast<uint16_t*>(out) = r.ax;
-    }, &key), -1);
+    EXPECT_EQ(run_until_exit(
+                  [](void* out) {
+                      PcRegs r;
+                      pc_int(0x16, &r);
+                      *static_cast<uint16_t*>(out) = r.ax;
+                  },
+                  &key),
+              -1);
     EXPECT_EQ(key, 0);  // none left: the wait ends with 0000h
     EXPECT_TRUE(machine_break_pending());
     dos_install_break(counting_handler);

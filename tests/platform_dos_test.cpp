@@ -17,7 +17,7 @@
 namespace {
 
 class DosFiles : public ::testing::Test {
-  protected:
+protected:
     std::string root;
 
     void SetUp() override {
@@ -27,8 +27,15 @@ class DosFiles : public ::testing::Test {
         root = templ;
         ASSERT_EQ(mkdir((root + "/Pics").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((root + "/Pics/sub.gif").c_str(), 0755), 0);  // a directory: never matches
-        const char* files[] = {"City.GIF", "a.b.gif", "lower.gif", ".hidden.gif", "notes.txt",
-                               "verylongname_picture.gif", "another long name.gif", "Zebra.Gif", "deep"};
+        const char* files[] = {"City.GIF",
+                               "a.b.gif",
+                               "lower.gif",
+                               ".hidden.gif",
+                               "notes.txt",
+                               "verylongname_picture.gif",
+                               "another long name.gif",
+                               "Zebra.Gif",
+                               "deep"};
         for (const char* f : files) write_file("Pics/" + std::string(f), f);
     }
     void TearDown() override {
@@ -81,8 +88,8 @@ class DosFiles : public ::testing::Test {
 
 TEST_F(DosFiles, FindsOrdinaryGifFilesInSortedOrderWithAliases) {
     // In the host's byte order of the names, aliases in their host name's place.
-    const std::vector<std::string> expected = {"City.GIF", "Zebra.Gif", "a.b.gif", "ANOTHE~1.GIF", "lower.gif",
-                                               "VERYLO~1.GIF"};
+    const std::vector<std::string> expected = {"City.GIF",     "Zebra.Gif", "a.b.gif",
+                                               "ANOTHE~1.GIF", "lower.gif", "VERYLO~1.GIF"};
     EXPECT_EQ(search(root + "/Pics/*.gif"), expected);
     EXPECT_EQ(search(root + "\\pics\\*.GIF"), expected);
     EXPECT_EQ(search(root + "/PICS\\*.gif"), expected);
@@ -191,7 +198,7 @@ TEST_F(DosFiles, ManyNamesSharingAPrefixGetTheirAliasesInOrder) {
     auto expected_alias = [](int n) { return verylong_alias(n < 10 ? n : n + 1); };
 
     const std::vector<std::string> found = all_names(root + "/Many/*.gif");
-    ASSERT_EQ(found.size(), 4096u);  // what one search holds
+    ASSERT_EQ(found.size(), 4096u);       // what one search holds
     EXPECT_EQ(found[0], "VERYL~10.GIF");  // upper case sorts first
     for (size_t i = 1; i < found.size(); ++i) ASSERT_EQ(found[i], expected_alias(static_cast<int>(i))) << i;
     std::vector<std::string> tail;
@@ -231,13 +238,13 @@ TEST_F(DosFiles, AliasesOfDifferentNamesWithTheSamePrefixCountOn) {
 // type the name is not; a name that needs no alias matches as it is.
 TEST_F(DosFiles, LongExtensionsCannotPassForAnotherType) {
     ASSERT_EQ(mkdir((root + "/Ext").c_str(), 0755), 0);
-    for (const char* name : {"funny.gifv", "funny_cat.gifv", "holiday photo.jpeg", "a.g f", "x.gif", "notes.gif.txt",
-                             "long name.gif"})
+    for (const char* name :
+         {"funny.gifv", "funny_cat.gifv", "holiday photo.jpeg", "a.g f", "x.gif", "notes.gif.txt", "long name.gif"})
         write_file("Ext/" + std::string(name), name);
     EXPECT_EQ(all_names(root + "/Ext/*.gif"), (std::vector<std::string>{"LONGNA~1.GIF", "x.gif"}));
-    EXPECT_EQ(all_names(root + "/Ext/*.*"), (std::vector<std::string>{"A~1.GF~", "funny.gifv", "FUNNY_~1.GI~",
-                                                                       "HOLIDA~1.JP~", "LONGNA~1.GIF", "NOTESG~1.TXT",
-                                                                       "x.gif"}));
+    EXPECT_EQ(all_names(root + "/Ext/*.*"),
+              (std::vector<std::string>{"A~1.GF~", "funny.gifv", "FUNNY_~1.GI~", "HOLIDA~1.JP~", "LONGNA~1.GIF",
+                                        "NOTESG~1.TXT", "x.gif"}));
     EXPECT_EQ(read_all(root + "/Ext/funny_~1.gi~"), "funny_cat.gifv");
     EXPECT_EQ(read_all(root + "/Ext/HOLIDA~1.JP~"), "holiday photo.jpeg");
 }
@@ -323,13 +330,16 @@ TEST(DosProcess, HostTextShowsControlsAndBadBytesAsEscapes) {
         {"\x1B[2J\x1B[31m", "\\x1B[2J\\x1B[31m"},
         {"tab\there\nnew\rline\x7F", "tab\\x09here\\x0Anew\\x0Dline\\x7F"},
         {std::string("nul\0x", 5), "nul\\x00x"},
-        {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},                 // not UTF-8
-        {"cut \xC3", "cut \\xC3"},                                      // a character broken off at the end
-        {"\xC3\x28 \xE2\x82", "\\xC3( \\xE2\\x82"},                    // broken off inside
-        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},  // overlong, surrogate, too big
-        {"csi \xC2\x9B" "2J", "csi \\xC2\\x9B2J"},                         // C1 control in UTF-8
-        {"\\x1B literally", "\\x5Cx1B literally"},                     // the text of an escape is told apart
-        {"\\\x1B", "\\\\x1B"},                                          // a backslash, then Esc
+        {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},  // not UTF-8
+        {"cut \xC3", "cut \\xC3"},                   // a character broken off at the end
+        {"\xC3\x28 \xE2\x82", "\\xC3( \\xE2\\x82"},  // broken off inside
+        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+         "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},  // overlong, surrogate, too big
+        {"csi \xC2\x9B"
+         "2J",
+         "csi \\xC2\\x9B2J"},                       // C1 control in UTF-8
+        {"\\x1B literally", "\\x5Cx1B literally"},  // the text of an escape is told apart
+        {"\\\x1B", "\\\\x1B"},                      // a backslash, then Esc
     };
     for (const auto& c : cases) {
         EXPECT_EQ(host_output(c.text), c.shown) << testing::PrintToString(c.text);
@@ -349,10 +359,12 @@ TEST(DosProcess, FailedStandardOutputEndsWithCode1) {
     dup2(full, 1);
     close(full);
     testing::internal::CaptureStderr();
-    const int code = run_until_exit([](void*) {
-        dos_write_stdout("notice\n", 7);
-        dos_exit(0);
-    }, nullptr);
+    const int code = run_until_exit(
+        [](void*) {
+            dos_write_stdout("notice\n", 7);
+            dos_exit(0);
+        },
+        nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     dup2(saved, 1);
     close(saved);
@@ -377,10 +389,12 @@ TEST(DosProcess, StandardErrorLinesShowControlsAndBadBytesEscaped) {
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n"},
         {"\x1B]2;x\x07", "\\x1B]2;x\\x07\n"},
         {"two\nlines\r\x7F", "two\\x0Alines\\x0D\\x7F\n"},
-        {"\xC2\x9B" "31m", "\\xC2\\x9B31m\n"},         // C1 CSI, well-formed but a control
-        {"\xC3 \xA9", "\\xC3 \\xA9\n"},                 // a lead byte alone, a continuation alone
+        {"\xC2\x9B"
+         "31m",
+         "\\xC2\\x9B31m\n"},                                      // C1 CSI, well-formed but a control
+        {"\xC3 \xA9", "\\xC3 \\xA9\n"},                           // a lead byte alone, a continuation alone
         {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80\n"},  // overlong, surrogate
-        {"\xE2\x82", "\\xE2\\x82\n"},                   // cut short by the end
+        {"\xE2\x82", "\\xE2\\x82\n"},                             // cut short by the end
     };
     for (const auto& c : cases) {
         stderr_text = c.text;

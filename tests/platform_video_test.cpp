@@ -51,13 +51,11 @@ struct Screen {
     uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * frame.width + x]; }
 };
 
-const uint8_t ext_480_table[64] = {
-    0x50, 0x24, 0x0E, 0x00, 0xB4, 0x01, 0x0F, 0x00, 0x06, 0xAB,
-    0x64, 0x4F, 0x53, 0x21, 0x53, 0x00, 0xF0, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0xE0, 0x2C, 0xDF, 0x28, 0x0F, 0xE1, 0x0C, 0xE3, 0xFF,
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
-    0x01, 0x00, 0x0F, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF};
+const uint8_t ext_480_table[64] = {0x50, 0x24, 0x0E, 0x00, 0xB4, 0x01, 0x0F, 0x00, 0x06, 0xAB, 0x64, 0x4F, 0x53,
+                                   0x21, 0x53, 0x00, 0xF0, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0xE0, 0x2C, 0xDF, 0x28, 0x0F, 0xE1, 0x0C, 0xE3, 0xFF, 0x00, 0x01, 0x02, 0x03,
+                                   0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x01,
+                                   0x00, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF};
 
 struct ModeCase {
     uint8_t mode;
@@ -188,8 +186,8 @@ TEST(VideoBios, PaletteRegistersShowAsRgb) {
         uint8_t colour;
         uint32_t rgb;
     };
-    const Case cases[] = {{0x00, 0x000000}, {0x07, 0xAAAAAA}, {0x38, 0x555555}, {0x3F, 0xFFFFFF},
-                          {0x14, 0xAA5500}, {0x01, 0x0000AA}, {0x24, 0xFF0000}, {0x12, 0x00FF00}, {0x3A, 0x55FF55}};
+    const Case cases[] = {{0x00, 0x000000}, {0x07, 0xAAAAAA}, {0x38, 0x555555}, {0x3F, 0xFFFFFF}, {0x14, 0xAA5500},
+                          {0x01, 0x0000AA}, {0x24, 0xFF0000}, {0x12, 0x00FF00}, {0x3A, 0x55FF55}};
     test_machine_reset();
     set_mode(0x10);
     Screen s;
@@ -311,7 +309,9 @@ TEST(VideoBios, CursorShapePositionAndPage) {
 TEST(Scanout, TextIsDrawnWithTheFontAndTheCursor) {
     test_machine_reset();
     const char* text = "Hi\x01\xC9";
-    for (int i = 0; text[i]; ++i) pc_poke16(0xB800, static_cast<uint16_t>(160 + 2 * i), static_cast<uint16_t>(0x1700 | static_cast<uint8_t>(text[i])));
+    for (int i = 0; text[i]; ++i)
+        pc_poke16(0xB800, static_cast<uint16_t>(160 + 2 * i),
+                  static_cast<uint16_t>(0x1700 | static_cast<uint8_t>(text[i])));
     Screen s;
     s.take(false);
     // Cell (0, 1): 'H' light grey on blue; its glyph has both kinds of pixels.
@@ -363,7 +363,8 @@ TEST(Scanout, MonochromeGraphicsMode) {
 TEST(Scanout, MonochromeAttributes) {
     test_machine_reset(7);
     const uint8_t attrs[] = {0x07, 0x70, 0x01, 0x0F, 0x00};
-    for (int i = 0; i < 5; ++i) pc_poke16(0xB000, static_cast<uint16_t>(2 * i), static_cast<uint16_t>(attrs[i] << 8 | 0xDB));
+    for (int i = 0; i < 5; ++i)
+        pc_poke16(0xB000, static_cast<uint16_t>(2 * i), static_cast<uint16_t>(attrs[i] << 8 | 0xDB));
     Screen s;
     s.take(false);
     EXPECT_TRUE(s.frame.monochrome);
@@ -433,7 +434,8 @@ TEST(ScanOut, TallAndNumberedRowsFollowVideoMemory) {
         ASSERT_LT(rest * 8 + 1, width);
         EXPECT_EQ(number_at(rest * 8 + 1, memory_rows), 3);
         // From another start, the same memory further down.
-        ASSERT_TRUE(scanout_rows_indexed(&f, numbers.data(), colours, static_cast<uint16_t>(c.stride * 10), height + 1));
+        ASSERT_TRUE(
+            scanout_rows_indexed(&f, numbers.data(), colours, static_cast<uint16_t>(c.stride * 10), height + 1));
         EXPECT_EQ(f.display_start, c.stride * 10);
         EXPECT_EQ(number_at(width - 1, height), 12);
     }

@@ -63,8 +63,7 @@ struct GridChooser : ::testing::Test {
         next_key = 0;
         tone_divisors.clear();
         sounding = false;
-        return choose_from_grid(&items[0][0], SLOT, count, 2, 15, 80, NORMAL_FG, NORMAL_BG, HIGH_FG,
-                                HIGH_BG);
+        return choose_from_grid(&items[0][0], SLOT, count, 2, 15, 80, NORMAL_FG, NORMAL_BG, HIGH_FG, HIGH_BG);
     }
     // Index of the returned item, -1 for the empty text.
     int index_of(const char* chosen) const {

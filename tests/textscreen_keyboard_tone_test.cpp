@@ -50,7 +50,10 @@ TEST_F(KeyboardTone, ToneDivisorsComeFrom1190000) {
     struct Case {
         double hz;
         int divisor;
-    } cases[] = {{400.0, 2975}, {100.0, 11900}, {220.0, 5409}, {1000.0, 1190},
+    } cases[] = {{400.0, 2975},
+                 {100.0, 11900},
+                 {220.0, 5409},
+                 {1000.0, 1190},
                  // Below the timer's range the lowest note sounds, not a wrapped high one.
                  {10.0, 65535}};
     for (const Case& c : cases) {

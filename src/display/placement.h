@@ -41,11 +41,11 @@ struct PlotCursor {
     int16_t screen_width;
     int16_t x_scale;
     int16_t y_scale;
-    int16_t y0;             // current_row * y_scale: the block's top screen row
-    uint16_t stride;        // bytes per screen row
-    int16_t skipped;        // the background's register, never drawn; -1 with overwrite on
-    int16_t transparent;    // transparent_index: an index never drawn; -1 for none
-    bool large;             // blocks of more than PLOT_SMALL_BLOCK pixels
+    int16_t y0;           // current_row * y_scale: the block's top screen row
+    uint16_t stride;      // bytes per screen row
+    int16_t skipped;      // the background's register, never drawn; -1 with overwrite on
+    int16_t transparent;  // transparent_index: an index never drawn; -1 for none
+    bool large;           // blocks of more than PLOT_SMALL_BLOCK pixels
 };
 
 // Blocks up to this many screen pixels are drawn inline; larger ones (tiny

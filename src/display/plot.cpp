@@ -217,7 +217,7 @@ static void store8(uint8_t* p, uint64_t v) {
 // Indices that are their own colours, the skipped ones marked; the largest
 // index. Compiled twice, the second time for hosts with AVX2.
 static inline __attribute__((always_inline)) uint8_t stage_own_colours_body(uint8_t* out, const uint8_t* indices,
-                                                                             int32_t n) {
+                                                                            int32_t n) {
     const uint8_t a = run_skips[0], b = run_skips[1];
     uint8_t largest = 0;
     for (int32_t k = 0; k < n; ++k) {
@@ -246,7 +246,8 @@ __attribute__((target("avx2"))) static uint8_t stage_own_colours_avx2(uint8_t* o
 // store per pixel, right behind the loads of the indices, is what staging
 // would otherwise wait on.
 // Out of line, as its loops keep more in registers alone.
-__attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale) {
+__attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_t* indices, int32_t n,
+                                                      int32_t x_scale) {
     const uint8_t* const t = run_colours;
     int32_t i = 0;
     // Only maps whose every entry is its own colour are worth the try:
@@ -256,8 +257,7 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
         // sends the row through the table after all.
         uint8_t largest;
 #if PLOT_STAGE_AVX2
-        if (ega_fast_avx2())
-            largest = stage_own_colours_avx2(out, indices, n);
+        if (ega_fast_avx2()) largest = stage_own_colours_avx2(out, indices, n);
         else
 #endif
             largest = stage_own_colours(out, indices, n);
@@ -309,8 +309,7 @@ static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) 
         const int32_t k = n - at < EGA_ROW_PIXELS ? n - at : EGA_ROW_PIXELS;
         uint8_t* const colours = run_translated;
 #if EGA_FAST_AVX2
-        if (ega_fast_avx2())
-            ega_translate_avx2(colours, indices + at, k, run_colours);
+        if (ega_fast_avx2()) ega_translate_avx2(colours, indices + at, k, run_colours);
         else
 #endif
             for (int32_t i = 0; i < k; ++i) colours[i] = run_colours[indices[at + i]];

@@ -30,7 +30,13 @@ static uint8_t read_console_key() {
 
 static bool is_ending_key(uint8_t key) {
     switch (key) {
-    case 'Q': case 'q': case 'X': case 'x': case ' ': case 13: case 27: return true;
+    case 'Q':
+    case 'q':
+    case 'X':
+    case 'x':
+    case ' ':
+    case 13:
+    case 27: return true;
     default: return false;
     }
 }

@@ -22,9 +22,9 @@ constexpr size_t DIRECTORY_MAX = NAME_BUFFER_SIZE - 1 - DOS_NAME_CHARS - MESSAGE
 static_assert(DIRECTORY_MAX + DOS_NAME_CHARS < PATH_BUFFER_SIZE, "the path buffer holds a path");
 
 // Exactly one 80-column row each. The version comes from the build.
-static const char TITLE_LINE[] =
-    " KOLVIX " KOLVIX_VERSION_TEXT "              "
-    "EGA picture viewer for GIF87a files                   ";
+static const char TITLE_LINE[] = " KOLVIX " KOLVIX_VERSION_TEXT
+                                 "              "
+                                 "EGA picture viewer for GIF87a files                   ";
 static const char HELP_LINE[] =
     "   Arrow keys, Home, End = Move   "
     "\xDB"
@@ -117,9 +117,8 @@ static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_
         clear_screen(colour[1]);
         write_text(CENTRED, 0, colour[1], colour[7], TITLE_LINE);
         write_text(CENTRED, 24, colour[1], colour[7], HELP_LINE);
-        const char* chosen = choose_from_grid(&name_table[0][0], CHOOSER_SLOT_SIZE, count, 2,
-                                              CHOOSER_SLOT_SIZE, 80, colour[7], colour[1], colour[1],
-                                              colour[7]);
+        const char* chosen = choose_from_grid(&name_table[0][0], CHOOSER_SLOT_SIZE, count, 2, CHOOSER_SLOT_SIZE, 80,
+                                              colour[7], colour[1], colour[1], colour[7]);
         if (chosen[0] == '\0') break;
         clear_screen(colour[0]);
 

@@ -6,27 +6,50 @@
 #include "textscreen/text_screen.h"
 
 // 74 horizontal box characters: the inside of an edge or separator line.
-#define RULE "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+#define RULE \
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
 
 // The version comes from the build; its line keeps the box's width.
-#define VERSION_LINE "\xB3" "                KOLVIX version " KOLVIX_VERSION_TEXT "  --  22 December 2026                 " "\xB3"
+#define VERSION_LINE                                      \
+    "\xB3"                                                \
+    "                KOLVIX version " KOLVIX_VERSION_TEXT \
+    "  --  22 December 2026                 "             \
+    "\xB3"
 static_assert(sizeof VERSION_LINE == NOTICE_WIDTH + 1, "the version line fills the notice's width");
 
 // Code page 437 box drawing around the program's own notice.
 const char notice_lines[NOTICE_LINES][NOTICE_WIDTH + 1] = {
     "\xDA" RULE "\xBF",
     VERSION_LINE,
-    "\xB3" "  A full-screen viewer of GIF87a pictures for the 16-colour EGA display.  " "\xB3",
+    "\xB3"
+    "  A full-screen viewer of GIF87a pictures for the 16-colour EGA display.  "
+    "\xB3",
     "\xC3" RULE "\xB4",
-    "\xB3" "  Each picture is decoded as it is read and drawn straight into planar    " "\xB3",
-    "\xB3" "  video memory; its colours are reduced to the 16 palette registers.      " "\xB3",
-    "\xB3" "  Small pictures are enlarged by whole factors, tall ones can be panned.  " "\xB3",
-    "\xB3" "  Viewing: cursor keys, Home, End, PgUp, PgDn pan; Q, X, Space, Enter or  " "\xB3",
-    "\xB3" "  Esc end the view. Esc while a picture is drawn skips to the next one.   " "\xB3",
-    "\xB3" "  With no picture named, the directory's .gif files are offered in a      " "\xB3",
-    "\xB3" "  list: arrow keys move, Enter shows the file, Esc quits.                 " "\xB3",
+    "\xB3"
+    "  Each picture is decoded as it is read and drawn straight into planar    "
+    "\xB3",
+    "\xB3"
+    "  video memory; its colours are reduced to the 16 palette registers.      "
+    "\xB3",
+    "\xB3"
+    "  Small pictures are enlarged by whole factors, tall ones can be panned.  "
+    "\xB3",
+    "\xB3"
+    "  Viewing: cursor keys, Home, End, PgUp, PgDn pan; Q, X, Space, Enter or  "
+    "\xB3",
+    "\xB3"
+    "  Esc end the view. Esc while a picture is drawn skips to the next one.   "
+    "\xB3",
+    "\xB3"
+    "  With no picture named, the directory's .gif files are offered in a      "
+    "\xB3",
+    "\xB3"
+    "  list: arrow keys move, Enter shows the file, Esc quits.                 "
+    "\xB3",
     "\xC3" RULE "\xB4",
-    "\xB3" "  It runs on a modelled PC with an EGA board, here on Linux.              " "\xB3",
+    "\xB3"
+    "  It runs on a modelled PC with an EGA board, here on Linux.              "
+    "\xB3",
     "\xC0" RULE "\xD9",
 };
 

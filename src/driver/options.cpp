@@ -72,8 +72,7 @@ static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // otherwise only blanks and tabs. Returns false when no digit was found.
 static bool read_number(const char** cursor, bool skip_all_space, long* value) {
     const char* p = *cursor;
-    while (*p == ' ' || *p == '\t' || (skip_all_space && (*p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')))
-        ++p;
+    while (*p == ' ' || *p == '\t' || (skip_all_space && (*p == '\n' || *p == '\r' || *p == '\v' || *p == '\f'))) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     if (!is_digit(*p)) return false;
@@ -111,15 +110,9 @@ static void scan_thresholds(const char* text, size_t prefix_length, int16_t* thr
 static void parse_thresholds(const char* option) {
     ColourThresholds& t = program_options.thresholds;
     switch (option[1]) {
-    case 'r':
-        scan_thresholds(option, 2, t.red);
-        break;
-    case 'g':
-        scan_thresholds(option, 2, t.green);
-        break;
-    case 'b':
-        scan_thresholds(option, 2, t.blue);
-        break;
+    case 'r': scan_thresholds(option, 2, t.red); break;
+    case 'g': scan_thresholds(option, 2, t.green); break;
+    case 'b': scan_thresholds(option, 2, t.blue); break;
     default:
         scan_thresholds(option, 1, t.red);
         std::memcpy(t.green, t.red, sizeof t.red);
@@ -137,22 +130,13 @@ void parse_option(const char* text) {
     if (option[0] == '\0') return;
 
     switch (option[1]) {
-    case 'a':
-        program_options.display_type = DT_MODE_26;
-        break;
-    case 'b':
-        parse_thresholds(option + 1);
-        break;
-    case 'f':
-        program_options.display_type = DT_EGA_350;
-        break;
+    case 'a': program_options.display_type = DT_MODE_26; break;
+    case 'b': parse_thresholds(option + 1); break;
+    case 'f': program_options.display_type = DT_EGA_350; break;
     case 'g':
-        if (option[2] == '\0')
-            program_options.display_type = DT_MODE_73;
-        else if (option[2] == '1')
-            program_options.display_type = DT_MODE_79;
-        else if (option[2] == '2')
-            program_options.display_type = DT_MODE_7B;
+        if (option[2] == '\0') program_options.display_type = DT_MODE_73;
+        else if (option[2] == '1') program_options.display_type = DT_MODE_79;
+        else if (option[2] == '2') program_options.display_type = DT_MODE_7B;
         break;
     case 'm': {
         program_options.display_type = DT_USER_MODE;
@@ -164,22 +148,11 @@ void parse_option(const char* text) {
         program_options.user_mode = static_cast<int16_t>(mode);
         break;
     }
-    case 'n':
-        program_options.display_type = DT_PRESET;
-        break;
-    case 'o':
-        program_options.overwrite = 1;
-        break;
-    case 'p':
-        program_options.display_type = DT_MODE_50;
-        break;
-    case 't':
-        program_options.display_type = DT_MODE_25;
-        break;
-    case 'v':
-        program_options.display_type = DT_EXT_480;
-        break;
-    default:
-        break;
+    case 'n': program_options.display_type = DT_PRESET; break;
+    case 'o': program_options.overwrite = 1; break;
+    case 'p': program_options.display_type = DT_MODE_50; break;
+    case 't': program_options.display_type = DT_MODE_25; break;
+    case 'v': program_options.display_type = DT_EXT_480; break;
+    default: break;
     }
 }

@@ -29,8 +29,7 @@ void lower_case_ascii(char* text) {
 bool show_picture() {
     input_buffer.file = picture_stream;
     reset_gif_input();
-    for (int i = 0; i < HEADER_BYTES; ++i)
-        screen_descriptor.bytes[i] = static_cast<uint8_t>(read_gif_byte() & 0xFF);
+    for (int i = 0; i < HEADER_BYTES; ++i) screen_descriptor.bytes[i] = static_cast<uint8_t>(read_gif_byte() & 0xFF);
     // Left open on a wrong signature: the caller ends the program.
     const bool gif87a = std::memcmp(screen_descriptor.bytes, GIF87A_SIGNATURE, SIGNATURE_BYTES) == 0;
     const bool gif89a = std::memcmp(screen_descriptor.bytes, GIF89A_SIGNATURE, SIGNATURE_BYTES) == 0;

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 struct GifHooks {
-    void (*select_video_mode)();                 // once per picture, first
-    void (*map_palette)();                        // after each colour map is read
-    void (*fill_background)(int16_t colour_index);  // once per picture, where it is filled
-    int16_t (*decode_image)(uint16_t row_length);   // once per image: decode_lzw_image
+    void (*select_video_mode)();                                  // once per picture, first
+    void (*map_palette)();                                        // after each colour map is read
+    void (*fill_background)(int16_t colour_index);                // once per picture, where it is filled
+    int16_t (*decode_image)(uint16_t row_length);                 // once per image: decode_lzw_image
     int16_t (*place_row)(const uint8_t* indices, int16_t count);  // the row sink, per row piece
 };
 

@@ -133,18 +133,18 @@ static void skip_data_sub_blocks() {
 struct LzwState {
     // The code reader: codes are taken from staged at bit offset bitpos, by
     // one 8-byte load while twelve bits or more are left.
-    int32_t bitpos;         // bits of staged consumed, 0 to valid_bits
-    int32_t valid_bits;     // bits of staged that hold data, 0 to 257 * 8
-    int32_t fast_until;     // valid_bits - 12: beyond it the next sub-block may be needed
-    int32_t block_at;       // where the current sub-block begins in staged, 0 to 2
-    bool new_sub_block;     // one was read since the call began
+    int32_t bitpos;      // bits of staged consumed, 0 to valid_bits
+    int32_t valid_bits;  // bits of staged that hold data, 0 to 257 * 8
+    int32_t fast_until;  // valid_bits - 12: beyond it the next sub-block may be needed
+    int32_t block_at;    // where the current sub-block begins in staged, 0 to 2
+    bool new_sub_block;  // one was read since the call began
     // The table.
-    int32_t clear_code;     // 4 to 512
-    int32_t first_free;     // clear code + 2
-    int32_t first_width;    // the width after a clear code: size + 1, 3 to 10
-    int32_t width;          // code width, size + 1 to 12
-    uint32_t mask;          // 2^width - 1: next free beyond it widens the codes
-    int32_t next_free;      // first free to 4096
+    int32_t clear_code;   // 4 to 512
+    int32_t first_free;   // clear code + 2
+    int32_t first_width;  // the width after a clear code: size + 1, 3 to 10
+    int32_t width;        // code width, size + 1 to 12
+    uint32_t mask;        // 2^width - 1: next free beyond it widens the codes
+    int32_t next_free;    // first free to 4096
     // The last data code, while the chains are sound: its code (0 to 4095),
     // its chunk, and the meta word of the entry its string and one more
     // character make (child_meta). Its string was output just before out.
@@ -156,14 +156,14 @@ struct LzwState {
     uint8_t first_char;
     // The row buffer (see decode_lzw_image).
     uint8_t* buffer;
-    uint8_t* out;           // next free place
-    uint8_t* row_end;       // end of the row being filled (w > 0)
-    uint8_t* slide_at;      // past this, the longest string might not fit
-    uint8_t* check_at;      // the nearer of row_end and slide_at + 1
-    uint64_t base;          // output position of buffer[0]
-    int32_t row_length;     // w: the image width, 0 to 65535
-    int16_t sink_result;    // the row sink's negative result, or 0
-    int32_t code;           // the code a decoding loop stopped at
+    uint8_t* out;         // next free place
+    uint8_t* row_end;     // end of the row being filled (w > 0)
+    uint8_t* slide_at;    // past this, the longest string might not fit
+    uint8_t* check_at;    // the nearer of row_end and slide_at + 1
+    uint64_t base;        // output position of buffer[0]
+    int32_t row_length;   // w: the image width, 0 to 65535
+    int16_t sink_result;  // the row sink's negative result, or 0
+    int32_t code;         // the code a decoding loop stopped at
 };
 
 #define LZW_INLINE static inline __attribute__((always_inline))
@@ -351,7 +351,6 @@ LZW_INLINE void start_after_clear(LzwState& s) {
 
 LZW_INLINE bool just_cleared(const LzwState& s) { return s.next_free == s.first_free - 1; }
 
-
 // Decodes while every chain is sound: each code below next free names a
 // string defined since the last clear code, written out from its chunks.
 static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
@@ -389,10 +388,8 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
                 }
                 length = static_cast<uint32_t>(held_length(length));
                 note_long_string(s, static_cast<int32_t>(length));
-                if (length == CHUNK_BYTES)
-                    chunk_store(s.out, chunk);
-                else
-                    first = write_long(s, static_cast<int32_t>(c), chunk, static_cast<int32_t>(length), meta);
+                if (length == CHUNK_BYTES) chunk_store(s.out, chunk);
+                else first = write_long(s, static_cast<int32_t>(c), chunk, static_cast<int32_t>(length), meta);
                 child = meta_of_child(meta, c);
             }
             define_entry(s, defined, first);

@@ -27,7 +27,7 @@ struct LzwEntry {
     uint16_t prefix;                 // the code of the string without its last character
     uint8_t suffix;                  // the string's last character
     uint8_t unused;
-    uint64_t history_at;             // output position of a long string
+    uint64_t history_at;  // output position of a long string
 };
 static_assert(sizeof(LzwEntry) == 32, "an entry fills one half cache line");
 

@@ -17,7 +17,7 @@
 #include "platform/dos_names.h"
 #include "platform/machine_internal.h"
 
-constexpr int DOS_FIND_MAX_MATCHES = 4096;   // matches one search can step through
+constexpr int DOS_FIND_MAX_MATCHES = 4096;  // matches one search can step through
 constexpr uint8_t DOS_ATTR_HIDDEN = 0x02;
 constexpr uint8_t DOS_ATTR_DIRECTORY = 0x10;
 constexpr uint8_t DOS_ATTR_ARCHIVE = 0x20;
@@ -205,7 +205,8 @@ static void find_first(PcRegs* regs) {
         if (hidden && !(wanted & DOS_ATTR_HIDDEN)) continue;
         DosFoundFile& f = dos.found[dos.found_count++];
         memcpy(f.name, e.dos.c_str(), e.dos.size() + 1);
-        f.attribute = static_cast<uint8_t>((directory ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE) | (hidden ? DOS_ATTR_HIDDEN : 0));
+        f.attribute =
+            static_cast<uint8_t>((directory ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE) | (hidden ? DOS_ATTR_HIDDEN : 0));
         f.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
         dos_time(st.st_mtime, &f.time, &f.date);
     }
@@ -264,21 +265,21 @@ static void console_read(PcRegs* regs) {
 
 void dos_int(PcRegs* regs) {
     switch (pc_hi(regs->ax)) {
-        case 0x08: console_read(regs); break;
-        case 0x0B: console_status(regs); break;
-        case 0x19: set_al(regs, 2); break;  // current drive C:
-        case 0x1A:
-            dos.dta = regs->ds_dx ? static_cast<DosFindRecord*>(const_cast<void*>(regs->ds_dx)) : &dos.default_dta;
-            break;
-        case 0x30:
-            regs->ax = pc_word(0, dos.version);
-            regs->bx = 0;
-            regs->cx = 0;
-            break;
-        case 0x4C: dos_exit(pc_lo(regs->ax));
-        case 0x4E: find_first(regs); break;
-        case 0x4F: find_next(regs); break;
-        default: break;
+    case 0x08: console_read(regs); break;
+    case 0x0B: console_status(regs); break;
+    case 0x19: set_al(regs, 2); break;  // current drive C:
+    case 0x1A:
+        dos.dta = regs->ds_dx ? static_cast<DosFindRecord*>(const_cast<void*>(regs->ds_dx)) : &dos.default_dta;
+        break;
+    case 0x30:
+        regs->ax = pc_word(0, dos.version);
+        regs->bx = 0;
+        regs->cx = 0;
+        break;
+    case 0x4C: dos_exit(pc_lo(regs->ax));
+    case 0x4E: find_first(regs); break;
+    case 0x4F: find_next(regs); break;
+    default: break;
     }
 }
 

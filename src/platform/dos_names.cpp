@@ -140,8 +140,7 @@ static bool read_directory(const std::string& dir, std::vector<DirEntry>* entrie
         entries->push_back(DirEntry{ent->d_name, std::string()});
     }
     closedir(d);
-    std::sort(entries->begin(), entries->end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
+    std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
     return true;
 }
 
@@ -232,7 +231,8 @@ static bool glob_match(const char* p, const char* n) {
     const char* star = nullptr;
     const char* resume = nullptr;
     while (*n) {
-        if (*p == '?' || (*p != '*' && *p && toupper(static_cast<unsigned char>(*p)) == toupper(static_cast<unsigned char>(*n)))) {
+        if (*p == '?' ||
+            (*p != '*' && *p && toupper(static_cast<unsigned char>(*p)) == toupper(static_cast<unsigned char>(*n)))) {
             ++p;
             ++n;
         } else if (*p == '*') {

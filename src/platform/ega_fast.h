@@ -99,8 +99,8 @@ inline bool ega_fast_avx2() { return ega_fast_level >= EGA_FAST_WITH_AVX2; }
 // pixels written. A byte-mask move takes one bit of every pixel at once,
 // once the bytes of each group of eight stand in reverse (leftmost pixel
 // highest). `bytes` is a multiple of 4.
-inline void ega_gather_planes(const uint8_t* stage, int bytes, bool plane_0_only, uint8_t (*plane_bytes)[EGA_ROW_PIXELS / 8],
-                              uint8_t* written) {
+inline void ega_gather_planes(const uint8_t* stage, int bytes, bool plane_0_only,
+                              uint8_t (*plane_bytes)[EGA_ROW_PIXELS / 8], uint8_t* written) {
     auto put = [](uint8_t* to, int bits) {
         const uint16_t two = static_cast<uint16_t>(bits);
         std::memcpy(to, &two, sizeof two);
@@ -167,7 +167,8 @@ __attribute__((target("avx2"))) inline void ega_translate_avx2(uint8_t* out, con
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
         __m256i result = _mm256_setzero_si256();
         for (int h = 0; h < sixteens; ++h) {
-            const __m256i part = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
+            const __m256i part =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
             const __m256i chosen = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(h)));
             result = _mm256_or_si256(result, _mm256_and_si256(chosen, _mm256_shuffle_epi8(part, low)));
         }
@@ -198,8 +199,7 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
     alignas(16) uint8_t plane_bytes[4][EGA_ROW_PIXELS / 8];
     const bool plane_0_only = (colour_bits & 0x0E) == 0;
 #if EGA_FAST_AVX2
-    if (ega_fast_avx2())
-        ega_gather_planes_avx2(stage, bytes, plane_0_only, plane_bytes, written);
+    if (ega_fast_avx2()) ega_gather_planes_avx2(stage, bytes, plane_0_only, plane_bytes, written);
     else
 #endif
         ega_gather_planes(stage, bytes, plane_0_only, plane_bytes, written);
@@ -252,8 +252,8 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
 // -1 where no pixel is written.
 // Kept out of line: inlined into its caller it shared registers with the
 // caller's loops and left both spilling (measured twice as slow).
-__attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
-                               int rows) {
+__attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits,
+                                                         uint16_t offset, uint16_t stride, int rows) {
     if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return -1;
     const int padded = (pixels + EGA_ROW_GROUP - 1) / EGA_ROW_GROUP * EGA_ROW_GROUP;
     for (int i = pixels; i < padded; ++i) stage[i] = EGA_PIXEL_SKIPPED;

@@ -42,7 +42,8 @@ inline void pc_out8(uint16_t port, uint8_t value) {
 // matches the colour compare register.
 inline uint8_t ega_compare_latch(uint32_t latch) {
     const EgaState& e = ega_hw;
-    uint32_t diff = (latch ^ ega_expand_planes(e.gc[EGA_GC_COLOUR_COMPARE])) & ega_expand_planes(e.gc[EGA_GC_DONT_CARE]);
+    uint32_t diff =
+        (latch ^ ega_expand_planes(e.gc[EGA_GC_COLOUR_COMPARE])) & ega_expand_planes(e.gc[EGA_GC_DONT_CARE]);
     diff |= diff >> 16;
     diff |= diff >> 8;
     return static_cast<uint8_t>(~diff);
@@ -56,8 +57,7 @@ inline uint8_t pc_peek8(uint16_t segment, uint16_t offset) {
         EgaState& e = ega_hw;
         const uint32_t cell = e.planes[offset];
         e.latch = cell;
-        if (__builtin_expect(e.read_plain, true))
-            return static_cast<uint8_t>(cell >> e.read_shift);
+        if (__builtin_expect(e.read_plain, true)) return static_cast<uint8_t>(cell >> e.read_shift);
         return ega_compare_latch(cell);
     }
     return pc_peek8_slow(segment, offset);
@@ -91,10 +91,10 @@ inline uint32_t ega_written_bits(uint8_t value, uint32_t latch) {
         data = (ega_expand_planes(e.gc[EGA_GC_SET_RESET]) & enable) | ((rotated * 0x01010101u) & ~enable);
     }
     switch ((rotate >> 3) & 3) {
-        case 1: data &= latch; break;
-        case 2: data |= latch; break;
-        case 3: data ^= latch; break;
-        default: break;
+    case 1: data &= latch; break;
+    case 2: data |= latch; break;
+    case 3: data ^= latch; break;
+    default: break;
     }
     return (data & mask) | (latch & ~mask);
 }

@@ -34,20 +34,20 @@ struct EgaState {
     uint8_t seq[EGA_SEQ_REGS];
     uint8_t crtc_index;
     uint8_t crtc[EGA_CRTC_REGS];
-    uint8_t attr_index;     // bits 0-4 register, bit 5 palette address source
-    bool attr_data_next;    // the flip-flop: next 0x3C0 write is data
+    uint8_t attr_index;   // bits 0-4 register, bit 5 palette address source
+    bool attr_data_next;  // the flip-flop: next 0x3C0 write is data
     uint8_t attr[EGA_ATTR_REGS];
     uint8_t misc_output;
 
     // Derived from the registers whenever one of them changes. The bit mask,
     // which every pixel writes, is read straight from gc[] instead, so that
     // its port write is a single byte store.
-    uint32_t set_reset_data;    // set/reset in the planes enable set/reset gives it, 0xFF bytes
-    uint32_t cpu_data_planes;   // planes that take the processor's byte: ~enable set/reset
-    uint32_t map_mask;          // sequencer map mask, 0xFF in byte k for plane k
-    uint8_t read_shift;         // 8 x read map select
-    bool read_plain;            // read mode 0
-    bool write_fast;            // write mode 0, no rotation, function replace
+    uint32_t set_reset_data;   // set/reset in the planes enable set/reset gives it, 0xFF bytes
+    uint32_t cpu_data_planes;  // planes that take the processor's byte: ~enable set/reset
+    uint32_t map_mask;         // sequencer map mask, 0xFF in byte k for plane k
+    uint8_t read_shift;        // 8 x read map select
+    bool read_plain;           // read mode 0
+    bool write_fast;           // write mode 0, no rotation, function replace
 };
 
 extern EgaState ega_hw;

@@ -67,27 +67,23 @@ uint16_t kbd_wait_key() {
 void keyboard_bios_int(PcRegs* regs) {
     uint16_t key = 0;
     switch (pc_hi(regs->ax)) {
-        case 0x00:
-        case 0x10:
-            regs->ax = kbd_wait_key();
-            break;
-        case 0x01:
-        case 0x11:
-            // ZF has no place in PcRegs: carry set stands for ZF set (no key).
-            if (machine_hooks.poll) machine_hooks.poll();
-            machine_deliver_break();
-            if (kbd_peek(&key)) {
-                regs->ax = key;
-                regs->carry = false;
-            } else {
-                regs->ax = 0;
-                regs->carry = true;
-            }
-            break;
-        case 0x02:
-        case 0x12:
-            regs->ax = static_cast<uint16_t>((regs->ax & 0xFF00) | bda8(BDA_SHIFT_FLAGS));
-            break;
-        default: break;
+    case 0x00:
+    case 0x10: regs->ax = kbd_wait_key(); break;
+    case 0x01:
+    case 0x11:
+        // ZF has no place in PcRegs: carry set stands for ZF set (no key).
+        if (machine_hooks.poll) machine_hooks.poll();
+        machine_deliver_break();
+        if (kbd_peek(&key)) {
+            regs->ax = key;
+            regs->carry = false;
+        } else {
+            regs->ax = 0;
+            regs->carry = true;
+        }
+        break;
+    case 0x02:
+    case 0x12: regs->ax = static_cast<uint16_t>((regs->ax & 0xFF00) | bda8(BDA_SHIFT_FLAGS)); break;
+    default: break;
     }
 }

@@ -96,10 +96,10 @@ void pc_int(uint8_t number, PcRegs* regs) {
     // BIOS does not, as on a PC.
     if (number != 0x10) machine_deliver_break();
     switch (number) {
-        case 0x10: video_bios_int(regs); break;
-        case 0x16: keyboard_bios_int(regs); break;
-        case 0x1A: clock_bios_int(regs); break;
-        case 0x21: dos_int(regs); break;
-        default: break;
+    case 0x10: video_bios_int(regs); break;
+    case 0x16: keyboard_bios_int(regs); break;
+    case 0x1A: clock_bios_int(regs); break;
+    case 0x21: dos_int(regs); break;
+    default: break;
     }
 }

@@ -25,7 +25,7 @@ constexpr uint16_t BDA_VIDEO_MODE = 0x49;
 constexpr uint16_t BDA_COLUMNS = 0x4A;
 constexpr uint16_t BDA_PAGE_LENGTH = 0x4C;
 constexpr uint16_t BDA_PAGE_START = 0x4E;
-constexpr uint16_t BDA_CURSOR_POS = 0x50;  // 8 pages of (column, row)
+constexpr uint16_t BDA_CURSOR_POS = 0x50;    // 8 pages of (column, row)
 constexpr uint16_t BDA_CURSOR_SHAPE = 0x60;  // end, then start
 constexpr uint16_t BDA_ACTIVE_PAGE = 0x62;
 constexpr uint16_t BDA_CRTC_PORT = 0x63;
@@ -92,8 +92,8 @@ void machine_deliver_break();
 bool machine_break_waiting();
 
 // Keyboard buffer in the BIOS data area.
-bool kbd_take(uint16_t* key);   // removes the oldest keystroke
-bool kbd_peek(uint16_t* key);   // looks at it without removing it
+bool kbd_take(uint16_t* key);  // removes the oldest keystroke
+bool kbd_peek(uint16_t* key);  // looks at it without removing it
 // Waits as INT 16h AH=00h does, delivering breaks and calling key_wait.
 uint16_t kbd_wait_key();
 

@@ -134,23 +134,23 @@ void pc_out8_slow(uint16_t port, uint8_t value) {
         return;
     }
     switch (port) {
-        case 0x3C0: attr_write(value); return;
-        case 0x3C2: e.misc_output = value; return;
-        case 0x3C4: e.seq_index = value & 0x07; return;
-        case 0x3C5:
-            if (e.seq_index < EGA_SEQ_REGS) {
-                e.seq[e.seq_index] = value;
-                if (e.seq_index == 2) ega_update_derived();
-            }
-            return;
-        case 0x3CE: e.gc_index = value & 0x0F; return;
-        case 0x3CF:
-            if (e.gc_index < EGA_GC_REGS) {
-                e.gc[e.gc_index] = value;
-                ega_update_derived();
-            }
-            return;
-        default: break;
+    case 0x3C0: attr_write(value); return;
+    case 0x3C2: e.misc_output = value; return;
+    case 0x3C4: e.seq_index = value & 0x07; return;
+    case 0x3C5:
+        if (e.seq_index < EGA_SEQ_REGS) {
+            e.seq[e.seq_index] = value;
+            if (e.seq_index == 2) ega_update_derived();
+        }
+        return;
+    case 0x3CE: e.gc_index = value & 0x0F; return;
+    case 0x3CF:
+        if (e.gc_index < EGA_GC_REGS) {
+            e.gc[e.gc_index] = value;
+            ega_update_derived();
+        }
+        return;
+    default: break;
     }
     speaker_port_out(port, value);
 }
@@ -163,24 +163,24 @@ uint8_t pc_in8(uint16_t port) {
         e.attr_data_next = false;
         status_toggle = static_cast<uint8_t>(status_toggle + 1);
         uint8_t status = 0;
-        if (status_toggle & 1) status |= 0x01;  // display disabled (blanking)
+        if (status_toggle & 1) status |= 0x01;            // display disabled (blanking)
         if ((status_toggle & 0x0F) == 0) status |= 0x08;  // vertical retrace
         return status;
     }
     if (port == crtc + 4) return e.crtc_index;
     if (port == crtc + 5) return e.crtc_index < EGA_CRTC_REGS ? e.crtc[e.crtc_index] : 0xFF;
     switch (port) {
-        case 0x3C0: return e.attr_index;
-        case 0x3C1: {
-            const uint8_t reg = e.attr_index & 0x1F;
-            return reg < EGA_ATTR_REGS ? e.attr[reg] : 0xFF;
-        }
-        case 0x3C4: return e.seq_index;
-        case 0x3C5: return e.seq_index < EGA_SEQ_REGS ? e.seq[e.seq_index] : 0xFF;
-        case 0x3CC: return e.misc_output;
-        case 0x3CE: return e.gc_index;
-        case 0x3CF: return e.gc_index < EGA_GC_REGS ? e.gc[e.gc_index] : 0xFF;
-        default: break;
+    case 0x3C0: return e.attr_index;
+    case 0x3C1: {
+        const uint8_t reg = e.attr_index & 0x1F;
+        return reg < EGA_ATTR_REGS ? e.attr[reg] : 0xFF;
+    }
+    case 0x3C4: return e.seq_index;
+    case 0x3C5: return e.seq_index < EGA_SEQ_REGS ? e.seq[e.seq_index] : 0xFF;
+    case 0x3CC: return e.misc_output;
+    case 0x3CE: return e.gc_index;
+    case 0x3CF: return e.gc_index < EGA_GC_REGS ? e.gc[e.gc_index] : 0xFF;
+    default: break;
     }
     uint8_t value = 0xFF;
     speaker_port_in(port, &value);

@@ -13,8 +13,8 @@ struct Geometry {
     int width, height;
     bool graphics, blank;
     uint16_t start;
-    int offset;     // CRTC 0x13
-    int scan_lines; // per character row or per memory row
+    int offset;      // CRTC 0x13
+    int scan_lines;  // per character row or per memory row
 };
 
 static Geometry geometry() {
@@ -173,17 +173,16 @@ static void draw_text(const Geometry& g, ScanFrame* frame, uint32_t* rgb, bool c
             }
             // Blinking characters show in the cursor's visible phase only.
             const bool hidden = blink && (a & 0x80) && !cursor_on;
-            const bool cursor_here = cursor_on && frame->cursor_visible && row == frame->cursor_row &&
-                                     column == frame->cursor_column;
+            const bool cursor_here =
+                cursor_on && frame->cursor_visible && row == frame->cursor_row && column == frame->cursor_column;
             for (int line = 0; line < g.scan_lines && line < TEXT_CELL_HEIGHT; ++line) {
                 const int y = row * g.scan_lines + line;
                 if (y >= g.height) break;
                 uint8_t bits = hidden ? 0 : font.glyph[ch][line];
                 if (underline && line == underline_row && !hidden) bits = 0xFF;
                 if (cursor_here) {
-                    const bool in_cursor = cursor_start <= cursor_end
-                                               ? (line >= cursor_start && line <= cursor_end)
-                                               : (line >= cursor_start || line <= cursor_end);
+                    const bool in_cursor = cursor_start <= cursor_end ? (line >= cursor_start && line <= cursor_end)
+                                                                      : (line >= cursor_start || line <= cursor_end);
                     if (in_cursor) bits = 0xFF;
                 }
                 uint32_t* out = rgb + static_cast<size_t>(y) * g.width + column * TEXT_CELL_WIDTH;

@@ -26,8 +26,8 @@ static double monotonic_now() {
 static double (*clock_source)() = nullptr;
 static bool virtual_time = false;
 static double skipped_seconds = 0.0;  // waits passed over by virtual time since reset
-static double held_seconds = 0.0;    // host time spent in the speaker hook since reset
-static bool clock_held = false;      // the speaker hook runs: the clock stands at held_at
+static double held_seconds = 0.0;     // host time spent in the speaker hook since reset
+static bool clock_held = false;       // the speaker hook runs: the clock stands at held_at
 static double held_at = 0.0;
 
 void machine_set_clock_source(double (*source)()) { clock_source = source; }
@@ -101,14 +101,14 @@ constexpr double SPEAKER_CLOCK_HZ = 1190000.0;  // the figure tone programs use
 
 struct SpeakerState {
     uint8_t port61;
-    uint8_t access;      // 1 low byte, 2 high byte, 3 low then high
-    uint8_t mode;        // counter mode 0-5
-    bool high_next;      // low/high sequence: next byte written is the high one
-    bool read_high_next; // the same for reads, which have their own flip-flop
-    bool counting;       // a complete count has been loaded
-    uint16_t reload;     // the count being written
-    uint16_t divisor;    // the count in use
-    uint8_t read_toggle; // refresh bit 4 of port 0x61
+    uint8_t access;       // 1 low byte, 2 high byte, 3 low then high
+    uint8_t mode;         // counter mode 0-5
+    bool high_next;       // low/high sequence: next byte written is the high one
+    bool read_high_next;  // the same for reads, which have their own flip-flop
+    bool counting;        // a complete count has been loaded
+    uint16_t reload;      // the count being written
+    uint16_t divisor;     // the count in use
+    uint8_t read_toggle;  // refresh bit 4 of port 0x61
     bool sounding;
     double frequency;
 };
@@ -151,62 +151,62 @@ double speaker_frequency_hz() { return speaker.frequency; }
 
 bool speaker_port_out(uint16_t port, uint8_t value) {
     switch (port) {
-        case 0x43:
-            if ((value >> 6) != 2) return true;  // other channels are not modelled
-            if (((value >> 4) & 3) == 0) return true;  // counter latch: nothing to do
-            speaker.access = (value >> 4) & 3;
-            speaker.mode = (value >> 1) & 7;
-            if (speaker.mode > 5) speaker.mode = static_cast<uint8_t>(speaker.mode - 4);
+    case 0x43:
+        if ((value >> 6) != 2) return true;        // other channels are not modelled
+        if (((value >> 4) & 3) == 0) return true;  // counter latch: nothing to do
+        speaker.access = (value >> 4) & 3;
+        speaker.mode = (value >> 1) & 7;
+        if (speaker.mode > 5) speaker.mode = static_cast<uint8_t>(speaker.mode - 4);
+        speaker.high_next = false;
+        speaker.read_high_next = false;
+        speaker.counting = false;  // a new control word stops the counter
+        speaker_update();
+        return true;
+    case 0x42:
+        if (speaker.access == 1) {
+            speaker.reload = value;
+        } else if (speaker.access == 2) {
+            speaker.reload = static_cast<uint16_t>(value << 8);
+        } else if (!speaker.high_next) {
+            speaker.reload = static_cast<uint16_t>((speaker.reload & 0xFF00) | value);
+            speaker.high_next = true;
+            return true;
+        } else {
+            speaker.reload = static_cast<uint16_t>((speaker.reload & 0x00FF) | (value << 8));
             speaker.high_next = false;
-            speaker.read_high_next = false;
-            speaker.counting = false;  // a new control word stops the counter
-            speaker_update();
-            return true;
-        case 0x42:
-            if (speaker.access == 1) {
-                speaker.reload = value;
-            } else if (speaker.access == 2) {
-                speaker.reload = static_cast<uint16_t>(value << 8);
-            } else if (!speaker.high_next) {
-                speaker.reload = static_cast<uint16_t>((speaker.reload & 0xFF00) | value);
-                speaker.high_next = true;
-                return true;
-            } else {
-                speaker.reload = static_cast<uint16_t>((speaker.reload & 0x00FF) | (value << 8));
-                speaker.high_next = false;
-            }
-            speaker.divisor = speaker.reload;
-            speaker.counting = true;
-            speaker_update();
-            return true;
-        case 0x61:
-            speaker.port61 = value & 0x0F;
-            speaker_update();
-            return true;
-        default: return false;
+        }
+        speaker.divisor = speaker.reload;
+        speaker.counting = true;
+        speaker_update();
+        return true;
+    case 0x61:
+        speaker.port61 = value & 0x0F;
+        speaker_update();
+        return true;
+    default: return false;
     }
 }
 
 bool speaker_port_in(uint16_t port, uint8_t* value) {
     switch (port) {
-        case 0x61: {
-            speaker.read_toggle ^= 0x10;
-            uint8_t out2 = 0;
-            if ((speaker.port61 & 1) && speaker.counting) {
-                const double divisor = speaker.divisor == 0 ? 65536.0 : speaker.divisor;
-                const double phase = machine_seconds() * PIT_INPUT_HZ / divisor;
-                out2 = (phase - static_cast<uint64_t>(phase)) < 0.5 ? 0x20 : 0;
-            }
-            *value = static_cast<uint8_t>(speaker.port61 | speaker.read_toggle | out2);
-            return true;
+    case 0x61: {
+        speaker.read_toggle ^= 0x10;
+        uint8_t out2 = 0;
+        if ((speaker.port61 & 1) && speaker.counting) {
+            const double divisor = speaker.divisor == 0 ? 65536.0 : speaker.divisor;
+            const double phase = machine_seconds() * PIT_INPUT_HZ / divisor;
+            out2 = (phase - static_cast<uint64_t>(phase)) < 0.5 ? 0x20 : 0;
         }
-        case 0x42: {
-            // Reads give the count in use, low then high byte as written.
-            const bool high = speaker.access == 2 || (speaker.access == 3 && speaker.read_high_next);
-            *value = high ? static_cast<uint8_t>(speaker.divisor >> 8) : static_cast<uint8_t>(speaker.divisor);
-            if (speaker.access == 3) speaker.read_high_next = !speaker.read_high_next;
-            return true;
-        }
-        default: return false;
+        *value = static_cast<uint8_t>(speaker.port61 | speaker.read_toggle | out2);
+        return true;
+    }
+    case 0x42: {
+        // Reads give the count in use, low then high byte as written.
+        const bool high = speaker.access == 2 || (speaker.access == 3 && speaker.read_high_next);
+        *value = high ? static_cast<uint8_t>(speaker.divisor >> 8) : static_cast<uint8_t>(speaker.divisor);
+        if (speaker.access == 3) speaker.read_high_next = !speaker.read_high_next;
+        return true;
+    }
+    default: return false;
     }
 }

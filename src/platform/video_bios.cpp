@@ -252,67 +252,67 @@ static void palette_service(PcRegs* regs) {
     const uint8_t bl = pc_lo(regs->bx);
     const uint8_t bh = pc_hi(regs->bx);
     switch (pc_lo(regs->ax)) {
-        case 0x00:
-            if (bl < 16) set_attribute_register(bl, bh);
-            break;
-        case 0x01: set_attribute_register(0x11, bh); break;
-        case 0x02:
-            if (regs->es_di != nullptr) {
-                const uint8_t* table = static_cast<const uint8_t*>(regs->es_di);
-                for (int i = 0; i < 16; ++i) set_attribute_register(static_cast<uint8_t>(i), table[i]);
-                set_attribute_register(0x11, table[16]);
-            }
-            break;
-        case 0x03: {  // BL = 0: bright backgrounds, 1: blinking
-            const uint8_t control = static_cast<uint8_t>((ega_hw.attr[0x10] & ~0x08) | (bl ? 0x08 : 0));
-            set_attribute_register(0x10, control);
-            break;
+    case 0x00:
+        if (bl < 16) set_attribute_register(bl, bh);
+        break;
+    case 0x01: set_attribute_register(0x11, bh); break;
+    case 0x02:
+        if (regs->es_di != nullptr) {
+            const uint8_t* table = static_cast<const uint8_t*>(regs->es_di);
+            for (int i = 0; i < 16; ++i) set_attribute_register(static_cast<uint8_t>(i), table[i]);
+            set_attribute_register(0x11, table[16]);
         }
-        default: break;
+        break;
+    case 0x03: {  // BL = 0: bright backgrounds, 1: blinking
+        const uint8_t control = static_cast<uint8_t>((ega_hw.attr[0x10] & ~0x08) | (bl ? 0x08 : 0));
+        set_attribute_register(0x10, control);
+        break;
+    }
+    default: break;
     }
 }
 
 void video_bios_int(PcRegs* regs) {
     switch (pc_hi(regs->ax)) {
-        case 0x00: set_mode(pc_lo(regs->ax)); break;
-        case 0x01: {
-            const uint8_t start = pc_hi(regs->cx), end = pc_lo(regs->cx);
-            bda_set8(BDA_CURSOR_SHAPE, end);
-            bda_set8(BDA_CURSOR_SHAPE + 1, start);
-            crtc_write(crtc_port(), 0x0A, start);
-            crtc_write(crtc_port(), 0x0B, end);
-            break;
+    case 0x00: set_mode(pc_lo(regs->ax)); break;
+    case 0x01: {
+        const uint8_t start = pc_hi(regs->cx), end = pc_lo(regs->cx);
+        bda_set8(BDA_CURSOR_SHAPE, end);
+        bda_set8(BDA_CURSOR_SHAPE + 1, start);
+        crtc_write(crtc_port(), 0x0A, start);
+        crtc_write(crtc_port(), 0x0B, end);
+        break;
+    }
+    case 0x02: {
+        const uint8_t page = pc_hi(regs->bx);
+        if (page >= MAX_VIDEO_PAGES) break;
+        bda_set8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page), pc_lo(regs->dx));
+        bda_set8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page + 1), pc_hi(regs->dx));
+        if (page == bda8(BDA_ACTIVE_PAGE) && text_mode_active()) update_hw_cursor();
+        break;
+    }
+    case 0x03: {
+        const uint8_t page = pc_hi(regs->bx) & (MAX_VIDEO_PAGES - 1);
+        regs->dx = pc_word(bda8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page + 1)),
+                           bda8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page)));
+        regs->cx = pc_word(bda8(BDA_CURSOR_SHAPE + 1), bda8(BDA_CURSOR_SHAPE));
+        break;
+    }
+    case 0x05: select_page(pc_lo(regs->ax)); break;
+    case 0x0F: {
+        const uint8_t mode = static_cast<uint8_t>(bda8(BDA_VIDEO_MODE) | (bda8(BDA_EGA_INFO) & 0x80));
+        regs->ax = pc_word(static_cast<uint8_t>(bda16(BDA_COLUMNS)), mode);
+        regs->bx = pc_word(bda8(BDA_ACTIVE_PAGE), pc_lo(regs->bx));
+        break;
+    }
+    case 0x10: palette_service(regs); break;
+    case 0x12:
+        if (pc_lo(regs->bx) == 0x10) {  // EGA information
+            regs->bx = pc_word(bda16(BDA_CRTC_PORT) == 0x3B4 ? 1 : 0, 3);
+            regs->cx = pc_word(0, bda8(BDA_EGA_SWITCHES) & 0x0F);
         }
-        case 0x02: {
-            const uint8_t page = pc_hi(regs->bx);
-            if (page >= MAX_VIDEO_PAGES) break;
-            bda_set8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page), pc_lo(regs->dx));
-            bda_set8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page + 1), pc_hi(regs->dx));
-            if (page == bda8(BDA_ACTIVE_PAGE) && text_mode_active()) update_hw_cursor();
-            break;
-        }
-        case 0x03: {
-            const uint8_t page = pc_hi(regs->bx) & (MAX_VIDEO_PAGES - 1);
-            regs->dx = pc_word(bda8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page + 1)),
-                               bda8(static_cast<uint16_t>(BDA_CURSOR_POS + 2 * page)));
-            regs->cx = pc_word(bda8(BDA_CURSOR_SHAPE + 1), bda8(BDA_CURSOR_SHAPE));
-            break;
-        }
-        case 0x05: select_page(pc_lo(regs->ax)); break;
-        case 0x0F: {
-            const uint8_t mode = static_cast<uint8_t>(bda8(BDA_VIDEO_MODE) | (bda8(BDA_EGA_INFO) & 0x80));
-            regs->ax = pc_word(static_cast<uint8_t>(bda16(BDA_COLUMNS)), mode);
-            regs->bx = pc_word(bda8(BDA_ACTIVE_PAGE), pc_lo(regs->bx));
-            break;
-        }
-        case 0x10: palette_service(regs); break;
-        case 0x12:
-            if (pc_lo(regs->bx) == 0x10) {  // EGA information
-                regs->bx = pc_word(bda16(BDA_CRTC_PORT) == 0x3B4 ? 1 : 0, 3);
-                regs->cx = pc_word(0, bda8(BDA_EGA_SWITCHES) & 0x0F);
-            }
-            break;
-        default: break;
+        break;
+    default: break;
     }
 }
 
@@ -324,8 +324,8 @@ void video_bios_reset(uint8_t start_mode) {
     pc_memory[PC_ROM_BASE + ROM_LOADER_POINTER] = ROM_LOADER_OFFSET & 0xFF;
     pc_memory[PC_ROM_BASE + ROM_LOADER_POINTER + 1] = ROM_LOADER_OFFSET >> 8;
     pc_memory[PC_ROM_BASE + ROM_LOADER_OFFSET] = 0xCB;  // RETF
-    bda_set8(BDA_EGA_INFO, 0x60);      // 256 KiB on the board, this board active
-    bda_set8(BDA_EGA_SWITCHES, 0xF9);  // enhanced colour display
+    bda_set8(BDA_EGA_INFO, 0x60);                       // 256 KiB on the board, this board active
+    bda_set8(BDA_EGA_SWITCHES, 0xF9);                   // enhanced colour display
     const uint8_t mode = find_mode(start_mode & 0x7F) ? start_mode : 3;
     set_mode(mode);
 }

@@ -52,8 +52,7 @@ void write_text(int16_t column, int16_t row, uint8_t foreground, uint8_t backgro
         // A text wider than the line has no centred column; it starts at the left.
         column = length >= TEXT_LINE_CELLS ? 0 : static_cast<int16_t>((TEXT_LINE_CELLS - length) / 2);
     }
-    const uint16_t offset =
-        static_cast<uint16_t>(row * text_screen.columns * 2 + column * 2);
+    const uint16_t offset = static_cast<uint16_t>(row * text_screen.columns * 2 + column * 2);
     const uint8_t attribute = attribute_of(foreground, background);
 
     uint8_t cells[(TEXT_LINE_CELLS + 1) * 2];
@@ -67,8 +66,7 @@ void write_text(int16_t column, int16_t row, uint8_t foreground, uint8_t backgro
     if (count > 0) pc_copy_to(text_screen.page_segment, offset, cells, static_cast<uint16_t>(count * 2));
 }
 
-void write_formatted(int16_t column, int16_t row, uint8_t foreground, uint8_t background,
-                     const char* format, ...) {
+void write_formatted(int16_t column, int16_t row, uint8_t foreground, uint8_t background, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(formatted_text, sizeof formatted_text, format, arguments);

@@ -10,7 +10,7 @@ constexpr int FORMATTED_TEXT_SIZE = 256;
 
 void clear_screen(uint8_t background);
 void write_text(int16_t column, int16_t row, uint8_t foreground, uint8_t background, const char* text);
-void write_formatted(int16_t column, int16_t row, uint8_t foreground, uint8_t background,
-                     const char* format, ...) __attribute__((format(printf, 5, 6)));
+void write_formatted(int16_t column, int16_t row, uint8_t foreground, uint8_t background, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 uint16_t get_cursor_shape();
 void set_cursor_shape(uint8_t start, uint8_t end);

@@ -58,8 +58,8 @@ void setup_colour_scheme() {
 
 uint8_t init_text_screen() {
     text_screen.start_mode = query_video_mode();
-    text_screen.monochrome = text_screen.start_mode == MONOCHROME_TEXT_MODE ||
-                             text_screen.start_mode == MONOCHROME_GRAPHICS_MODE;
+    text_screen.monochrome =
+        text_screen.start_mode == MONOCHROME_TEXT_MODE || text_screen.start_mode == MONOCHROME_GRAPHICS_MODE;
     setup_colour_scheme();
     text_screen.page_segment = text_screen.video_base;
     return text_screen.start_mode;

@@ -117,8 +117,9 @@ bool e2e_write_gif(const std::string& path, const E2eGif& gif) {
     while ((1u << bits) < gif.colours.size()) bits++;
     std::vector<GifColorType> entries(static_cast<size_t>(1) << bits, GifColorType{0, 0, 0});
     for (size_t i = 0; i < gif.colours.size(); i++) {
-        entries[i] = GifColorType{static_cast<GifByteType>(gif.colours[i] >> 16), static_cast<GifByteType>(gif.colours[i] >> 8),
-                                  static_cast<GifByteType>(gif.colours[i])};
+        entries[i] =
+            GifColorType{static_cast<GifByteType>(gif.colours[i] >> 16), static_cast<GifByteType>(gif.colours[i] >> 8),
+                         static_cast<GifByteType>(gif.colours[i])};
     }
     ColorMapObject* map = GifMakeMapObject(1 << bits, entries.data());
     bool ok = map && EGifPutScreenDesc(file, gif.width, gif.height, bits, gif.background, map) == GIF_OK &&
@@ -126,7 +127,8 @@ bool e2e_write_gif(const std::string& path, const E2eGif& gif) {
     static const int pass_start[4] = {0, 4, 2, 1};
     static const int pass_step[4] = {8, 8, 4, 2};
     for (int pass = 0; ok && pass < (gif.interlaced ? 4 : 1); pass++) {
-        for (int y = gif.interlaced ? pass_start[pass] : 0; ok && y < gif.height; y += gif.interlaced ? pass_step[pass] : 1) {
+        for (int y = gif.interlaced ? pass_start[pass] : 0; ok && y < gif.height;
+             y += gif.interlaced ? pass_step[pass] : 1) {
             std::vector<GifPixelType> row(gif.pixels.begin() + static_cast<long>(y) * gif.width,
                                           gif.pixels.begin() + static_cast<long>(y + 1) * gif.width);
             ok = EGifPutLine(file, row.data(), gif.width) == GIF_OK;
@@ -159,8 +161,8 @@ bool e2e_write_gif89a(const std::string& path, const E2eAnimation& gif) {
     if (ok && gif.loop) {
         static const GifByteType loops[3] = {1, 0, 0};
         ok = EGifPutExtensionLeader(file, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-             EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") == GIF_OK && EGifPutExtensionBlock(file, 3, loops) == GIF_OK &&
-             EGifPutExtensionTrailer(file) == GIF_OK;
+             EGifPutExtensionBlock(file, 11, "NETSCAPE2.0") == GIF_OK &&
+             EGifPutExtensionBlock(file, 3, loops) == GIF_OK && EGifPutExtensionTrailer(file) == GIF_OK;
     }
     if (ok && !gif.comment.empty()) ok = EGifPutComment(file, gif.comment.c_str()) == GIF_OK;
     static const int pass_start[4] = {0, 4, 2, 1};
@@ -188,7 +190,8 @@ bool e2e_write_gif89a(const std::string& path, const E2eAnimation& gif) {
         ok = ok && EGifPutImageDesc(file, f.left, f.top, f.width, f.height, f.interlaced, local) == GIF_OK;
         GifFreeMapObject(local);
         for (int pass = 0; ok && pass < (f.interlaced ? 4 : 1); pass++) {
-            for (int y = f.interlaced ? pass_start[pass] : 0; ok && y < f.height; y += f.interlaced ? pass_step[pass] : 1) {
+            for (int y = f.interlaced ? pass_start[pass] : 0; ok && y < f.height;
+                 y += f.interlaced ? pass_step[pass] : 1) {
                 std::vector<GifPixelType> row(f.pixels.begin() + static_cast<long>(y) * f.width,
                                               f.pixels.begin() + static_cast<long>(y + 1) * f.width);
                 ok = EGifPutLine(file, row.data(), f.width) == GIF_OK;
@@ -232,7 +235,8 @@ bool e2e_read_png(const std::string& path, E2ePng* out) {
     out->height = static_cast<int>(image.height);
     out->rgb.resize(static_cast<size_t>(out->width) * out->height);
     for (size_t i = 0; i < out->rgb.size(); i++) {
-        out->rgb[i] = (static_cast<uint32_t>(bytes[i * 3]) << 16) | (static_cast<uint32_t>(bytes[i * 3 + 1]) << 8) | bytes[i * 3 + 2];
+        out->rgb[i] = (static_cast<uint32_t>(bytes[i * 3]) << 16) | (static_cast<uint32_t>(bytes[i * 3 + 1]) << 8) |
+                      bytes[i * 3 + 2];
     }
     return true;
 }
@@ -337,7 +341,9 @@ std::string e2e_check_notice(const std::string& out, const std::string& after, b
         if (line == 0) left = top_left, right = top_right, rule = true;
         if (line == 13) left = bottom_left, right = bottom_right, rule = true;
         if (line == 3 || line == 11) left = tee_left, right = tee_right, rule = true;
-        uint32_t (*pick)(const Frame&, bool) = [](const Frame& f, bool raw) { return raw ? uint32_t(f.cp437) : f.unicode; };
+        uint32_t (*pick)(const Frame&, bool) = [](const Frame& f, bool raw) {
+            return raw ? uint32_t(f.cp437) : f.unicode;
+        };
         if (points[0] != pick(left, cp437) || points[75] != pick(right, cp437)) return where + ": wrong frame";
         for (int i = 1; i < 75; i++) {
             if (rule && points[static_cast<size_t>(i)] != pick(horizontal, cp437)) return where + ": wrong rule";

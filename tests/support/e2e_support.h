@@ -48,8 +48,8 @@ E2eRun e2e_collect(int pid, const std::string& directory, int timeout_seconds = 
 struct E2eGif {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels;           // colour indices, row by row
-    std::vector<uint32_t> colours;         // 0xRRGGBB; its size is a power of 2, 2 to 256
+    std::vector<uint8_t> pixels;    // colour indices, row by row
+    std::vector<uint32_t> colours;  // 0xRRGGBB; its size is a power of 2, 2 to 256
     bool interlaced = false;
     int background = 0;
 };
@@ -64,18 +64,18 @@ struct E2eFrame {
     std::vector<uint8_t> pixels;          // colour indices, row by row
     std::vector<uint32_t> local_colours;  // 0xRRGGBB; empty for none, else a power of 2
     bool interlaced = false;
-    bool graphic_control = false;         // an extension before the image
-    int transparent = -1;                 // its transparent index, -1 for none
-    int disposal = 0;                     // its disposal method
-    int delay = 0;                        // its delay, hundredths of a second
+    bool graphic_control = false;  // an extension before the image
+    int transparent = -1;          // its transparent index, -1 for none
+    int disposal = 0;              // its disposal method
+    int delay = 0;                 // its delay, hundredths of a second
 };
 struct E2eAnimation {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> colours;  // the global map; empty for none
     int background = 0;
-    bool loop = false;              // a NETSCAPE2.0 loop extension first
-    std::string comment;            // a comment extension when not empty
+    bool loop = false;    // a NETSCAPE2.0 loop extension first
+    std::string comment;  // a comment extension when not empty
     std::vector<E2eFrame> frames;
 };
 // Writes a GIF89a file with giflib's encoder.

@@ -17,7 +17,9 @@ GifBytes gif_header(uint16_t width, uint16_t height, uint8_t flags, uint8_t back
     return gif;
 }
 
-void gif_put_colour_map(GifBytes& gif, const std::vector<uint8_t>& rgb) { gif.insert(gif.end(), rgb.begin(), rgb.end()); }
+void gif_put_colour_map(GifBytes& gif, const std::vector<uint8_t>& rgb) {
+    gif.insert(gif.end(), rgb.begin(), rgb.end());
+}
 
 void gif_put_image_descriptor(GifBytes& gif, uint16_t left, uint16_t top, uint16_t width, uint16_t height,
                               uint8_t flags) {

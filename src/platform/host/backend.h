@@ -19,8 +19,8 @@ bool window_available();
 // so that a headless run never loads SDL or libchafa. Each exports one
 // BackendModule under the name BACKEND_MODULE_SYMBOL.
 struct BackendModule {
-    uint32_t interface;                     // BACKEND_MODULE_INTERFACE of the build that made it
-    bool (*available)();                    // null: always worth trying
+    uint32_t interface;   // BACKEND_MODULE_INTERFACE of the build that made it
+    bool (*available)();  // null: always worth trying
     bool (*open)(const HostOptions& options);
 };
 #define BACKEND_MODULE_SYMBOL "kolvix_backend_module"
@@ -41,7 +41,7 @@ struct SpeakerModule {
     uint32_t interface;  // SPEAKER_MODULE_INTERFACE of the build that made it
     bool (*open)();      // the sound device; false, silently, when there is none
     void (*set)(bool on, double frequency_hz);
-    void (*close)();     // lets the last tone fade out, then closes the device
+    void (*close)();  // lets the last tone fade out, then closes the device
 };
 #define SPEAKER_MODULE_SYMBOL "kolvix_speaker_module"
 constexpr uint32_t SPEAKER_MODULE_INTERFACE = 0x4B530001u;

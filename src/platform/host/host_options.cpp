@@ -104,9 +104,25 @@ const char UNKNOWN_OPTION_TEXT[] = "unknown option";
 // Every host option, for telling one apart from the program's arguments
 // without parsing its value; the parser takes no other.
 const char* const HOST_OPTION_NAMES[] = {
-    "--help",  "--version", "--fullscreen", "--cp437", "--gif89a",     "--aspect",     "--force",
-    "--render", "--render-rows", "--jobs", "--display", "--keys", "--snapshot", "--audio",
-    "--start-mode", "--dos-version", "--scale", "--scaler", "--terminal-graphics",
+    "--help",
+    "--version",
+    "--fullscreen",
+    "--cp437",
+    "--gif89a",
+    "--aspect",
+    "--force",
+    "--render",
+    "--render-rows",
+    "--jobs",
+    "--display",
+    "--keys",
+    "--snapshot",
+    "--audio",
+    "--start-mode",
+    "--dos-version",
+    "--scale",
+    "--scaler",
+    "--terminal-graphics",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -225,12 +241,14 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
             if (std::strcmp(value, "screen") == 0 || std::strcmp(value, "all") == 0) {
                 options->render_all_rows = value[0] == 'a';
             } else {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --render-rows \"%s\" (screen or all)", value);
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --render-rows \"%s\" (screen or all)",
+                              value);
                 return HOST_PARSE_ERROR;
             }
         } else if ((value = option_value(argument, "--jobs")) != nullptr) {
             if (!parse_number(value, 1, HOST_MAX_JOBS, &number)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --jobs \"%s\" (1 to %d)", value, HOST_MAX_JOBS);
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --jobs \"%s\" (1 to %d)", value,
+                              HOST_MAX_JOBS);
                 return HOST_PARSE_ERROR;
             }
             options->jobs = static_cast<int>(number);
@@ -370,7 +388,8 @@ const char* host_usage_text() {
 }
 
 const char* host_version_text() {
-    return "kolvix " KOLVIX_VERSION_TEXT "\n"
+    return "kolvix " KOLVIX_VERSION_TEXT
+           "\n"
            "built with " KOLVIX_BUILD_TEXT "\n";
 }
 
@@ -385,8 +404,10 @@ int host_command_line(int argc, char** argv, char* program_path, HostOptions* op
     // The program sees such an argument as its own; the person likely meant otherwise.
     for (int i = misplaced_host_option(argc, argv, *options, 0); i < argc;
          i = misplaced_host_option(argc, argv, *options, i + 1)) {
-        std::fprintf(stderr, "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
-                     "host options go first\n", argv[i]);
+        std::fprintf(stderr,
+                     "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
+                     "host options go first\n",
+                     argv[i]);
     }
     const int program_arguments = argc - options->first_program_argument;
     if (program_arguments > MAX_PROGRAM_ARGUMENTS) {

@@ -6,7 +6,13 @@
 
 enum HostDisplay : int { HOST_AUTO, HOST_WINDOW, HOST_TERMINAL, HOST_HEADLESS };
 // How a terminal shows graphics screens; auto takes what libchafa detects.
-enum TerminalGraphics : int { TERM_GRAPHICS_AUTO, TERM_GRAPHICS_KITTY, TERM_GRAPHICS_SIXEL, TERM_GRAPHICS_SYMBOLS, TERM_GRAPHICS_NONE };
+enum TerminalGraphics : int {
+    TERM_GRAPHICS_AUTO,
+    TERM_GRAPHICS_KITTY,
+    TERM_GRAPHICS_SIXEL,
+    TERM_GRAPHICS_SYMBOLS,
+    TERM_GRAPHICS_NONE
+};
 // How the window enlarges the screen: whole factors then a smooth remainder, or nearest pixel.
 enum WindowScaler : int { SCALER_SHARP, SCALER_NEAREST };
 
@@ -39,7 +45,7 @@ struct HostOptions {
     bool render_all_rows = false;      // every row panning reaches, not the first screen
     int jobs = 0;                      // pictures rendered at once; 0: one per core
     bool force = false;                // renders replace files already there
-    int first_program_argument = 1;  // argv index of the program's own first argument
+    int first_program_argument = 1;    // argv index of the program's own first argument
 };
 
 enum HostParseResult : int { HOST_PARSE_OK = 0, HOST_PARSE_HELP = 1, HOST_PARSE_VERSION = 2, HOST_PARSE_ERROR = 3 };

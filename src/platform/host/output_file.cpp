@@ -111,7 +111,8 @@ bool output_commit(OutputFile* output, bool replace) {
     bool placed = false;
     if (written) {
         // rename replaces a symlink at the name instead of following it.
-        placed = replace ? rename(output->temporary, output->path) == 0 : place_if_free(output->temporary, output->path);
+        placed =
+            replace ? rename(output->temporary, output->path) == 0 : place_if_free(output->temporary, output->path);
         saved = errno;
     }
     if (!placed) unlink(output->temporary);

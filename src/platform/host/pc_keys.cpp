@@ -92,7 +92,10 @@ static const PcKeystroke SPECIAL_KEYSTROKES[PC_SPECIAL_KEY_COUNT][4] = {
 
 PcKeystroke pc_special_keystroke(PcSpecialKey key, uint8_t modifiers) {
     if (key >= PC_SPECIAL_KEY_COUNT) return PcKeystroke{0, 0};
-    const int column = (modifiers & PC_MOD_ALT) ? 3 : (modifiers & PC_MOD_CTRL) ? 2 : (modifiers & PC_MOD_SHIFT) ? 1 : 0;
+    const int column = (modifiers & PC_MOD_ALT)     ? 3
+                       : (modifiers & PC_MOD_CTRL)  ? 2
+                       : (modifiers & PC_MOD_SHIFT) ? 1
+                                                    : 0;
     return SPECIAL_KEYSTROKES[key][column];
 }
 

@@ -176,7 +176,13 @@ bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colou
         if (entry == palette_size) palette[palette_size++] = colour;
         entry_of[number] = static_cast<uint8_t>(entry);
     }
-    PngImage image{nullptr, numbers, palette, palette_size, bit_depth_for(palette_size), width, rows,
+    PngImage image{nullptr,
+                   numbers,
+                   palette,
+                   palette_size,
+                   bit_depth_for(palette_size),
+                   width,
+                   rows,
                    png_pixel_shape(width, mode_height)};
     image.entry_of = entry_of;
     std::vector<png_byte> row(static_cast<size_t>(width));

@@ -41,12 +41,12 @@ namespace {
 
 // What becomes of one picture, decided in its worker.
 enum RenderOutcome : int {
-    RENDER_DONE = 0,           // DIR/NAME.png written
-    RENDER_KEPT = 10,          // a file was already there and --force was not given
-    RENDER_WRITE_FAILED = 11,  // the PNG could not be written
-    RENDER_PROGRAM_ERROR = 12, // the program ended with its error message
-    RENDER_NOTHING_SHOWN = 13, // the program ended without showing a picture
-    RENDER_INTERRUPTED = 14,   // a signal ended the run first
+    RENDER_DONE = 0,            // DIR/NAME.png written
+    RENDER_KEPT = 10,           // a file was already there and --force was not given
+    RENDER_WRITE_FAILED = 11,   // the PNG could not be written
+    RENDER_PROGRAM_ERROR = 12,  // the program ended with its error message
+    RENDER_NOTHING_SHOWN = 13,  // the program ended without showing a picture
+    RENDER_INTERRUPTED = 14,    // a signal ended the run first
 };
 
 struct RenderJob {
@@ -90,14 +90,14 @@ std::string program_message(const std::string& out) {
 struct PictureRun {
     const HostOptions* options = nullptr;
     const char* output = nullptr;
-    bool walking = false;      // --render-rows=all: paging down to the end
-    ScanFrame screen;          // the screen at the first wait
-    uint32_t position = 0;     // how far paging has moved the display, in bytes
+    bool walking = false;   // --render-rows=all: paging down to the end
+    ScanFrame screen;       // the screen at the first wait
+    uint32_t position = 0;  // how far paging has moved the display, in bytes
     uint16_t last_start = 0;
     RenderOutcome outcome = RENDER_NOTHING_SHOWN;
     bool finished = false;
     int exit_code = 0;
-    std::string problem;       // why the PNG could not be written
+    std::string problem;  // why the PNG could not be written
 };
 
 PictureRun run;
@@ -227,8 +227,8 @@ std::string take_captured(int fd) {
 }
 
 // Runs the program on one picture on a freshly reset machine.
-RenderOutcome run_picture(const HostOptions& options, const BatchProgram& program,
-                          std::vector<char*>* argv, const RenderJob& job, std::string* message) {
+RenderOutcome run_picture(const HostOptions& options, const BatchProgram& program, std::vector<char*>* argv,
+                          const RenderJob& job, std::string* message) {
     program.start_machine(options);
     program.reset();
     run = PictureRun();
@@ -300,8 +300,8 @@ bool next_job(int fd, uint32_t* job) {
 }
 
 [[noreturn]] void worker_main(const HostOptions& options, const BatchProgram& program,
-                              const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
-                              int job_fd, int report_fd) {
+                              const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs, int job_fd,
+                              int report_fd) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_worker_signal;
@@ -423,9 +423,8 @@ void take_reports(Batch* batch, const std::vector<RenderJob>& jobs, Worker* work
     }
 }
 
-bool start_worker(const HostOptions& options, const BatchProgram& program,
-                  const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs,
-                  const std::vector<Worker>& others, Worker* worker) {
+bool start_worker(const HostOptions& options, const BatchProgram& program, const std::vector<char*>& program_options,
+                  const std::vector<RenderJob>& jobs, const std::vector<Worker>& others, Worker* worker) {
     int to_worker[2], from_worker[2];
     if (pipe2(to_worker, O_CLOEXEC) != 0) return false;
     if (pipe2(from_worker, O_CLOEXEC) != 0) {
@@ -558,7 +557,8 @@ std::deque<uint32_t> jobs_to_run(Batch* batch, const HostOptions& options, const
     for (size_t i = 0; i < jobs.size(); ++i) {
         const auto taken = owners.emplace(jobs[i].output, i);
         if (!taken.second) {
-            report(batch, jobs[i].input + ": its name " + jobs[i].output + " is taken by " + jobs[taken.first->second].input);
+            report(batch,
+                   jobs[i].input + ": its name " + jobs[i].output + " is taken by " + jobs[taken.first->second].input);
             batch->skipped++;
             batch->done++;
             continue;
@@ -627,8 +627,8 @@ int take_from_workers(Batch* batch, const std::vector<RenderJob>& jobs, std::vec
         workers->erase(workers->begin() + static_cast<long>(i));
         fds.erase(fds.begin() + static_cast<long>(i));
         if (!given.empty()) {
-            const std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                                        : "ended unexpectedly";
+            const std::string how =
+                WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "ended unexpectedly";
             settle(batch, jobs[given.front()], -1, how, "");
             given.pop_front();
             pending->insert(pending->begin(), given.begin(), given.end());
@@ -647,8 +647,8 @@ int finish_batch(Batch* batch, const HostOptions& options) {
         std::snprintf(kept, sizeof kept, ", %d kept (already in %s; --force replaces them)", batch->kept,
                       options.render_dir);
     }
-    std::fprintf(stderr, "kolvix: %d rendered, %d skipped%s%s, %.2f s\n", batch->rendered,
-                 batch->skipped + not_started, kept, batch_interrupted ? ", interrupted" : "", now_s() - batch->started);
+    std::fprintf(stderr, "kolvix: %d rendered, %d skipped%s%s, %.2f s\n", batch->rendered, batch->skipped + not_started,
+                 kept, batch_interrupted ? ", interrupted" : "", now_s() - batch->started);
     if (batch->total == 0) {
         std::fprintf(stderr, "kolvix: no pictures to render\n");
         return 1;

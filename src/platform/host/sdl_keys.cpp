@@ -13,11 +13,14 @@ struct SpecialKey {
 };
 
 static const SpecialKey SPECIAL_KEYS[] = {
-    {SDLK_ESCAPE, PC_KEY_ESC},      {SDLK_BACKSPACE, PC_KEY_BACKSPACE}, {SDLK_TAB, PC_KEY_TAB},
-    {SDLK_RETURN, PC_KEY_ENTER},    {SDLK_SPACE, PC_KEY_SPACE},         {SDLK_HOME, PC_KEY_HOME},
-    {SDLK_UP, PC_KEY_UP},           {SDLK_PAGEUP, PC_KEY_PGUP},         {SDLK_LEFT, PC_KEY_LEFT},
-    {SDLK_RIGHT, PC_KEY_RIGHT},     {SDLK_END, PC_KEY_END},             {SDLK_DOWN, PC_KEY_DOWN},
-    {SDLK_PAGEDOWN, PC_KEY_PGDN},   {SDLK_INSERT, PC_KEY_INSERT},       {SDLK_DELETE, PC_KEY_DELETE},
+    {SDLK_ESCAPE, PC_KEY_ESC},    {SDLK_BACKSPACE, PC_KEY_BACKSPACE},
+    {SDLK_TAB, PC_KEY_TAB},       {SDLK_RETURN, PC_KEY_ENTER},
+    {SDLK_SPACE, PC_KEY_SPACE},   {SDLK_HOME, PC_KEY_HOME},
+    {SDLK_UP, PC_KEY_UP},         {SDLK_PAGEUP, PC_KEY_PGUP},
+    {SDLK_LEFT, PC_KEY_LEFT},     {SDLK_RIGHT, PC_KEY_RIGHT},
+    {SDLK_END, PC_KEY_END},       {SDLK_DOWN, PC_KEY_DOWN},
+    {SDLK_PAGEDOWN, PC_KEY_PGDN}, {SDLK_INSERT, PC_KEY_INSERT},
+    {SDLK_DELETE, PC_KEY_DELETE},
 };
 
 // F1..F12, in order.
@@ -64,9 +67,11 @@ SdlKeyResult sdl_key_to_pc(int32_t keycode, uint16_t modifiers) {
     // The viewer's own keys never reach the program.
     if (alt && (keycode == SDLK_RETURN || keycode == SDLK_KP_ENTER)) return action_only(SDL_KEY_FULLSCREEN);
     if (keycode == SDLK_PRINTSCREEN || (alt && !ctrl && keycode == SDLK_s)) return action_only(SDL_KEY_SCREENSHOT);
-    if (ctrl && (keycode == SDLK_c || keycode == SDLK_PAUSE || keycode == SDLK_CANCEL)) return action_only(SDL_KEY_BREAK);
+    if (ctrl && (keycode == SDLK_c || keycode == SDLK_PAUSE || keycode == SDLK_CANCEL))
+        return action_only(SDL_KEY_BREAK);
 
-    const uint8_t held = static_cast<uint8_t>((shift ? PC_MOD_SHIFT : 0) | (ctrl ? PC_MOD_CTRL : 0) | (alt ? PC_MOD_ALT : 0));
+    const uint8_t held =
+        static_cast<uint8_t>((shift ? PC_MOD_SHIFT : 0) | (ctrl ? PC_MOD_CTRL : 0) | (alt ? PC_MOD_ALT : 0));
     for (const SpecialKey& key : SPECIAL_KEYS) {
         if (key.keycode != keycode) continue;
         const PcKeystroke k = pc_special_keystroke(key.key, held);

@@ -28,7 +28,8 @@ bool scaled_output = false;
 uint32_t frame_pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
 uint8_t frame_numbers[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
 // Room for the widest text screen: 3 bytes a character and a line end a row.
-constexpr int TEXT_SNAPSHOT_BYTES = (SCAN_MAX_WIDTH / TEXT_CELL_WIDTH * 3 + 1) * (SCAN_MAX_HEIGHT / TEXT_CELL_HEIGHT) + 1;
+constexpr int TEXT_SNAPSHOT_BYTES =
+    (SCAN_MAX_WIDTH / TEXT_CELL_WIDTH * 3 + 1) * (SCAN_MAX_HEIGHT / TEXT_CELL_HEIGHT) + 1;
 
 // The screen as it is now: graphics as colour numbers (frame_numbers and
 // frame_colours), text as RGB (frame_pixels); false when nothing is shown.
@@ -36,14 +37,16 @@ uint32_t frame_colours[16];
 bool scan_screen(ScanFrame* frame) {
     scanout(frame, nullptr, true);
     if (frame->width <= 0 || frame->height <= 0) return false;
-    if (!frame->text) return scanout_rows_indexed(frame, frame_numbers, frame_colours, frame->display_start, frame->height);
+    if (!frame->text)
+        return scanout_rows_indexed(frame, frame_numbers, frame_colours, frame->display_start, frame->height);
     scanout(frame, frame_pixels, true);
     return true;
 }
 
 bool write_frame(FILE* file, const ScanFrame& frame) {
     if (frame.text) return png_write(file, frame_pixels, frame.width, frame.height, frame.height, scaled_output);
-    return png_write_numbers(file, frame_numbers, frame_colours, frame.width, frame.height, frame.height, scaled_output);
+    return png_write_numbers(file, frame_numbers, frame_colours, frame.width, frame.height, frame.height,
+                             scaled_output);
 }
 
 bool write_png_file(const char* path, const ScanFrame& frame) {

@@ -107,8 +107,8 @@ static uint8_t modifiers_of_parameter(int value) {
 
 // Keypad keys in application mode (ESC O p .. ESC O y and the signs).
 static void emit_keypad(KeyOut* keys, uint8_t final_byte) {
-    static const uint8_t DIGIT_SCANS[10] = {SCAN_INSERT, SCAN_END, SCAN_DOWN, SCAN_PGDN, SCAN_LEFT,
-                                            SCAN_KP_5, SCAN_RIGHT, SCAN_HOME, SCAN_UP, SCAN_PGUP};
+    static const uint8_t DIGIT_SCANS[10] = {SCAN_INSERT, SCAN_END,   SCAN_DOWN, SCAN_PGDN, SCAN_LEFT,
+                                            SCAN_KP_5,   SCAN_RIGHT, SCAN_HOME, SCAN_UP,   SCAN_PGUP};
     if (final_byte >= 'p' && final_byte <= 'y') {
         emit(keys, DIGIT_SCANS[final_byte - 'p'], static_cast<uint8_t>('0' + final_byte - 'p'));
         return;
@@ -236,7 +236,7 @@ static bool sequence_complete(const uint8_t* seq, int count) {
     if (count < 3) return false;
     const uint8_t last = seq[count - 1];
     if (seq[1] == 'O') return !(last >= '0' && last <= '9') && last != ';';  // SS3 may carry a modifier
-    if (count == 3 && last == '[') return false;  // Linux console F-keys: one more byte
+    if (count == 3 && last == '[') return false;                             // Linux console F-keys: one more byte
     if (count == 4 && seq[2] == '[') return true;
     if (last == '$' && count > 3) return true;  // rxvt Shift with the editing keys
     return last >= 0x40 && last <= 0x7E;
@@ -274,8 +274,7 @@ static void expire(TermKeyDecoder* decoder, double now_s, KeyOut* keys) {
 
 void term_keys_reset(TermKeyDecoder* decoder) { *decoder = TermKeyDecoder{}; }
 
-int term_keys_feed(TermKeyDecoder* decoder, const uint8_t* bytes, int count, double now_s, TermKey* out,
-                   int capacity) {
+int term_keys_feed(TermKeyDecoder* decoder, const uint8_t* bytes, int count, double now_s, TermKey* out, int capacity) {
     KeyOut keys{out, capacity, 0};
     // Bytes that come after the timeout do not belong to the pending Esc.
     expire(decoder, now_s, &keys);

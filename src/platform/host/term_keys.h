@@ -34,14 +34,13 @@ struct TermKeyDecoder {
     char utf8[4] = {};             // a character beyond ASCII under way
     int utf8_count = 0;
     int utf8_length = 0;
-    bool utf8_alt = false;         // it came with Alt: the PC has no such key
+    bool utf8_alt = false;  // it came with Alt: the PC has no such key
 };
 
 void term_keys_reset(TermKeyDecoder* decoder);
 // Decodes bytes read at time now_s; writes at most capacity keys to out
 // (further keys are dropped) and returns how many.
-int term_keys_feed(TermKeyDecoder* decoder, const uint8_t* bytes, int count, double now_s, TermKey* out,
-                   int capacity);
+int term_keys_feed(TermKeyDecoder* decoder, const uint8_t* bytes, int count, double now_s, TermKey* out, int capacity);
 // No new bytes by now_s: gives the lone Esc (or drops a stale sequence;
 // "Esc [" and "Esc O" alone are Alt with "[" or "O") once its timeout has
 // passed.

@@ -43,7 +43,7 @@ constexpr int OUTPUT_BUFFER_BYTES = 64 * 1024;
 constexpr int READ_CHUNK_BYTES = 256;
 constexpr int DEFAULT_CELL_WIDTH = 10;  // pixels, when the terminal does not say
 constexpr int DEFAULT_CELL_HEIGHT = 20;
-constexpr int LINE_BYTES_MAX = 256;      // the one-line notes and picture names
+constexpr int LINE_BYTES_MAX = 256;  // the one-line notes and picture names
 // Setting up a tone leaves the speaker at the last tone's pitch for an
 // instant; a pitch rings the bell only once it has lasted this long.
 constexpr double BELL_MIN_SOUND_S = 0.001;
@@ -209,7 +209,8 @@ void detect_capabilities(TerminalGraphics choice) {
     }
     term.true_colour = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT);
     if (term.true_colour) term.canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
-    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) term.canvas_mode = CHAFA_CANVAS_MODE_INDEXED_256;
+    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
+        term.canvas_mode = CHAFA_CANVAS_MODE_INDEXED_256;
     else term.canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
 }
 
@@ -398,8 +399,7 @@ void draw_text(const ScanFrame& frame, bool force) {
     const TextLayout layout = layout_text(cells, columns, rows, frame.monochrome);
     const bool new_layout = force || !term.shown_text || columns != term.shown_columns || rows != term.shown_rows ||
                             !same_layout(layout, term.shown_layout);
-    const bool changed =
-        new_layout || std::memcmp(cells, term.shown_cells, sizeof(uint16_t) * columns * rows) != 0;
+    const bool changed = new_layout || std::memcmp(cells, term.shown_cells, sizeof(uint16_t) * columns * rows) != 0;
     // Where the cursor is on the terminal, if it is on a row shown.
     int cursor_line = -1;
     if (layout.fits && frame.cursor_visible && frame.cursor_column >= 0 && frame.cursor_column < columns) {
@@ -480,7 +480,8 @@ bool prepare_canvas(int columns, int rows) {
     chafa_canvas_config_set_pixel_mode(config, term.pixel_mode);
     chafa_canvas_config_set_cell_geometry(config, term.cell_width, term.cell_height);
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+    chafa_symbol_map_add_by_tags(symbols,
+                                 static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
     chafa_canvas_config_set_symbol_map(config, symbols);
     term.canvas = chafa_canvas_new(config);
     chafa_symbol_map_unref(symbols);
@@ -577,16 +578,16 @@ void send_kitty_image(const ScanFrame& frame, const ScreenRect& fit) {
 
 void draw_graphics(const ScanFrame& frame, bool force) {
     const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-    const bool same_size = term.shown_valid && !term.shown_text && frame.width == term.shown_width &&
-                           frame.height == term.shown_height;
+    const bool same_size =
+        term.shown_valid && !term.shown_text && frame.width == term.shown_width && frame.height == term.shown_height;
     // Only a changed screen goes out again.
     if (!force && same_size && std::memcmp(term.pixels, term.shown_pixels, count * sizeof(uint32_t)) == 0) return;
 
     // Symbols may use every row, and so may a kitty image that leaves the
     // cursor where it was; sixels could scroll the screen from the last row.
     const int usable_rows = term.graphics == TERM_GRAPHICS_SIXEL ? term.rows - 1 : term.rows;
-    const ScreenRect fit = fit_screen_in_cells(term.columns, usable_rows > 0 ? usable_rows : 1, term.cell_width,
-                                               term.cell_height);
+    const ScreenRect fit =
+        fit_screen_in_cells(term.columns, usable_rows > 0 ? usable_rows : 1, term.cell_width, term.cell_height);
     out_text("\x1b[?25l");
     if (force || !same_size) out_text("\x1b[0m\x1b[2J");
     if (term.graphics == TERM_GRAPHICS_KITTY) {

@@ -12,12 +12,10 @@ struct NamedKey {
 };
 
 const NamedKey NAMED_KEYS[] = {
-    {"Escape", PC_KEY_ESC},   {"Esc", PC_KEY_ESC},         {"Backspace", PC_KEY_BACKSPACE},
-    {"Tab", PC_KEY_TAB},      {"Enter", PC_KEY_ENTER},     {" ", PC_KEY_SPACE},
-    {"Home", PC_KEY_HOME},    {"ArrowUp", PC_KEY_UP},      {"PageUp", PC_KEY_PGUP},
-    {"ArrowLeft", PC_KEY_LEFT}, {"ArrowRight", PC_KEY_RIGHT}, {"End", PC_KEY_END},
-    {"ArrowDown", PC_KEY_DOWN}, {"PageDown", PC_KEY_PGDN}, {"Insert", PC_KEY_INSERT},
-    {"Delete", PC_KEY_DELETE},
+    {"Escape", PC_KEY_ESC},     {"Esc", PC_KEY_ESC},        {"Backspace", PC_KEY_BACKSPACE}, {"Tab", PC_KEY_TAB},
+    {"Enter", PC_KEY_ENTER},    {" ", PC_KEY_SPACE},        {"Home", PC_KEY_HOME},           {"ArrowUp", PC_KEY_UP},
+    {"PageUp", PC_KEY_PGUP},    {"ArrowLeft", PC_KEY_LEFT}, {"ArrowRight", PC_KEY_RIGHT},    {"End", PC_KEY_END},
+    {"ArrowDown", PC_KEY_DOWN}, {"PageDown", PC_KEY_PGDN},  {"Insert", PC_KEY_INSERT},       {"Delete", PC_KEY_DELETE},
 };
 
 // The keypad by its code: the digit (or sign) when the browser gives one
@@ -29,9 +27,9 @@ struct KeypadKey {
 };
 
 const KeypadKey KEYPAD_KEYS[] = {
-    {"Numpad7", 0x47, true}, {"Numpad8", 0x48, true}, {"Numpad9", 0x49, true},        {"Numpad4", 0x4B, true},
+    {"Numpad7", 0x47, true},  {"Numpad8", 0x48, true}, {"Numpad9", 0x49, true},       {"Numpad4", 0x4B, true},
     {"Numpad5", 0x4C, false}, {"Numpad6", 0x4D, true}, {"Numpad1", 0x4F, true},       {"Numpad2", 0x50, true},
-    {"Numpad3", 0x51, true}, {"Numpad0", 0x52, true}, {"NumpadDecimal", 0x53, true},
+    {"Numpad3", 0x51, true},  {"Numpad0", 0x52, true}, {"NumpadDecimal", 0x53, true},
 };
 
 // The US character of a key named by its code ("KeyQ" q, "Digit1" 1,
@@ -47,9 +45,9 @@ uint8_t us_character_of_code(const char* code) {
         const char* code;
         char ch;
     } PUNCTUATION[] = {
-        {"Minus", '-'},     {"Equal", '='},     {"BracketLeft", '['}, {"BracketRight", ']'},
+        {"Minus", '-'},      {"Equal", '='},     {"BracketLeft", '['}, {"BracketRight", ']'},
         {"Backslash", '\\'}, {"Semicolon", ';'}, {"Quote", '\''},      {"Backquote", '`'},
-        {"Comma", ','},     {"Period", '.'},    {"Slash", '/'},       {"Space", ' '},
+        {"Comma", ','},      {"Period", '.'},    {"Slash", '/'},       {"Space", ' '},
     };
     for (const auto& p : PUNCTUATION) {
         if (std::strcmp(code, p.code) == 0) return static_cast<uint8_t>(p.ch);
@@ -108,9 +106,9 @@ WebKeyResult web_key_to_pc(const char* key, const char* code, uint8_t modifiers)
         return pc_key(k.scan_code, k.char_code);
     }
     if (key[0] == 'F' && key[1] >= '1' && key[1] <= '9') {
-        const int n = key[2] == '\0' ? key[1] - '0' : (key[1] == '1' && key[2] >= '0' && key[2] <= '2' && key[3] == '\0')
-                                                          ? 10 + key[2] - '0'
-                                                          : 0;
+        const int n = key[2] == '\0'                                                        ? key[1] - '0'
+                      : (key[1] == '1' && key[2] >= '0' && key[2] <= '2' && key[3] == '\0') ? 10 + key[2] - '0'
+                                                                                            : 0;
         if (n >= 1 && n <= 12) {
             const PcKeystroke k = pc_special_keystroke(static_cast<PcSpecialKey>(PC_KEY_F1 + n - 1), held);
             return pc_key(k.scan_code, k.char_code);
@@ -120,9 +118,9 @@ WebKeyResult web_key_to_pc(const char* key, const char* code, uint8_t modifiers)
     // A printable key: one character. Ctrl and Alt go by the US key under
     // the finger (the character the layout gives with them varies).
     const int length = static_cast<int>(std::strlen(key));
-    const bool one_character = length >= 1 && length <= 4 &&
-                               (length == 1 ? static_cast<uint8_t>(key[0]) < 0x80
-                                            : (static_cast<uint8_t>(key[0]) & 0xC0) == 0xC0);
+    const bool one_character =
+        length >= 1 && length <= 4 &&
+        (length == 1 ? static_cast<uint8_t>(key[0]) < 0x80 : (static_cast<uint8_t>(key[0]) & 0xC0) == 0xC0);
     if (!one_character) return WebKeyResult{};
     uint8_t us = us_character_of_code(code);
     if (us == 0 && length == 1 && key[0] > 0x20 && key[0] < 0x7F) {

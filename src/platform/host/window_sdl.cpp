@@ -12,8 +12,8 @@
 #include "platform/host/backend.h"
 #include "platform/host/key_script.h"
 #include "platform/host/screen_fit.h"
-#include "platform/host/sdl_speaker.h"
 #include "platform/host/sdl_keys.h"
+#include "platform/host/sdl_speaker.h"
 #include "platform/host/snapshot.h"
 #include "platform/host/window_x11.h"
 #include "platform/machine.h"
@@ -158,8 +158,8 @@ void present(double now) {
     }
     if (!win.texture || frame.width != win.texture_width || frame.height != win.texture_height) {
         if (win.texture) SDL_DestroyTexture(win.texture);
-        win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                        frame.width, frame.height);
+        win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame.width,
+                                        frame.height);
         win.texture_width = frame.width;
         win.texture_height = frame.height;
         if (!win.texture) return;
@@ -256,9 +256,7 @@ void handle_event(const SDL_Event& event) {
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET:
-        win.needs_present = true;
-        break;
+    case SDL_RENDER_DEVICE_RESET: win.needs_present = true; break;
     default: break;
     }
 }
