@@ -22,65 +22,11 @@
 #include "platform/ega_state.h"
 #include "platform/pc.h"
 #include "support/gif_writer.h"
+#include "support/plain_placement.h"
 #include "support/test_machine.h"
 #include "textscreen/text_screen.h"
 
 namespace {
-
-const int16_t first_rows[4] = {0, 4, 2, 1};
-const int16_t row_steps[4] = {8, 8, 4, 2};
-
-int16_t plain_poll() {
-    PcRegs r;
-    r.ax = 0x0B00;
-    pc_int(0x21, &r);
-    if (pc_lo(r.ax) == 0) return DR_OK;
-    r = PcRegs{};
-    r.ax = 0x0800;
-    pc_int(0x21, &r);
-    if (pc_lo(r.ax) != 0) return pc_lo(r.ax) == 27 ? DR_ABORTED : DR_OK;
-    r = PcRegs{};
-    r.ax = 0x0800;
-    pc_int(0x21, &r);
-    return DR_OK;
-}
-
-// One index as the rules for placement give it, with 16-bit arithmetic.
-int16_t plain_plot(uint8_t index) {
-    PlotState& s = plot_state;
-    const uint8_t reg = register_map[index];
-    const bool transparent = s.transparent_index >= 0 && index == s.transparent_index;
-    const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
-    const bool background = program_options.overwrite == 0 && reg == plot_background_register(y0);
-    if (!transparent && !background) {
-        if (reg != s.loaded_colour) {
-            ega_select_colour(reg);
-            s.loaded_colour = reg;
-        }
-        const int16_t x0 = static_cast<int16_t>(s.current_column * s.x_scale);
-        const uint16_t stride = static_cast<uint16_t>(s.screen_width / 8);
-        for (int16_t dx = 0; dx < s.x_scale; ++dx) {
-            const int16_t x = static_cast<int16_t>(x0 + dx);
-            if (x >= s.screen_width) break;
-            for (int16_t dy = 0; dy < s.y_scale; ++dy)
-                ega_write_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y0 + dy), stride);
-        }
-    }
-    s.current_column = static_cast<int16_t>(s.current_column + 1);
-    if (s.current_column <= s.right_limit) return DR_OK;
-    const int16_t top = static_cast<int16_t>(id_top(image_descriptor));
-    s.current_column = static_cast<int16_t>(id_left(image_descriptor));
-    if (id_flags(image_descriptor) & GIF_IMAGE_INTERLACED) {
-        s.current_row = static_cast<int16_t>(s.current_row + row_steps[s.interlace_pass]);
-        while (s.current_row > s.bottom_limit && s.interlace_pass < 3) {
-            ++s.interlace_pass;
-            s.current_row = static_cast<int16_t>(top + first_rows[s.interlace_pass]);
-        }
-    } else {
-        s.current_row = static_cast<int16_t>(s.current_row + 1);
-    }
-    return plain_poll();
-}
 
 enum class Pattern {
     NOISE,         // a new index nearly every pixel: colour changes mid-byte
