@@ -82,12 +82,7 @@ bool open_backend(const HostOptions& options) {
 // The modelled PC as the host options set it up: once for a run, once for
 // each picture of a batch.
 void start_machine(const HostOptions& options) {
-    MachineConfig config;
-    config.start_mode = options.start_mode;
-    config.dos_version = options.dos_version;
-    config.program_path = program_path;
-    config.gif89a = options.gif89a;
-    machine_reset(config);
+    machine_reset(host_machine_config(options, program_path));
     machine_set_stdout_cp437(options.cp437);
 }
 

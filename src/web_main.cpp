@@ -45,12 +45,7 @@ int main(int argc, char** argv) {
     const int ended = host_command_line(argc, argv, program_path, &host_options, &program_line);
     if (ended >= 0) return ended;
 
-    MachineConfig config;
-    config.start_mode = host_options.start_mode;
-    config.dos_version = host_options.dos_version;
-    config.program_path = program_path;
-    config.gif89a = host_options.gif89a;
-    machine_reset(config);
+    machine_reset(host_machine_config(host_options, program_path));
     web_open(host_options);
     kolvix_main(program_line.argc, program_line.argv);
 }

@@ -421,3 +421,12 @@ int host_command_line(int argc, char** argv, char* program_path, HostOptions* op
     out->argc = 1 + program_arguments;
     return -1;
 }
+
+MachineConfig host_machine_config(const HostOptions& options, const char* program_path) {
+    MachineConfig config;
+    config.start_mode = options.start_mode;
+    config.dos_version = options.dos_version;
+    config.program_path = program_path;
+    config.gif89a = options.gif89a;
+    return config;
+}

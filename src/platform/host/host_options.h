@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/machine.h"
+
 enum HostDisplay : int { HOST_AUTO, HOST_WINDOW, HOST_TERMINAL, HOST_HEADLESS };
 // How a terminal shows graphics screens; auto takes what libchafa detects.
 enum TerminalGraphics : int {
@@ -83,3 +85,6 @@ struct ProgramCommandLine {
 // line: argument 0 as the DOS version gives it (the full path from DOS 3 on),
 // then its own arguments. -1 to go on; otherwise the exit code (0 or 2).
 int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out);
+
+// The modelled PC's set-up the host options ask for, with the program file's path.
+MachineConfig host_machine_config(const HostOptions& options, const char* program_path);
