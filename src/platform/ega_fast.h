@@ -226,6 +226,7 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
         _mm_storeu_si128(m + 3, _mm_and_si128(_mm_unpackhi_epi16(whi, whi), mm));
     }
 #else
+    (void)colour_bits;  // only the vector forms skip planes with no bits
     for (int b = 0; b < bytes; ++b) {
         ega_pack_byte(stage + 8 * b, &planes[b], &written[b]);
         masks[b] = (written[b] * 0x01010101u) & map_mask;

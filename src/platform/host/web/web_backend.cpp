@@ -17,8 +17,11 @@
 
 // ---- The page's side (web/page.js) --------------------------------------------------
 
-EM_JS(void, web_js_present, (const uint8_t* rgba, int width, int height),
-      { Module.page.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height); });
+// JavaScript, which the formatter would lay out as C++.
+// clang-format off
+EM_JS(void, web_js_present, (const uint8_t* rgba, int width, int height), {
+    Module.page.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+});
 EM_JS(void, web_js_speaker, (int on, double frequency_hz), { Module.page.speaker(on != 0, frequency_hz); });
 EM_JS(void, web_js_waiting, (int waiting), { Module.page.waiting(waiting != 0); });
 EM_JS(void, web_js_ended, (), { Module.page.ended(); });
@@ -27,7 +30,7 @@ EM_JS(void, web_js_ended, (), { Module.page.ended(); });
 EM_JS(int, web_js_next_event, (char* key, int key_size, char* code, int code_size), {
     const event = Module.page.nextEvent();
     if (!event) return -1;
-    if (event.type == = 'break') return -2;
+    if (event.type === 'break') return -2;
     stringToUTF8(event.key, key, key_size);
     stringToUTF8(event.code, code, code_size);
     return event.modifiers;
@@ -38,6 +41,7 @@ EM_ASYNC_JS(void, web_js_wait_event, (int timeout_ms), { await Module.page.waitE
 EM_ASYNC_JS(void, web_js_yield, (), { await Module.page.yieldToBrowser(); });
 // Gives the browser its turn for about milliseconds.
 EM_ASYNC_JS(void, web_js_sleep, (double milliseconds), { await Module.page.sleep(milliseconds); });
+// clang-format on
 
 namespace {
 
