@@ -230,10 +230,9 @@ void scanout(ScanFrame* frame, uint32_t* rgb, bool cursor_on) {
     }
 }
 
-// The geometry of a tall scan-out of rows rows from start, and the frame
-// that describes it.
-static Geometry tall_geometry(ScanFrame* frame, uint16_t start, int rows) {
-    Geometry g = geometry();
+// A tall scan-out of rows rows from start: its geometry, and the frame that
+// describes it.
+static void tall_geometry(Geometry& g, ScanFrame* frame, uint16_t start, int rows) {
     g.start = start;
     g.height = rows;
     *frame = ScanFrame();
@@ -242,12 +241,12 @@ static Geometry tall_geometry(ScanFrame* frame, uint16_t start, int rows) {
     frame->display_start = start;
     frame->row_bytes = g.offset * 2;
     frame->lines_per_row = g.scan_lines;
-    return g;
 }
 
 bool scanout_rows(ScanFrame* frame, uint32_t* rgb, uint16_t start, int rows) {
-    if (!geometry().graphics || rows < 1 || rows > SCAN_MAX_TALL_ROWS || rgb == nullptr) return false;
-    const Geometry g = tall_geometry(frame, start, rows);
+    Geometry g = geometry();
+    if (!g.graphics || rows < 1 || rows > SCAN_MAX_TALL_ROWS || rgb == nullptr) return false;
+    tall_geometry(g, frame, start, rows);
     if (g.blank) {
         memset(rgb, 0, sizeof(uint32_t) * static_cast<size_t>(g.width) * rows);
     } else {
@@ -261,9 +260,9 @@ bool scanout_rows(ScanFrame* frame, uint32_t* rgb, uint16_t start, int rows) {
 static uint64_t spread_bytes[256];
 
 bool scanout_rows_indexed(ScanFrame* frame, uint8_t* numbers, uint32_t* colours, uint16_t start, int rows) {
-    if (!geometry().graphics || rows < 1 || rows > SCAN_MAX_TALL_ROWS || numbers == nullptr || colours == nullptr)
-        return false;
-    const Geometry g = tall_geometry(frame, start, rows);
+    Geometry g = geometry();
+    if (!g.graphics || rows < 1 || rows > SCAN_MAX_TALL_ROWS || numbers == nullptr || colours == nullptr) return false;
+    tall_geometry(g, frame, start, rows);
     palette_rgb(colours);
     if (g.blank) {
         // Blanked, the screen shows black whatever the planes hold.
