@@ -97,7 +97,7 @@ static int16_t map_size(uint8_t flags) { return static_cast<int16_t>(1 << ((flag
 static void read_colour_map(int16_t count) {
     uint8_t* const entries = colour_map.entries;
     if (entries == nullptr) {
-        for (int32_t i = 0; i < count * 3; ++i) (void)read_gif_byte();
+        skip_gif_bytes(count * 3);
         return;
     }
     // One run; past the end of the file entries read as 0xFF, as single
