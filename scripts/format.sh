@@ -18,7 +18,7 @@ case "${1:-}" in
 esac
 # NUL-separated, so that no file name can split into two.
 list_sources() {
-    find src tests bench fuzz samples -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+    find src tests bench fuzz samples icons -type f \( -name '*.cpp' -o -name '*.h' \) -print0
 }
 if [ "$MODE" = check ]; then
     if ! list_sources | xargs -0 "$CLANG_FORMAT" --style=file --dry-run --Werror; then
