@@ -231,7 +231,9 @@ TEST(E2eHost, OnlyTheChosenBackEndsLibrariesAreLoaded) {
         EXPECT_EQ(log->find("libSDL2"), std::string::npos);
         EXPECT_EQ(log->find("libchafa"), std::string::npos);
         EXPECT_EQ(log->find("libglib"), std::string::npos);
-        EXPECT_EQ(log->find("kolvix-"), std::string::npos);
+        // The modules by their own file names: the checkout's path may hold "kolvix-" too.
+        for (const char* module : {"kolvix-window.so", "kolvix-terminal.so", "kolvix-speaker.so"})
+            EXPECT_EQ(log->find(module), std::string::npos) << module;
     }
     // In a terminal: its module and libchafa, still no SDL.
     const std::string terminal = loaded_libraries_in_a_terminal({"--display=terminal", "--keys=esc"});
