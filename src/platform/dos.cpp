@@ -203,8 +203,9 @@ static void find_first(PcRegs* regs) {
         if (directory && !(wanted & DOS_ATTR_DIRECTORY)) continue;
         const bool hidden = e.host[0] == '.';
         if (hidden && !(wanted & DOS_ATTR_HIDDEN)) continue;
-        DosFoundFile& f = dos.found[dos.found_count++];
-        memcpy(f.name, e.dos.c_str(), e.dos.size() + 1);
+        DosFoundFile& f = dos.found[dos.found_count];
+        if (!dos_copy_name(f.name, e.dos)) continue;  // no name DOS can hold
+        dos.found_count++;
         f.attribute =
             static_cast<uint8_t>((directory ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE) | (hidden ? DOS_ATTR_HIDDEN : 0));
         f.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
