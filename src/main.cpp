@@ -1,6 +1,9 @@
 // The Linux entry, the one file that joins the host to the program: host
 // options set up the modelled PC and pick the back-end, then the program runs
 // on it with the rest of the command line.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -86,9 +89,20 @@ void start_machine(const HostOptions& options) {
     machine_set_stdout_cp437(options.cp437);
 }
 
+// A descriptor 0, 1 or 2 that the caller left closed would be taken by the
+// first file opened (a batch's job pipe, an output file), which messages
+// and the program's output would then go to: each is opened on /dev/null.
+// In order, so that each open takes the lowest free one: that one.
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     if (!realpath("/proc/self/exe", program_path)) {
         std::strncpy(program_path, argv[0], PATH_MAX);
         program_path[PATH_MAX] = '\0';

@@ -496,11 +496,16 @@ TEST(E2eHost, BreakBeforeStartUpEndsWithTheNotice) {
 TEST(E2eHost, StandardOutputThatCannotBeWrittenFails) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
-    const std::string command = "'" + std::string(KOLVIX_BINARY) + "' --display=headless --keys=enter pic.gif";
-    const std::string full = "cd '" + dir.path + "' && " + command + " >/dev/full 2>err.txt; echo $? > code.txt";
-    ASSERT_EQ(std::system(full.c_str()), 0);
-    EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "1\n");
-    EXPECT_EQ(e2e_read_file(dir.file("err.txt")), "kolvix: cannot write standard output: No space left on device\n");
+    // A run, and the host's own texts: the same line for each.
+    for (const char* arguments : {"--display=headless --keys=enter pic.gif", "--version", "--help"}) {
+        const std::string command = "'" + std::string(KOLVIX_BINARY) + "' " + arguments;
+        const std::string full = "cd '" + dir.path + "' && " + command + " >/dev/full 2>err.txt; echo $? > code.txt";
+        ASSERT_EQ(std::system(full.c_str()), 0);
+        EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "1\n") << arguments;
+        EXPECT_EQ(e2e_read_file(dir.file("err.txt")),
+                  "kolvix: cannot write standard output: No space left on device\n")
+            << arguments;
+    }
 
     // The reader is gone before the notice is written.
     int fds[2];

@@ -292,6 +292,29 @@ TEST(E2eRender, BatchOptionsGoTogetherOrEndBeforeTheStart) {
     }
 }
 
+// Standard input, output or error closed by the caller: the batch's own
+// pipes and files must not take their places.
+TEST(E2eRender, ClosedStandardDescriptorsAreNoPlaceForItsFiles) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("a.gif"), bands(320, 200, 16)));
+    ASSERT_TRUE(e2e_write_gif(dir.file("b.gif"), bands(64, 48, 4)));
+    const E2ePng expected = separate_run(dir, "a.gif");
+    for (const char* closed : {"0<&-", "1>&-", "2>&-"}) {
+        const std::string out = std::string("out") + closed[0];
+        const std::string command = "cd '" + dir.path + "' && '" + KOLVIX_BINARY + "' --render=" + out +
+                                    " --jobs=2 a.gif b.gif 2>>err.txt " + closed + "; echo $? > code.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "0\n") << closed << ": " << e2e_read_file(dir.file("err.txt"));
+        E2ePng rendered;
+        if (!e2e_read_png(dir.file(out + "/a.png"), &rendered)) {
+            ADD_FAILURE() << closed << ": no picture";
+            continue;
+        }
+        expect_same_pixels(rendered, expected, closed);
+        EXPECT_TRUE(e2e_file_exists(dir.file(out + "/b.png"))) << closed;
+    }
+}
+
 // On a terminal, a progress line (count, rate, time left) is redrawn in place
 // and cleared before the summary.
 TEST(E2eRender, ProgressLineOnATerminal) {

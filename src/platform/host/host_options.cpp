@@ -393,11 +393,18 @@ const char* host_version_text() {
            "built with " KOLVIX_BUILD_TEXT "\n";
 }
 
+bool host_write_stdout(const char* text) {
+    errno = 0;
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "kolvix: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return false;
+}
+
 int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out) {
     char error[512];
     switch (parse_host_options(argc, argv, options, error, sizeof error)) {
-    case HOST_PARSE_HELP: std::fputs(host_usage_text(), stdout); return 0;
-    case HOST_PARSE_VERSION: std::fputs(host_version_text(), stdout); return 0;
+    case HOST_PARSE_HELP: return host_write_stdout(host_usage_text()) ? 0 : 1;
+    case HOST_PARSE_VERSION: return host_write_stdout(host_version_text()) ? 0 : 1;
     case HOST_PARSE_ERROR: std::fprintf(stderr, "kolvix: %s\n", error); return 2;
     case HOST_PARSE_OK: break;
     }
