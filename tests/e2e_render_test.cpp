@@ -268,6 +268,7 @@ TEST(E2eRender, BatchOptionsGoTogetherOrEndBeforeTheStart) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), bands(64, 48, 2)));
     ASSERT_TRUE(e2e_write_file(dir.file("file"), "x"));
+    ASSERT_EQ(symlink("out", dir.file("dangling").c_str()), 0);
     const char* bad[][2] = {
         {"--jobs=4", nullptr},
         {"--force", nullptr},
@@ -277,6 +278,7 @@ TEST(E2eRender, BatchOptionsGoTogetherOrEndBeforeTheStart) {
         {"--render=out", "--display=window"},
         {"--render=file", nullptr},
         {"--render=/proc/kolvix", nullptr},
+        {"--render=dangling", nullptr},
         {"--render=out", "--jobs=0"},
         {"--render=out", "--render-rows=some"},
     };

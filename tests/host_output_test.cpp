@@ -150,6 +150,10 @@ TEST(OutputCheck, UnwritablePathsAreRefusedWithAReason) {
 TEST(OutputCheck, RenderDirectoryExistsOrCanBeMade) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_file(dir.file("file"), "x"));
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real", dir.file("linked").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
     struct Case {
         std::string path;
         bool ok;
@@ -161,11 +165,20 @@ TEST(OutputCheck, RenderDirectoryExistsOrCanBeMade) {
         {dir.file("missing/new"), false},
         {"/proc/kolvix-test", false},
         {"", false},
+        {dir.file("linked"), true},
+        {dir.file("dangling"), false},  // mkdir would find the link there
+        {dir.file("dangling/"), false},
+        {dir.file("loop"), false},
+        {dir.file("file/new"), false},
     };
     for (const Case& c : cases) {
         char error[512] = "";
         EXPECT_EQ(output_check_directory(c.path.c_str(), error, sizeof error), c.ok) << c.path;
+        if (!c.ok) {
+            EXPECT_NE(error[0], '\0') << c.path;
+        }
     }
+    EXPECT_FALSE(e2e_file_exists(dir.file("nowhere")));
     EXPECT_FALSE(e2e_file_exists(dir.file("new")));  // made only when the batch starts
 }
 

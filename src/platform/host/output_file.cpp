@@ -210,11 +210,18 @@ bool output_check_directory(const char* path, char* error, int error_size) {
         }
         return true;
     }
-    // Missing: its parent must take it (it is made when the batch starts).
+    const int missing = errno;
     char trimmed[PATH_MAX];
     std::snprintf(trimmed, sizeof trimmed, "%s", path);
     size_t length = std::strlen(trimmed);
     while (length > 1 && trimmed[length - 1] == '/') trimmed[--length] = '\0';
+    // A link to nothing cannot be made a directory: mkdir finds the link.
+    if (missing != ENOENT || lstat(trimmed, &info) == 0) {
+        say(error, error_size, missing == ENOENT ? "\"%s\" is a link to nothing%s" : "\"%s\": %s", path,
+            missing == ENOENT ? "" : std::strerror(missing));
+        return false;
+    }
+    // Missing: its parent must take it (it is made when the batch starts).
     char parent[PATH_MAX];
     if (!directory_of(trimmed, parent, sizeof parent) || stat(parent, &info) != 0 || !S_ISDIR(info.st_mode)) {
         say(error, error_size, "\"%s\": no such directory, nor its parent", path);
