@@ -15,6 +15,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/host_text.h"
 #include "platform/machine_internal.h"
 
 constexpr int DOS_FIND_MAX_MATCHES = 4096;  // matches one search can step through
@@ -44,7 +45,8 @@ struct DosState {
     int found_count;
     int found_next;
     bool stdout_raw;
-    int stdout_error;  // errno of the first write to standard output that failed, or 0
+    int stdout_error;    // errno of the first write to standard output that failed, or 0
+    bool output_failed;  // a file the host was asked to write was not made
     bool shutdown_done;
     std::string last_opened;  // the name of the last file opened for reading
     void (*exit_hook)(int);
@@ -63,6 +65,7 @@ void dos_reset(const MachineConfig& config) {
     dos.shutdown_done = false;
     dos.last_opened.clear();
     dos.stdout_error = 0;
+    dos.output_failed = false;
     dos_forget_aliases();
 }
 
@@ -288,6 +291,7 @@ void dos_int(PcRegs* regs) {
 
 void machine_set_stdout_cp437(bool raw) { dos.stdout_raw = raw; }
 void machine_set_exit_hook(void (*hook)(int code)) { dos.exit_hook = hook; }
+void machine_note_output_failed() { dos.output_failed = true; }
 
 // Standard output goes straight to descriptor 1, so that a write cut short
 // by a signal is resumed and a write that fails is known at the exit.
@@ -326,66 +330,13 @@ static void block_put(StdoutBlock* block, const char* data, size_t n) {
     block->used += n;
 }
 
-// Length of the UTF-8 character at text[0] when it is well formed (no
-// overlong form, no surrogate, at most U+10FFFF) and not a C1 control;
-// 0 otherwise.
-static size_t printable_utf8_length(const uint8_t* text, size_t bytes) {
-    static const uint32_t LOWEST[5] = {0, 0, 0x80, 0x800, 0x10000};  // by length
-    const uint8_t c = text[0];
-    size_t length = 0;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4;
-    if (length == 0 || bytes < length) return 0;
-    uint32_t code = c & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (text[i] & 0x3F);
-    }
-    if (code < LOWEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    if (code >= 0x80 && code <= 0x9F) return 0;  // C1 controls act on terminals too
-    return length;
-}
-
-static bool is_hex_digit(uint8_t c) { return isxdigit(c) != 0; }
-
-// A host name must not act on the terminal nor break the UTF-8 stream: each
-// control character and each byte that is not UTF-8 becomes \xNN, and a
-// backslash that would read as the start of one is \x5C.
-static std::string escaped_host_text(const char* text, size_t bytes) {
-    static const char HEX[] = "0123456789ABCDEF";
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-    std::string out;
-    out.reserve(bytes);
-    for (size_t i = 0; i < bytes;) {
-        const uint8_t c = s[i];
-        bool escape = c < 0x20 || c == 0x7F;
-        size_t length = 1;
-        if (c >= 0x80) {
-            length = printable_utf8_length(s + i, bytes - i);
-            escape = length == 0;
-            if (escape) length = 1;
-        } else if (c == '\\') {
-            escape = i + 3 < bytes && s[i + 1] == 'x' && is_hex_digit(s[i + 2]) && is_hex_digit(s[i + 3]);
-        }
-        if (escape) {
-            const char form[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
-            out.append(form, 4);
-        } else {
-            out.append(text + i, length);
-        }
-        i += length;
-    }
-    return out;
-}
-
 void dos_write_stdout_host(const char* text, size_t bytes) {
     if (text == nullptr || bytes == 0) return;
     if (dos.stdout_raw) {
         stdout_write(text, bytes);
         return;
     }
-    const std::string escaped = escaped_host_text(text, bytes);
+    const std::string escaped = host_text_escaped(text, bytes);
     stdout_write(escaped.data(), escaped.size());
 }
 
@@ -422,6 +373,9 @@ void dos_exit(int code) {
         dos.shutdown_done = true;
         if (machine_hooks.shutdown) machine_hooks.shutdown();
     }
+    // The picture was shown, but a file asked for was not made (the
+    // recording is written by the shutdown hook).
+    if (dos.output_failed && code == 0) code = 1;
     if (dos.exit_hook != nullptr) dos.exit_hook(code);
     exit(code);
 }
@@ -440,7 +394,7 @@ bool dos_gif89a_enabled() { return dos.gif89a; }
 
 void dos_write_stderr_line(const char* text) {
     if (text == nullptr) return;
-    std::string line = escaped_host_text(text, strlen(text));
+    std::string line = host_text_escaped(text, strlen(text));
     line += '\n';
     fflush(stdout);
     fwrite(line.data(), 1, line.size(), stderr);

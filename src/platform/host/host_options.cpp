@@ -2,6 +2,7 @@
 // program's parser never sees them. Every error is one line and exit code 2.
 #include "platform/host/host_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/host/output_file.h"
 #include "platform/host/pc_keys.h"
+#include "platform/host_text.h"
 #include "platform/scan_codes.h"
 
 // The version comes from the build (the project's version and letter) alone.
@@ -405,16 +407,19 @@ int host_command_line(int argc, char** argv, char* program_path, HostOptions* op
     switch (parse_host_options(argc, argv, options, error, sizeof error)) {
     case HOST_PARSE_HELP: return host_write_stdout(host_usage_text()) ? 0 : 1;
     case HOST_PARSE_VERSION: return host_write_stdout(host_version_text()) ? 0 : 1;
-    case HOST_PARSE_ERROR: std::fprintf(stderr, "kolvix: %s\n", error); return 2;
+    // The message holds what was given (a name, a key) as it stands.
+    case HOST_PARSE_ERROR:
+        std::fprintf(stderr, "kolvix: %s\n", host_text_escaped(error, std::strlen(error)).c_str());
+        return 2;
     case HOST_PARSE_OK: break;
     }
     // The program sees such an argument as its own; the person likely meant otherwise.
     for (int i = misplaced_host_option(argc, argv, *options, 0); i < argc;
          i = misplaced_host_option(argc, argv, *options, i + 1)) {
         std::fprintf(stderr,
-                     "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
+                     "kolvix: \"%s\" is not taken as a host option after the program's own arguments: "
                      "host options go first\n",
-                     argv[i]);
+                     host_text_escaped(argv[i], std::min<size_t>(std::strlen(argv[i]), 200)).c_str());
     }
     const int program_arguments = argc - options->first_program_argument;
     if (program_arguments > MAX_PROGRAM_ARGUMENTS) {
