@@ -502,8 +502,7 @@ TEST(E2eHost, StandardOutputThatCannotBeWrittenFails) {
         const std::string full = "cd '" + dir.path + "' && " + command + " >/dev/full 2>err.txt; echo $? > code.txt";
         ASSERT_EQ(std::system(full.c_str()), 0);
         EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "1\n") << arguments;
-        EXPECT_EQ(e2e_read_file(dir.file("err.txt")),
-                  "kolvix: cannot write standard output: No space left on device\n")
+        EXPECT_EQ(e2e_read_file(dir.file("err.txt")), "kolvix: cannot write standard output: No space left on device\n")
             << arguments;
     }
 

@@ -90,18 +90,23 @@ TEST(OutputFile, ExclusiveCreationTakesOnlyAFreeName) {
     ASSERT_EQ(symlink("victim", dir.file("link.png").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", dir.file("dangling.png").c_str()), 0);
     ASSERT_TRUE(e2e_write_file(dir.file("taken.png"), "taken"));
+    OutputFile output;
     for (const char* name : {"link.png", "dangling.png", "taken.png"}) {
         errno = 0;
-        EXPECT_EQ(output_create_exclusive(dir.file(name).c_str()), nullptr) << name;
+        EXPECT_EQ(output_open_exclusive(&output, dir.file(name).c_str()), nullptr) << name;
         EXPECT_EQ(errno, EEXIST) << name;
     }
     EXPECT_EQ(e2e_read_file(dir.file("victim")), "precious");
     EXPECT_FALSE(e2e_file_exists(dir.file("nowhere")));
-    FILE* file = output_create_exclusive(dir.file("free.png").c_str());
+    FILE* file = output_open_exclusive(&output, dir.file("free.png").c_str());
     ASSERT_NE(file, nullptr);
     std::fputs("shot", file);
-    std::fclose(file);
+    EXPECT_TRUE(output_commit(&output, false));
     EXPECT_EQ(e2e_read_file(dir.file("free.png")), "shot");
+    // Abandoned, the name is free again.
+    ASSERT_NE(output_open_exclusive(&output, dir.file("dropped.png").c_str()), nullptr);
+    output_abandon(&output);
+    EXPECT_FALSE(e2e_file_exists(dir.file("dropped.png")));
 }
 
 TEST(OutputCheck, UnwritablePathsAreRefusedWithAReason) {

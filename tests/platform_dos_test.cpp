@@ -257,8 +257,9 @@ TEST(DosNames, TheFindFieldTakesOnlyNamesThatFit) {
         std::string name;
         bool fits;
     };
-    const Case cases[] = {{"A.GIF", true},          {"ABCDEFGH.GIF", true}, {"ABCDEFGHI.GIF", false},
-                          {"A~1234567.GIF", false}, {"", false},            {std::string(300, 'x'), false}};
+    const Case cases[] = {
+        {"A.GIF", true}, {"ABCDEFGH.GIF", true},        {"ABCDEFGHI.GIF", false}, {"A~1234567.GIF", false},
+        {"", false},     {std::string(300, 'x'), false}};
     for (const Case& c : cases) {
         char field[DOS_NAME_MAX + 1];
         std::memset(field, '#', sizeof field);

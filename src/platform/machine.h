@@ -119,6 +119,10 @@ const char* machine_last_opened_file();
 // ---- Process ----------------------------------------------------------------
 // Standard output as raw code page 437 (--cp437) instead of UTF-8.
 void machine_set_stdout_cp437(bool raw);
+// An output the host was asked for (a snapshot, the recording, a
+// screenshot) could not be written: the run's exit code becomes 1, however
+// it ends. Cleared by machine_reset.
+void machine_note_output_failed();
 // Tests and the fuzzer: called by dos_exit instead of ending the process
 // (after the shutdown hook); it must not return (longjmp out).
 void machine_set_exit_hook(void (*hook)(int code));

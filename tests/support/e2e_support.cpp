@@ -218,7 +218,8 @@ void e2e_expect_snapshot(const std::string& path, const E2ePng& expected) {
     std::string kept_as;
     if (differing != 0) {
         const size_t slash = path.rfind('/') + 1;  // npos + 1 is 0
-        const std::string base = path.substr(slash, path.rfind('.') > slash ? path.rfind('.') - slash : std::string::npos);
+        const std::string base =
+            path.substr(slash, path.rfind('.') > slash ? path.rfind('.') - slash : std::string::npos);
         const std::string expected_path = e2e_diagnostic_path(base + "-EXPECTED.png");
         const std::string actual_path = e2e_diagnostic_path(base + "-ACTUAL.png");
         if (e2e_write_png(expected_path, expected) && e2e_write_png(actual_path, actual)) {

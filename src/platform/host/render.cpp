@@ -33,6 +33,7 @@
 #include "platform/host/output_file.h"
 #include "platform/host/png_file.h"
 #include "platform/host/snapshot.h"
+#include "platform/host_text.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/scan_codes.h"
@@ -59,6 +60,9 @@ constexpr double PROGRESS_INTERVAL_S = 0.1;
 constexpr int POLL_INTERVAL_MS = 100;
 constexpr int WORKER_KEPT_HEAP_BYTES = 16 << 20;
 const char ERROR_MARK[] = "Error exit message:\n\t";
+
+// A name as every message shows it.
+std::string shown(const std::string& name) { return host_text_escaped(name); }
 
 double now_s() {
     timespec ts;
@@ -137,13 +141,17 @@ void write_picture(int rows) {
         written = png_write_numbers(file, picture_numbers.data(), colours, frame.width, rows, run.screen.height,
                                     png_output_scaled());
     }
-    if (file && !written) output_abandon(&output);
+    if (file && !written) {
+        const int saved = output.error ? output.error : errno;
+        output_abandon(&output);
+        errno = saved;
+    }
     if (written && output_commit(&output, run.options->force)) {
         run.outcome = RENDER_DONE;
     } else if (written && errno == EEXIST) {
         run.outcome = RENDER_KEPT;  // made by someone else meanwhile
     } else {
-        run.problem = std::string("cannot write ") + run.output + ": " + std::strerror(errno ? errno : EIO);
+        run.problem = "cannot write " + shown(run.output) + ": " + std::strerror(errno ? errno : EIO);
         run.outcome = RENDER_WRITE_FAILED;
     }
 }
