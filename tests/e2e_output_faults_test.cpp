@@ -147,9 +147,9 @@ TEST(OutputFaults, EveryFailedOperationLeavesTheOldFileAndSaysSo) {
             for (const std::string& line : e2e_lines(run.err))
                 messages += line.find("cannot write") != std::string::npos;
             EXPECT_EQ(messages, old_files) << what << run.err;
-            if (s.folder.empty()) {
-                EXPECT_EQ(static_cast<int>(e2e_lines(run.err).size()), old_files) << what << run.err;
-            }
+            // Nothing else is said; a batch adds its summary.
+            const int summary = s.folder.empty() ? 0 : 1;
+            EXPECT_EQ(static_cast<int>(e2e_lines(run.err).size()), old_files + summary) << what << run.err;
         }
         EXPECT_TRUE(reached_the_end) << "a run never got past its failures";
         // Every kind of operation was reached through the shim.
