@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "driver/program.h"
+#include "gif/gif_hooks.h"
+#include "gif/lzw.h"
 #include "platform/host/backend.h"
 #include "platform/host/host_options.h"
 #include "platform/host/render.h"
@@ -99,6 +101,21 @@ void open_standard_descriptors() {
     }
 }
 
+// A batch's pictures: whether the picture drew a row of an image.
+bool image_row_placed = false;
+
+int16_t noting_place_row(const uint8_t* indices, int16_t count) {
+    if (count > 0) image_row_placed = true;
+    return place_row(indices, count);
+}
+
+void reset_for_a_picture() {
+    reset_program();
+    image_row_placed = false;
+}
+
+bool picture_drew_image() { return image_row_placed; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +128,9 @@ int main(int argc, char** argv) {
     if (ended >= 0) return ended;
     png_output_configure(host_options.aspect);
     if (host_options.render_dir) {
-        const BatchProgram batch = {start_machine, kolvix_main, reset_program};
+        // The row sink's calls tell whether a picture drew anything (once a row).
+        gif_hooks.place_row = noting_place_row;
+        const BatchProgram batch = {start_machine, kolvix_main, reset_for_a_picture, picture_drew_image};
         return render_batch(host_options, batch, program_line.argc, program_line.argv);
     }
 

@@ -350,6 +350,36 @@ TEST(E2eHost, HostileNamesInMessagesCannotReachTheTerminal) {
     }
 }
 
+// What a host option was given (a value, a path, an unknown name) is shown
+// in its error as the program shows names: no control reaches the terminal.
+TEST(E2eHost, HostileValuesInHostOptionErrorsAreEscaped) {
+    E2eDir dir;
+    const std::string red = "\x1b[31m";
+    const std::string cases[][2] = {
+        {"--display=" + red, "kolvix: bad --display \"\\x1B[31m\" (auto, window, terminal or headless)"},
+        {"--keys=" + red, "kolvix: bad key in --keys: \"\\x1B[31m\""},
+        {"--" + red + "bogus", "kolvix: unknown option \"--\\x1B[31mbogus\" (see --help)"},
+        {"--snapshot=" + red + "/shot", ""},
+        {"--audio=" + red + "/a.wav", ""},
+        {"--render=" + red + "/out", ""},
+        {"--scaler=caf\xe9", "kolvix: bad --scaler \"caf\\xE9\" (sharp or nearest)"},
+    };
+    for (const auto& c : cases) {
+        const E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {c[0], "pic.gif"});
+        EXPECT_EQ(run.exit_code, 2) << c[0];
+        EXPECT_EQ(stray_control(run.err), "") << run.err;
+        if (c[1].empty()) {
+            EXPECT_NE(run.err.find("\\x1B[31m/"), std::string::npos) << run.err;  // the path, escaped
+        } else {
+            EXPECT_EQ(run.err, c[1] + "\n");
+        }
+    }
+    // Named among the program's arguments, where it is not taken.
+    const E2eRun late = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "nosuch", "--scale=" + red});
+    EXPECT_EQ(stray_control(late.err), "") << late.err;
+    EXPECT_NE(late.err.find("\"--scale=\\x1B[31m\" is not taken as a host option"), std::string::npos) << late.err;
+}
+
 TEST(E2eHost, ConfigurationFileOfDos2IsInTheCurrentDirectory) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));

@@ -106,25 +106,10 @@ const char UNKNOWN_OPTION_TEXT[] = "unknown option";
 // Every host option, for telling one apart from the program's arguments
 // without parsing its value; the parser takes no other.
 const char* const HOST_OPTION_NAMES[] = {
-    "--help",
-    "--version",
-    "--fullscreen",
-    "--cp437",
-    "--gif89a",
-    "--aspect",
-    "--force",
-    "--render",
-    "--render-rows",
-    "--jobs",
-    "--display",
-    "--keys",
-    "--snapshot",
-    "--audio",
-    "--start-mode",
-    "--dos-version",
-    "--scale",
-    "--scaler",
-    "--terminal-graphics",
+    "--help",       "--version",     "--fullscreen", "--cp437",       "--gif89a",
+    "--aspect",     "--force",       "--render",     "--render-rows", "--jobs",
+    "--files-from", "--display",     "--keys",       "--snapshot",    "--audio",
+    "--start-mode", "--dos-version", "--scale",      "--scaler",      "--terminal-graphics",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -144,10 +129,16 @@ bool check_render_options(const HostOptions& options, char* error, int error_siz
         else if (options.audio_path) clash = "--audio";
         else if (options.display != HOST_AUTO && options.display != HOST_HEADLESS) clash = "--display";
         if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with --render", clash);
+        if (!clash && options.names_nul_separated && !options.files_from) {
+            std::snprintf(error, static_cast<size_t>(error_size), "-0 needs --files-from=FILE");
+            return false;
+        }
     } else {
         if (options.render_all_rows) clash = "--render-rows";
         else if (options.jobs > 0) clash = "--jobs";
         else if (options.force) clash = "--force";
+        else if (options.files_from) clash = "--files-from";
+        else if (options.names_nul_separated) clash = "-0";
         if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
     }
     return clash == nullptr;
@@ -206,6 +197,11 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
     int index = 1;
     for (; index < argc; index++) {
         const char* argument = argv[index];
+        // find -print0's names for --files-from: "-0" as xargs takes it.
+        if (std::strcmp(argument, "-0") == 0) {
+            options->names_nul_separated = true;
+            continue;
+        }
         if (std::strncmp(argument, "--", 2) != 0) break;
         if (argument[2] == '\0') {  // a lone "--" ends the host options and is consumed
             index++;
@@ -254,6 +250,13 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 return HOST_PARSE_ERROR;
             }
             options->jobs = static_cast<int>(number);
+        } else if ((value = option_value(argument, "--files-from")) != nullptr) {
+            if (value[0] == '\0') {
+                std::snprintf(error, static_cast<size_t>(error_size),
+                              "--files-from needs a file (or - for standard input)");
+                return HOST_PARSE_ERROR;
+            }
+            options->files_from = value;
         } else if ((value = option_value(argument, "--display")) != nullptr) {
             if (std::strcmp(value, "auto") == 0) {
                 options->display = HOST_AUTO;
@@ -380,6 +383,8 @@ const char* host_usage_text() {
            "                      panning reaches, as one tall image\n"
            "  --jobs=N            pictures rendered at once (default: one per core)\n"
            "  --force             renders replace files already in DIR\n"
+           "  --files-from=FILE   render the pictures FILE names too, one a line (\"-\":\n"
+           "                      standard input); with -0, each ended by NUL instead\n"
            "  --help, --version   this text, the version\n"
            "\n"
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"

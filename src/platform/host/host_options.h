@@ -47,6 +47,8 @@ struct HostOptions {
     bool render_all_rows = false;      // every row panning reaches, not the first screen
     int jobs = 0;                      // pictures rendered at once; 0: one per core
     bool force = false;                // renders replace files already there
+    const char* files_from = nullptr;  // batch: a file of picture names ("-": standard input)
+    bool names_nul_separated = false;  // -0: its names end with NUL, not a line end
     int first_program_argument = 1;    // argv index of the program's own first argument
 };
 
