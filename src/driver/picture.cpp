@@ -1,6 +1,7 @@
 // One picture from its open stream to the end of its view.
 #include "driver/picture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "display/view.h"
@@ -51,9 +52,12 @@ void tell_of_gif89a(const char* name) {
 }
 
 void reset_picture() {
-    // A run ended by the break or an exit leaves its picture open.
+    // A run ended by the break or an exit leaves its picture open, and,
+    // ended while the picture was drawn, its colour map's storage held.
     if (picture_stream) dos_fclose(picture_stream);
     picture_stream = nullptr;
+    std::free(colour_map.entries);
+    colour_map.entries = nullptr;
     input_buffer.file = nullptr;
     reset_gif_input();
 }

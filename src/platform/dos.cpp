@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -79,14 +80,24 @@ static bool break_cut_the_call() {
     return !machine_break_pending();
 }
 
+// The host path a DOS name opens, into a plain buffer: the open below may
+// end by the break, which leaves by a long jump where the host's tests and
+// batches take it, so nothing with a destructor may be live there.
+static bool host_path_of(const char* name, bool writing, char (&out)[PATH_MAX]) {
+    std::string path;
+    if (!resolve_path(name, &path, writing) || path.size() >= sizeof out) return false;
+    memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+
 FILE* dos_fopen(const char* name, const char* mode) {
     machine_deliver_break();
     if (name == nullptr || mode == nullptr || name[0] == '\0') return nullptr;
     const bool writing = strpbrk(mode, "wa+") != nullptr;
-    std::string path;
-    if (!resolve_path(name, &path, writing)) return nullptr;
+    char path[PATH_MAX];
+    if (!host_path_of(name, writing, path)) return nullptr;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;  // DOS opens files only
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;  // DOS opens files only
     // DOS's text mode ("t") is the host's only mode.
     char host_mode[8];
     size_t n = 0;
@@ -97,7 +108,7 @@ FILE* dos_fopen(const char* name, const char* mode) {
     // The break signals do not restart calls: an open that waits (a FIFO
     // without a writer) ends with EINTR, and the break is delivered here.
     for (;;) {
-        FILE* file = fopen(path.c_str(), host_mode);
+        FILE* file = fopen(path, host_mode);
         if (file != nullptr && !writing) dos.last_opened = name;
         if (file != nullptr || errno != EINTR) return file;
         if (!break_cut_the_call()) return nullptr;

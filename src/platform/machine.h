@@ -35,6 +35,11 @@ int kbd_count();
 // Before a handler is installed it stays pending.
 void machine_raise_break();
 bool machine_break_pending();
+// Tests: the break is raised at the checks-th point from now where a service
+// looks for one (0: never), so that a run can be ended at each such point
+// in turn; what is left of the count (0 once raised). Cleared by machine_reset.
+void machine_set_break_countdown(int checks);
+int machine_break_countdown();
 
 // ---- Host hooks ---------------------------------------------------------------
 // Plain function pointers, set once by the back-end; any may be null.
