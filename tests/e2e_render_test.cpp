@@ -608,6 +608,30 @@ TEST(E2eRender, TemporaryFilesOfDeadWritersAreRemoved) {
     EXPECT_EQ(names_in(dir.file("out"), ".kolvix-"), left);
 }
 
+// A configuration file whose option ends every run (a mode out of range):
+// each picture says so, however many there are; the file each run left
+// open is closed after it, so the descriptors never run out.
+TEST(E2eRender, ARunThatEndsWithAFileOpenLeavesNoneOpen) {
+    E2eDir dir;
+    ASSERT_EQ(mkdir(dir.file("pics").c_str(), 0755), 0);
+    ASSERT_TRUE(e2e_write_file(dir.file("kolvix.cfg"), "-m300\n"));
+    ASSERT_TRUE(e2e_write_gif(dir.file("pics/p0.gif"), bands(32, 24, 2)));
+    const std::string picture = e2e_read_file(dir.file("pics/p0.gif"));
+    constexpr int COUNT = 120;
+    for (int i = 1; i < COUNT; ++i)
+        ASSERT_TRUE(e2e_write_file(dir.file("pics/p" + std::to_string(i) + ".gif"), picture));
+    const std::string command = "cd '" + dir.path + "' && ulimit -n 48 && '" + KOLVIX_BINARY +
+                                "' --render=out --dos-version=2 --jobs=1 pics/ 2>err.txt; echo $? > code.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string err = e2e_read_file(dir.file("err.txt"));
+    EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "1\n");
+    int said = 0;
+    for (const std::string& line : lines_of(err))
+        said += line == "kolvix: Requested mode must be between 16 and 255 inclusive.";
+    EXPECT_EQ(said, COUNT) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    EXPECT_EQ(lines_of(err).back().rfind("kolvix: 0 rendered, 120 skipped, ", 0), 0u);
+}
+
 // --files-from: names from a file or standard input, one a line or ended
 // by NUL (-0), beyond the 4,096 arguments a command line takes.
 TEST(E2eRender, NamesFromAFileOrStandardInputInAnyNumber) {

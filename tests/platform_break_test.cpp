@@ -120,6 +120,7 @@ struct BreakEverywhere : ::testing::Test {
             if (decoding) std::free(decoding_buffer);
             decoding = false;
             reset_program();
+            machine_close_files();
             if (!reached) break;
             points = at;
             // The break ends the program with its notice and exit code 0,

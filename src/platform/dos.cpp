@@ -20,6 +20,7 @@
 #include "platform/machine_internal.h"
 
 constexpr int DOS_FIND_MAX_MATCHES = 4096;  // matches one search can step through
+constexpr int DOS_MAX_OPEN_FILES = 20;      // FILES=20, as CONFIG.SYS gave most PCs
 constexpr uint8_t DOS_ATTR_HIDDEN = 0x02;
 constexpr uint8_t DOS_ATTR_DIRECTORY = 0x10;
 constexpr uint8_t DOS_ATTR_ARCHIVE = 0x20;
@@ -53,6 +54,34 @@ struct DosState {
     void (*exit_hook)(int);
 };
 static DosState dos;
+
+// The files the program has open, so that those a run left open (one
+// ended by an exit or the break inside a file's use) are closed when it is
+// over, as DOS closes a program's files when it ends. Kept across resets.
+static FILE* open_files[DOS_MAX_OPEN_FILES];
+
+static bool note_open_file(FILE* file) {
+    for (FILE*& slot : open_files) {
+        if (slot == nullptr) {
+            slot = file;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void forget_open_file(FILE* file) {
+    for (FILE*& slot : open_files) {
+        if (slot == file) slot = nullptr;
+    }
+}
+
+void machine_close_files() {
+    for (FILE*& slot : open_files) {
+        if (slot != nullptr) fclose(slot);
+        slot = nullptr;
+    }
+}
 
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
@@ -109,6 +138,11 @@ FILE* dos_fopen(const char* name, const char* mode) {
     // without a writer) ends with EINTR, and the break is delivered here.
     for (;;) {
         FILE* file = fopen(path, host_mode);
+        if (file != nullptr && !note_open_file(file)) {
+            fclose(file);  // no handle left: DOS's "too many open files"
+            errno = EMFILE;
+            return nullptr;
+        }
         if (file != nullptr && !writing) dos.last_opened = name;
         if (file != nullptr || errno != EINTR) return file;
         if (!break_cut_the_call()) return nullptr;
@@ -142,7 +176,9 @@ char* dos_fgets(char* buffer, int size, FILE* file) {
 
 void dos_fclose(FILE* file) {
     machine_deliver_break();
-    if (file != nullptr) fclose(file);
+    if (file == nullptr) return;
+    forget_open_file(file);
+    fclose(file);
 }
 
 // ---- Directory search ------------------------------------------------------------

@@ -128,6 +128,11 @@ void machine_set_stdout_cp437(bool raw);
 // screenshot) could not be written: the run's exit code becomes 1, however
 // it ends. Cleared by machine_reset.
 void machine_note_output_failed();
+// Tests, the fuzzer and batches, once a run that ended without ending the
+// process is over and the program is reset: closes the files the program
+// still has open through DOS (a run ended inside a file's use), as DOS
+// closes a program's files when it ends.
+void machine_close_files();
 // Tests and the fuzzer: called by dos_exit instead of ending the process
 // (after the shutdown hook); it must not return (longjmp out).
 void machine_set_exit_hook(void (*hook)(int code));

@@ -261,6 +261,7 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
     std::fflush(stdout);
     std::fflush(stderr);
     program.reset();
+    machine_close_files();  // what a run that ended inside a file's use left open
     if (run.finished) {
         *message = run.problem;
         return run.outcome;
