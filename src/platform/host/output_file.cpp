@@ -251,20 +251,11 @@ void output_report_failure(const char* path, int error) {
     machine_note_output_failed();
 }
 
-void output_remove_temporaries_of(const char* directory, pid_t pid) {
-    DIR* dir = opendir(directory);
-    if (!dir) return;
-    char here[HOST_NAME_CHARS + 1], host[HOST_NAME_CHARS + 1];
-    host_name(here);
-    pid_t owner = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (temporary_owner(entry->d_name, host, &owner) && owner == pid && std::strcmp(host, here) == 0)
-            unlinkat(dirfd(dir), entry->d_name, 0);
-    }
-    closedir(dir);
-}
+namespace {
 
-void output_remove_stale_temporaries(const char* directory, time_t since) {
+// Removes the temporary files of this naming in directory that are pid's on
+// this host (pid > 0), or else those whose writer cannot be alive.
+void remove_temporaries(const char* directory, pid_t pid, time_t since) {
     DIR* dir = opendir(directory);
     if (!dir) return;
     char here[HOST_NAME_CHARS + 1], host[HOST_NAME_CHARS + 1];
@@ -275,13 +266,24 @@ void output_remove_stale_temporaries(const char* directory, time_t since) {
         if (!temporary_owner(entry->d_name, host, &owner) ||
             fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
-        const double age_s = difftime(since, info.st_mtime);
         const bool ours = std::strcmp(host, here) == 0;
-        const bool gone = ours ? age_s > 0 && kill(owner, 0) != 0 && errno == ESRCH : age_s > FOREIGN_STALE_S;
+        bool gone = ours && owner == pid;
+        if (pid <= 0) {
+            const double age_s = difftime(since, info.st_mtime);
+            gone = ours ? age_s > 0 && kill(owner, 0) != 0 && errno == ESRCH : age_s > FOREIGN_STALE_S;
+        }
         if (gone) unlinkat(dirfd(dir), entry->d_name, 0);
     }
     closedir(dir);
 }
+
+}  // namespace
+
+void output_remove_temporaries_of(const char* directory, pid_t pid) {
+    if (pid > 0) remove_temporaries(directory, pid, 0);
+}
+
+void output_remove_stale_temporaries(const char* directory, time_t since) { remove_temporaries(directory, 0, since); }
 
 bool output_check_file(const char* path, char* error, int error_size) {
     if (path[0] == '\0') {
