@@ -81,7 +81,8 @@ bool temporary_template(const char* directory, char* out, size_t size) {
     return true;
 }
 
-// Whose a temporary file of this naming is; false for any other name.
+// The host and process a temporary file of this naming belongs to; false
+// for any other name.
 bool temporary_owner(const char* name, char (&host)[HOST_NAME_CHARS + 1], pid_t* pid) {
     const size_t prefix = sizeof TEMPORARY_PREFIX - 1, random = sizeof TEMPORARY_RANDOM - 1;
     const size_t length = std::strlen(name);
