@@ -54,11 +54,16 @@ static constexpr int32_t LZW_KEPT = LZW_TABLE_SIZE;
 static constexpr int32_t LZW_ROOM = 32768;
 static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buffer");
 
+// Whether anything has decoded since the tables were last reset: a batch
+// resets before and after each picture, and the tables start as zero.
+static bool lzw_tables_used = false;
+
 void reset_lzw_state() {
     // Assignment from a temporary would put the 132 KiB tables on the stack.
     static_assert(std::is_trivially_copyable<LzwTables>::value && std::is_trivially_copyable<CodeReader>::value,
                   "the state is plain bytes");
-    std::memset(static_cast<void*>(&lzw_tables), 0, sizeof lzw_tables);
+    if (lzw_tables_used) std::memset(static_cast<void*>(&lzw_tables), 0, sizeof lzw_tables);
+    lzw_tables_used = false;
     std::memset(static_cast<void*>(&code_reader), 0, sizeof code_reader);
 }
 
@@ -91,6 +96,7 @@ static inline void chunk_store(uint8_t* out, Chunk chunk) { std::memcpy(out, &ch
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
+    lzw_tables_used = true;
     t.code_width = static_cast<int16_t>(size + 1);
     t.limit = static_cast<int16_t>(1 << (size + 1));
     t.clear_code = static_cast<int16_t>(1 << size);
