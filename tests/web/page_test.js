@@ -711,6 +711,7 @@ async function main() {
     await page.setOfflineMode(false);
 
     if (process.env.KOLVIX_WEB_SCREENSHOT) {
+      await page.setViewport({ width: 1280, height: 800 });
       await page.goto(origin + '/index.html?open=fixtures/city.gif', { waitUntil: 'load' });
       if (await waitFor(page, () => kolvix.waits === 1 && kolvix.waiting, null, 'screenshot')) {
         await page.screenshot({ path: process.env.KOLVIX_WEB_SCREENSHOT });
