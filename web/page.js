@@ -233,7 +233,8 @@
   function describeScreenHint() {
     const portrait = window.matchMedia('(orientation: portrait)').matches;
     screenHint.textContent = touchSeen
-      ? 'Tap, swipe, or use the keys below; two fingers tap Esc.' + (portrait ? ' Turn the phone for a larger screen.' : '')
+      ? 'Tap, swipe, or use the keys below; two fingers tap Esc.' +
+        (portrait ? ' Turn the phone for a larger screen.' : '')
       : 'Keys typed here go to the PC; Tab leaves the screen.';
     if (touchSeen && status_.state === 'idle') hint.textContent = 'Pick GIF pictures with the buttons below';
   }
@@ -671,7 +672,8 @@
     if (event.key === 'Tab' || event.metaKey || MODIFIER_KEYS.includes(event.key)) return false;
     if (/^F\d+$/.test(event.key)) return false;
     if (event.ctrlKey || event.altKey) {
-      return event.ctrlKey && !event.altKey && (event.code === 'KeyC' || event.key === 'Pause' || event.key === 'Cancel');
+      const breakKey = event.code === 'KeyC' || event.key === 'Pause' || event.key === 'Cancel';
+      return event.ctrlKey && !event.altKey && breakKey;
     }
     return true;
   }
@@ -800,7 +802,9 @@
   stage.addEventListener('contextmenu', (event) => { if (runGoing()) event.preventDefault(); });
 
   // No keyboard to be seen (a phone, a tablet): the on-screen keys from the start.
-  if (window.matchMedia('(any-pointer: coarse)').matches && !window.matchMedia('(any-pointer: fine)').matches) noteTouch();
+  const coarseOnly = window.matchMedia('(any-pointer: coarse)').matches &&
+    !window.matchMedia('(any-pointer: fine)').matches;
+  if (coarseOnly) noteTouch();
   window.matchMedia('(orientation: portrait)').addEventListener('change', describeScreenHint);
 
   // ---- PNG --------------------------------------------------------------------------------
