@@ -45,16 +45,17 @@ install: build
 
 # The web page in $(BUILD)/web/: the program compiled with Debian's
 # emscripten (its JavaScript tools need Debian's node modules), the page,
-# and the samples the native build draws.
+# and the samples and icons the native build draws.
 WEB_BUILD = $(BUILD)/web-build
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 WEB_PORT ?= 8013
 
 web: configure
 	@sh scripts/setup-web.sh build
-	cmake --build $(BUILD) --target kolvix_samples -j $(JOBS)
+	cmake --build $(BUILD) --target kolvix_samples kolvix_icons -j $(JOBS)
 	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  -DKOLVIX_WEB_DIR=$(abspath $(BUILD))/web -DKOLVIX_WEB_SAMPLES=$(abspath $(BUILD))/samples >/dev/null
+	  -DKOLVIX_WEB_DIR=$(abspath $(BUILD))/web -DKOLVIX_WEB_SAMPLES=$(abspath $(BUILD))/samples \
+	  -DKOLVIX_WEB_ICONS=$(abspath $(BUILD))/icons >/dev/null
 	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 serve: web
