@@ -104,25 +104,9 @@ const char UNKNOWN_OPTION_TEXT[] = "unknown option";
 // Every host option, for telling one apart from the program's arguments
 // without parsing its value; the parser takes no other.
 const char* const HOST_OPTION_NAMES[] = {
-    "--help",
-    "--version",
-    "--fullscreen",
-    "--cp437",
-    "--gif89a",
-    "--aspect",
-    "--force",
-    "--render",
-    "--render-rows",
-    "--jobs",
-    "--display",
-    "--keys",
-    "--snapshot",
-    "--audio",
-    "--start-mode",
-    "--dos-version",
-    "--scale",
-    "--scaler",
-    "--terminal-graphics",
+    "--help",     "--version",   "--fullscreen", "--cp437",       "--gif89a", "--aspect",  "--force",
+    "--output",   "--thumbnail", "--render",     "--render-rows", "--jobs",   "--display", "--keys",
+    "--snapshot", "--audio",     "--start-mode", "--dos-version", "--scale",  "--scaler",  "--terminal-graphics",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -134,19 +118,31 @@ const char* option_value(const char* argument, const char* name) {
 
 // A batch never waits for keys and shows nothing; the batch options mean
 // nothing without it.
+// --output is a batch of one picture.
 bool check_render_options(const HostOptions& options, char* error, int error_size) {
     const char* clash = nullptr;
-    if (options.render_dir) {
-        if (options.key_count > 0) clash = "--keys";
+    const char* batch = options.output_path ? "--output" : "--render";
+    if (options.render_dir || options.output_path) {
+        if (options.render_dir && options.output_path) clash = "--output";
+        else if (options.key_count > 0) clash = "--keys";
         else if (options.snapshot_prefix) clash = "--snapshot";
         else if (options.audio_path) clash = "--audio";
         else if (options.display != HOST_AUTO && options.display != HOST_HEADLESS) clash = "--display";
-        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with --render", clash);
+        else if (options.thumbnail_size > 0 && options.render_all_rows) clash = "--render-rows=all";
+        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with %s", clash, batch);
+        if (!clash && options.output_path && (options.jobs > 0 || options.force)) {
+            clash = options.jobs > 0 ? "--jobs" : "--force";
+            std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+        }
     } else {
         if (options.render_all_rows) clash = "--render-rows";
         else if (options.jobs > 0) clash = "--jobs";
         else if (options.force) clash = "--force";
-        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+        else if (options.thumbnail_size > 0) clash = "--thumbnail";
+        if (clash) {
+            std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR%s", clash,
+                          options.thumbnail_size > 0 || options.render_all_rows ? " or --output=FILE" : "");
+        }
     }
     return clash == nullptr;
 }
@@ -237,6 +233,20 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 return HOST_PARSE_ERROR;
             }
             options->render_dir = value;
+        } else if ((value = option_value(argument, "--output")) != nullptr) {
+            char why[PATH_MAX + 200];
+            if (!output_check_file(value, why, sizeof why)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write the output: %.400s", why);
+                return HOST_PARSE_ERROR;
+            }
+            options->output_path = value;
+        } else if ((value = option_value(argument, "--thumbnail")) != nullptr) {
+            if (!parse_number(value, 1, HOST_MAX_THUMBNAIL_SIZE, &number)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --thumbnail \"%s\" (1 to %d)", value,
+                              HOST_MAX_THUMBNAIL_SIZE);
+                return HOST_PARSE_ERROR;
+            }
+            options->thumbnail_size = static_cast<int>(number);
         } else if ((value = option_value(argument, "--render-rows")) != nullptr) {
             if (std::strcmp(value, "screen") == 0 || std::strcmp(value, "all") == 0) {
                 options->render_all_rows = value[0] == 'a';
@@ -374,10 +384,15 @@ const char* host_usage_text() {
            "                      the mode's pixels, their shape recorded in the file)\n"
            "  --render=DIR        batch: each picture, or each .gif file of a directory,\n"
            "                      on a fresh PC, written as DIR/NAME.png; no key is read\n"
-           "  --render-rows=R     screen: the first screen (default); all: every row\n"
+           "  --render-rows=screen|all  the first screen (default), or every row\n"
            "                      panning reaches, as one tall image\n"
            "  --jobs=N            pictures rendered at once (default: one per core)\n"
            "  --force             renders replace files already in DIR\n"
+           "  --output=FILE       one picture's finished screen written as the PNG file FILE\n"
+           "                      (replaced), as --render writes it; no key is read\n"
+           "  --thumbnail=SIZE    with --output or --render: the first screen at 4:3, made\n"
+           "                      to fit SIZE x SIZE pixels (1 to 4096), only of a picture\n"
+           "                      read to its end within half a second (a thumbnailer)\n"
            "  --help, --version   this text, the version\n"
            "\n"
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"
