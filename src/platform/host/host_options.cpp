@@ -104,9 +104,27 @@ const char UNKNOWN_OPTION_TEXT[] = "unknown option";
 // Every host option, for telling one apart from the program's arguments
 // without parsing its value; the parser takes no other.
 const char* const HOST_OPTION_NAMES[] = {
-    "--help",     "--version",   "--fullscreen", "--cp437",       "--gif89a", "--aspect",  "--force",
-    "--output",   "--thumbnail", "--render",     "--render-rows", "--jobs",   "--display", "--keys",
-    "--snapshot", "--audio",     "--start-mode", "--dos-version", "--scale",  "--scaler",  "--terminal-graphics",
+    "--help",
+    "--version",
+    "--fullscreen",
+    "--cp437",
+    "--gif89a",
+    "--aspect",
+    "--force",
+    "--render",
+    "--render-rows",
+    "--jobs",
+    "--display",
+    "--keys",
+    "--snapshot",
+    "--audio",
+    "--start-mode",
+    "--dos-version",
+    "--scale",
+    "--scaler",
+    "--terminal-graphics",
+    "--output",
+    "--thumbnail",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -116,21 +134,20 @@ const char* option_value(const char* argument, const char* name) {
     return nullptr;
 }
 
-// A batch never waits for keys and shows nothing; the batch options mean
-// nothing without it.
-// --output is a batch of one picture.
+// A batch (--render, or --output for one picture) never waits for keys and
+// shows nothing; the batch options mean nothing without it.
 bool check_render_options(const HostOptions& options, char* error, int error_size) {
     const char* clash = nullptr;
-    const char* batch = options.output_path ? "--output" : "--render";
-    if (options.render_dir || options.output_path) {
-        if (options.render_dir && options.output_path) clash = "--output";
+    const char* batch = options.output ? "--output" : "--render";
+    if (options.render_dir || options.output) {
+        if (options.render_dir && options.output) clash = "--output";
         else if (options.key_count > 0) clash = "--keys";
         else if (options.snapshot_prefix) clash = "--snapshot";
         else if (options.audio_path) clash = "--audio";
         else if (options.display != HOST_AUTO && options.display != HOST_HEADLESS) clash = "--display";
-        else if (options.thumbnail_size > 0 && options.render_all_rows) clash = "--render-rows=all";
+        else if (options.thumbnail > 0 && options.render_all_rows) clash = "--render-rows=all";
         if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with %s", clash, batch);
-        if (!clash && options.output_path && (options.jobs > 0 || options.force)) {
+        if (!clash && options.output && (options.jobs > 0 || options.force)) {
             clash = options.jobs > 0 ? "--jobs" : "--force";
             std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
         }
@@ -138,10 +155,10 @@ bool check_render_options(const HostOptions& options, char* error, int error_siz
         if (options.render_all_rows) clash = "--render-rows";
         else if (options.jobs > 0) clash = "--jobs";
         else if (options.force) clash = "--force";
-        else if (options.thumbnail_size > 0) clash = "--thumbnail";
+        else if (options.thumbnail > 0) clash = "--thumbnail";
         if (clash) {
             std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR%s", clash,
-                          options.thumbnail_size > 0 || options.render_all_rows ? " or --output=FILE" : "");
+                          options.thumbnail > 0 || options.render_all_rows ? " or --output=FILE" : "");
         }
     }
     return clash == nullptr;
@@ -239,14 +256,14 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 std::snprintf(error, static_cast<size_t>(error_size), "cannot write the output: %.400s", why);
                 return HOST_PARSE_ERROR;
             }
-            options->output_path = value;
+            options->output = value;
         } else if ((value = option_value(argument, "--thumbnail")) != nullptr) {
             if (!parse_number(value, 1, HOST_MAX_THUMBNAIL_SIZE, &number)) {
                 std::snprintf(error, static_cast<size_t>(error_size), "bad --thumbnail \"%s\" (1 to %d)", value,
                               HOST_MAX_THUMBNAIL_SIZE);
                 return HOST_PARSE_ERROR;
             }
-            options->thumbnail_size = static_cast<int>(number);
+            options->thumbnail = static_cast<int>(number);
         } else if ((value = option_value(argument, "--render-rows")) != nullptr) {
             if (std::strcmp(value, "screen") == 0 || std::strcmp(value, "all") == 0) {
                 options->render_all_rows = value[0] == 'a';

@@ -43,14 +43,14 @@ struct HostOptions {
     TerminalGraphics terminal_graphics = TERM_GRAPHICS_AUTO;
     bool cp437 = false;
     bool gif89a = false;
-    bool aspect = false;                // PNG files scaled to the monitor's 4:3
-    const char* render_dir = nullptr;   // batch: each picture to DIR/NAME.png
-    bool render_all_rows = false;       // every row panning reaches, not the first screen
-    int jobs = 0;                       // pictures rendered at once; 0: one per core
-    bool force = false;                 // renders replace files already there
-    const char* output_path = nullptr;  // one picture's finished screen to this PNG file
-    int thumbnail_size = 0;             // PNG files fitted in SIZE x SIZE at 4:3; 0: full size
-    int first_program_argument = 1;     // argv index of the program's own first argument
+    bool aspect = false;               // PNG files scaled to the monitor's 4:3
+    const char* render_dir = nullptr;  // batch: each picture to DIR/NAME.png
+    bool render_all_rows = false;      // every row panning reaches, not the first screen
+    int jobs = 0;                      // pictures rendered at once; 0: one per core
+    bool force = false;                // renders replace files already there
+    const char* output = nullptr;      // one picture's finished screen to this PNG file
+    int thumbnail = 0;                 // PNG files fitted in SIZE x SIZE at 4:3; 0: full size
+    int first_program_argument = 1;    // argv index of the program's own first argument
 };
 
 enum HostParseResult : int { HOST_PARSE_OK = 0, HOST_PARSE_HELP = 1, HOST_PARSE_VERSION = 2, HOST_PARSE_ERROR = 3 };

@@ -157,7 +157,7 @@ void set_thumbnail_deadline(bool armed) {
 // 4:3 shape fitted in the size, so that every screen pixel keeps its share.
 bool write_thumbnail(FILE* file, int width, int rows, const uint32_t* colours) {
     int thumbnail_width = 0, thumbnail_height = 0;
-    png_thumbnail_size(width, rows, run.options->thumbnail_size, &thumbnail_width, &thumbnail_height);
+    png_thumbnail_size(width, rows, run.options->thumbnail, &thumbnail_width, &thumbnail_height);
     std::vector<uint32_t> thumbnail(static_cast<size_t>(thumbnail_width) * static_cast<size_t>(thumbnail_height));
     if (run.screen.text) {
         png_resample(picture_pixels.data(), width, rows, thumbnail.data(), thumbnail_width, thumbnail_height);
@@ -187,7 +187,7 @@ void write_picture(int rows) {
     OutputFile output;
     FILE* file = scanned ? output_open(&output, run.output) : nullptr;
     bool written = false;
-    if (file && run.options->thumbnail_size > 0) {
+    if (file && run.options->thumbnail > 0) {
         written = write_thumbnail(file, frame.width, rows, colours);
     } else if (file && run.screen.text) {
         written = png_write(file, picture_pixels.data(), frame.width, rows, run.screen.height, png_output_scaled());
@@ -233,10 +233,10 @@ void picture_key_wait() {
         machine_raise_break();
         return;
     }
-    if (run.options->thumbnail_size > 0) {
+    if (run.options->thumbnail > 0) {
         set_thumbnail_deadline(false);
-        // Only a whole picture makes a thumbnail, as with other thumbnailers;
-        // one cut short or past its time limit leaves none.
+        // Only a whole picture makes a thumbnail: for one cut short or past
+        // its time limit the file manager shows its own icon.
         if (thumbnail_alarms > 0 || run.program->decode_result() != 0) {
             run.outcome = thumbnail_alarms > 0 ? RENDER_TIMED_OUT : RENDER_CUT_SHORT;
             run.finished = true;
@@ -317,7 +317,7 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
     run.options = &options;
     run.program = &program;
     run.output = job.output.c_str();
-    run.replace = options.force || options.output_path != nullptr;
+    run.replace = options.force || options.output != nullptr;
     HostHooks hooks{};
     hooks.key_wait = picture_key_wait;
     machine_set_hooks(hooks);
@@ -325,9 +325,9 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
     machine_set_exit_hook(picture_exit);
     argv->push_back(const_cast<char*>(job.input.c_str()));
     argv->push_back(nullptr);
-    if (options.thumbnail_size > 0) set_thumbnail_deadline(true);
+    if (options.thumbnail > 0) set_thumbnail_deadline(true);
     if (setjmp(run_end) == 0) program.run(static_cast<int>(argv->size() - 1), argv->data());
-    if (options.thumbnail_size > 0) set_thumbnail_deadline(false);
+    if (options.thumbnail > 0) set_thumbnail_deadline(false);
     argv->resize(argv->size() - 2);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -834,7 +834,7 @@ int render_picture(const HostOptions& options, const BatchProgram& program, int 
         for (const std::string& problem : problems) std::fprintf(stderr, "kolvix: %s\n", problem.c_str());
         return 1;
     }
-    jobs[0].output = options.output_path;
+    jobs[0].output = options.output;
 
     // What the program writes is kept from the person, as in a batch; its
     // message reports a picture that could not be shown.
