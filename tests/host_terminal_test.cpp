@@ -581,6 +581,29 @@ bool base64_decode(const std::string& text, std::string* bytes) {
     return true;
 }
 
+// How many pixels of a kitty image (zlib-compressed RGB) differ from the
+// screen's; -1 when it does not decode to the screen's size.
+int pixels_unlike(const KittyImage& image, const E2ePng& screen) {
+    std::string packed, rgb(static_cast<size_t>(screen.width) * screen.height * 3, '\0');
+    uLongf length = static_cast<uLongf>(rgb.size());
+    if (!base64_decode(image.payload, &packed) ||
+        uncompress(reinterpret_cast<Bytef*>(&rgb[0]), &length, reinterpret_cast<const Bytef*>(packed.data()),
+                   static_cast<uLong>(packed.size())) != Z_OK ||
+        length != rgb.size())
+        return -1;
+    int wrong = 0;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * screen.width + x) * 3;
+            const uint32_t pixel = static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16 |
+                                   static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8 |
+                                   static_cast<uint8_t>(rgb[i + 2]);
+            wrong += pixel != screen.at(x, y);
+        }
+    }
+    return wrong;
+}
+
 // A 320 x 200 picture of thin diagonal lines in four colours: shown doubled
 // in the 640 x 350 mode.
 E2eGif diagonal_picture() {
@@ -632,25 +655,7 @@ TEST(TerminalKitty, ImagesAreCompressedSentOnceAndDecodeToTheScreen) {
     EXPECT_LE(std::abs(columns * 10 * 3 - rows * 20 * 4), 4 * 20) << columns << " x " << rows;
     EXPECT_LE(rows, 25);
 
-    std::string packed, rgb;
-    ASSERT_TRUE(base64_decode(last.payload, &packed));
-    rgb.resize(640 * 350 * 3);
-    uLongf length = static_cast<uLongf>(rgb.size());
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&rgb[0]), &length, reinterpret_cast<const Bytef*>(packed.data()),
-                         static_cast<uLong>(packed.size())),
-              Z_OK);
-    ASSERT_EQ(length, rgb.size());
-    int wrong = 0;
-    for (int y = 0; y < 350; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const size_t i = (static_cast<size_t>(y) * 640 + x) * 3;
-            const uint32_t pixel = static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16 |
-                                   static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8 |
-                                   static_cast<uint8_t>(rgb[i + 2]);
-            wrong += pixel != screen.at(x, y);
-        }
-    }
-    EXPECT_EQ(wrong, 0) << "pixels unlike the screen";
+    EXPECT_EQ(pixels_unlike(last, screen), 0) << "pixels unlike the screen";
 
     // Far below the 1.2 MB of base64 RGBA for the same pixels.
     size_t graphics_bytes = 0;
@@ -761,24 +766,7 @@ TEST(TerminalInsideTmux, GraphicsPassThroughToTheTerminalOutside) {
             if (c.keys.count("a") != 0 && c.keys.at("a") == "T") image = &c;
         }
         ASSERT_NE(image, nullptr) << "no kitty image reached the terminal outside";
-        std::string packed, rgb(640 * 350 * 3, '\0');
-        ASSERT_TRUE(base64_decode(image->payload, &packed));
-        uLongf length = static_cast<uLongf>(rgb.size());
-        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&rgb[0]), &length, reinterpret_cast<const Bytef*>(packed.data()),
-                             static_cast<uLong>(packed.size())),
-                  Z_OK);
-        ASSERT_EQ(length, rgb.size());
-        int wrong = 0;
-        for (int y = 0; y < 350; ++y) {
-            for (int x = 0; x < 640; ++x) {
-                const size_t i = (static_cast<size_t>(y) * 640 + x) * 3;
-                const uint32_t pixel = static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16 |
-                                       static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8 |
-                                       static_cast<uint8_t>(rgb[i + 2]);
-                wrong += pixel != screen.at(x, y);
-            }
-        }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(pixels_unlike(*image, screen), 0);
     }
 
     // A terminal with sixels gets sixels: a device control string of sixel data.
