@@ -472,17 +472,23 @@ struct PtyRun {
     std::string output;  // every byte written to the terminal
 };
 
-// Runs kolvix with the arguments on a new pseudo-terminal of 80 x 25 cells
-// of 10 x 20 pixels, as its controlling terminal, until it ends.
-PtyRun run_on_pty(const std::string& dir, const std::vector<std::string>& arguments) {
-    PtyRun run;
+// A child process on a new pseudo-terminal of 80 x 25 cells of 10 x 20
+// pixels, its controlling terminal; forkpty's result.
+pid_t fork_on_pty(int* master) {
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
     size.ws_xpixel = 800;
     size.ws_ypixel = 500;
+    return forkpty(master, nullptr, nullptr, &size);
+}
+
+// Runs kolvix with the arguments on a new pseudo-terminal (fork_on_pty)
+// until it ends.
+PtyRun run_on_pty(const std::string& dir, const std::vector<std::string>& arguments) {
+    PtyRun run;
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    const pid_t pid = fork_on_pty(&master);
     if (pid < 0) return run;
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
@@ -704,13 +710,8 @@ OuterRun run_seen_outside_tmux(const E2eDir& dir, const std::string& outer_term,
     tmux("new-session -d -s main -x 80 -y 25 " + shell_quoted("sh -c " + shell_quoted(inner)));
     tmux(std::string("set -g allow-passthrough ") + (passthrough ? "on" : "off"));
     OuterRun run;
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    size.ws_xpixel = 800;
-    size.ws_ypixel = 500;
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    const pid_t pid = fork_on_pty(&master);
     if (pid == 0) {
         setenv("TERM", outer_term.c_str(), 1);
         execlp("tmux", "tmux", "-L", socket.c_str(), "attach", "-t", "main", static_cast<char*>(nullptr));
