@@ -6,7 +6,7 @@
 #   picture, --keys=q --snapshot
 #   kolvix --thumbnail=128 and    vs  gif2rgb over the same 640 x 480 picture
 #   256 (a file manager's sizes)
-# Goals: --version at most 3x the C program; the headless run at most 3x
+# Goals: --version at most 2x the C program; the headless run at most 1.5x
 # gif2rgb and no more wall time than processor time (it never sleeps); the
 # thumbnails at most 2x gif2rgb.
 # Usage: sh scripts/bench-process.sh [BUILD_DIR]   (RUNS=N, default 200)
@@ -59,20 +59,20 @@ awk -v mw="$minimal_wall" -v vw="$version_wall" -v gw="$gif2rgb_wall" -v hw="$he
     -v lw="$large_gif2rgb_wall" -v t1="$thumbnail_128_wall" -v t2="$thumbnail_256_wall" '
   BEGIN {
     printf "%-44s %8.2f\n", "C program with libpng and zlib (start-up)", mw
-    printf "%-44s %8.2f   %5.2fx the C program (goal: 3x at most)\n", "kolvix --version", vw, vw / mw
+    printf "%-44s %8.2f   %5.2fx the C program (goal: 2x at most)\n", "kolvix --version", vw, vw / mw
     printf "%-44s %8.2f\n", "gif2rgb, 320 x 200 picture", gw
-    printf "%-44s %8.2f   %5.2fx gif2rgb (goal: 3x at most)\n", "kolvix headless --keys=q --snapshot, same", hw, hw / gw
+    printf "%-44s %8.2f   %5.2fx gif2rgb (goal: 1.5x at most)\n", "kolvix headless --keys=q --snapshot, same", hw, hw / gw
     printf "%-44s %8.2f   wall / processor %.2f (goal: 1.0 at most)\n", "  its processor time", hc, hw / hc
     printf "%-44s %8.2f\n", "gif2rgb, 640 x 480 picture", lw
     printf "%-44s %8.2f   %5.2fx gif2rgb (goal: 2x at most)\n", "kolvix --thumbnail=128 --output, same", t1, t1 / lw
     printf "%-44s %8.2f   %5.2fx gif2rgb (goal: 2x at most)\n", "kolvix --thumbnail=256 --output, same", t2, t2 / lw
     below = ""
-    if (vw > 3 * mw) below = below " --version"
-    if (hw > 3 * gw) below = below " headless-run"
+    if (vw > 2 * mw) below = below " --version"
+    if (hw > 1.5 * gw) below = below " headless-run"
     # Timer resolution and scheduling: a run that never sleeps may still
     # show a few per cent more wall than processor time.
     if (hw > hc * 1.10 + 0.2) below = below " headless-sleeps"
     if (t1 > 2 * lw || t2 > 2 * lw) below = below " thumbnail"
     if (below != "") print "below goal:" below
-    else print "goals met: --version and the headless run within 3x, no time spent sleeping, thumbnails within 2x"
+    else print "goals met: --version within 2x, the headless run within 1.5x, no time spent sleeping, thumbnails within 2x"
   }'

@@ -36,7 +36,9 @@ if grep -q -v -e '^usr/' -e '^$' "$WORK/files"; then
   failed=1
 fi
 depends=$(dpkg-deb --field "$DEB" Depends)
-for library in libc6 libsdl2 libchafa libpng zlib1g; do
+# The window's and the terminal's libraries at least; the program file holds
+# some others itself where Debian has their static libraries.
+for library in libc6 libsdl2 libchafa; do
   case "$depends" in
     *"$library"*) ;;
     *) echo "Depends lacks $library: $depends"; failed=1 ;;

@@ -83,7 +83,12 @@ bool open_backend(const HostOptions& options) {
 // The modelled PC as the host options set it up: once for a run, once for
 // each picture of a batch.
 void start_machine(const HostOptions& options) {
-    machine_reset(host_machine_config(options, program_path));
+    // After the first picture of a batch only what the last one wrote needs
+    // clearing: the quick reset gives the same machine.
+    static bool started = false;
+    if (started) machine_reset_quick(host_machine_config(options, program_path));
+    else machine_reset(host_machine_config(options, program_path));
+    started = true;
     machine_set_stdout_cp437(options.cp437);
 }
 

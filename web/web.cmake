@@ -27,6 +27,10 @@ add_custom_command(OUTPUT ${KOLVIX_FONT_PSF}
 add_custom_target(kolvix_web_font DEPENDS ${KOLVIX_FONT_PSF})
 
 add_executable(kolvix_web ${KOLVIX_PROGRAM_SOURCES} ${KOLVIX_PLATFORM_SOURCES} ${KOLVIX_WEB_HOST_SOURCES})
+# WebAssembly's 128-bit SIMD: the decoder's 16-byte chunks and the EGA's
+# bulk writes take their vector forms (the SSE2 ones, which emscripten
+# carries over to wasm SIMD) instead of byte loops.
+target_compile_options(kolvix_web PRIVATE -msimd128 -msse2)
 target_include_directories(kolvix_web PRIVATE src)
 target_compile_definitions(kolvix_web PRIVATE
   KOLVIX_VERSION_TEXT="4.0a"

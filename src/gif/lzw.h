@@ -38,8 +38,9 @@ struct LzwTables {
     // One spare entry: a long string is noted for the entry the next code
     // defines before it is known whether the table has room for it.
     alignas(sizeof(LzwEntry)) LzwEntry entries[LZW_TABLE_SIZE + 1] = {};
-    // The code bytes being decoded: the unconsumed bytes of the last data
-    // sub-block (at most two), the current sub-block, room for an 8-byte load.
+    // The code bytes being decoded: the bytes of the last data sub-block
+    // from the last one consumed on (at most two), the current sub-block,
+    // read straight in here, and room for an 8-byte load.
     uint8_t staged[2 + LZW_SUB_BLOCK_SIZE + 8] = {};
     uint8_t stack[LZW_TABLE_SIZE] = {};  // the damaged walk's string, back to front
     int16_t clear_code = 0;              // 2^size: 4 to 512
