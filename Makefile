@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench install clean web serve web-test
+.PHONY: all setup configure build run test bench install deb clean web serve web-test
 
 all: build
 
@@ -42,6 +42,11 @@ bench: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/kolvix_VERSION_ARCH.deb, built for /usr in
+# $(BUILD)/deb-build.
+deb: setup
+	sh scripts/make-deb.sh $(BUILD) $(JOBS)
 
 # The web page in $(BUILD)/web/: the program compiled with Debian's
 # emscripten (its JavaScript tools need Debian's node modules), the page,

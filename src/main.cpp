@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/picture.h"
 #include "driver/program.h"
 #include "platform/host/backend.h"
 #include "platform/host/host_options.h"
@@ -101,8 +102,9 @@ int main(int argc, char** argv) {
     const int ended = host_command_line(argc, argv, program_path, &host_options, &program_line);
     if (ended >= 0) return ended;
     png_output_configure(host_options.aspect);
-    if (host_options.render_dir) {
-        const BatchProgram batch = {start_machine, kolvix_main, reset_program};
+    if (host_options.render_dir || host_options.output) {
+        const BatchProgram batch = {start_machine, kolvix_main, reset_program, last_decode_result};
+        if (host_options.output) return render_picture(host_options, batch, program_line.argc, program_line.argv);
         return render_batch(host_options, batch, program_line.argc, program_line.argv);
     }
 

@@ -54,11 +54,16 @@ static constexpr int32_t LZW_KEPT = LZW_TABLE_SIZE;
 static constexpr int32_t LZW_ROOM = 32768;
 static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buffer");
 
+// The row buffer of the image being decoded, where reset_lzw_state finds
+// it: a run that the break ends inside an image leaves it behind.
+static uint8_t* row_storage = nullptr;
 // Whether anything has decoded since the tables were last reset: a batch
 // resets before and after each picture, and the tables start as zero.
 static bool lzw_tables_used = false;
 
 void reset_lzw_state() {
+    std::free(row_storage);
+    row_storage = nullptr;
     // Assignment from a temporary would put the 132 KiB tables on the stack.
     static_assert(std::is_trivially_copyable<LzwTables>::value && std::is_trivially_copyable<CodeReader>::value,
                   "the state is plain bytes");
@@ -707,6 +712,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
     const int32_t capacity = row_buffer_capacity(w);
     uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
     if (buffer == nullptr) return DR_NO_MEMORY;
+    row_storage = buffer;
 
     LzwTables& t = lzw_tables;
     const int32_t end_code = t.end_code;
@@ -728,6 +734,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
         if (r < 0) result = r;
     }
     leave_reader_and_table(s);
+    row_storage = nullptr;
     std::free(buffer);
     if (ended && result == DR_OK) skip_data_sub_blocks();
     return result;

@@ -60,7 +60,8 @@ extern LzwTables lzw_tables;
 int16_t decode_lzw_image(uint16_t row_length);
 void init_lzw_codes(int16_t size);
 // The tables and the code reader as at start-up, so that a picture decodes
-// the same whatever was decoded before it.
+// the same whatever was decoded before it; a row buffer left by a run the
+// break ended inside an image is released.
 void reset_lzw_state();
 
 // The row sink: hands the indices to pixel placement in order and returns

@@ -27,6 +27,7 @@ struct ScriptKey {
 
 constexpr int HOST_MAX_SCRIPT_KEYS = 4096;
 constexpr int HOST_MAX_JOBS = 1024;
+constexpr int HOST_MAX_THUMBNAIL_SIZE = 4096;
 
 struct HostOptions {
     HostDisplay display = HOST_AUTO;
@@ -47,6 +48,8 @@ struct HostOptions {
     bool render_all_rows = false;      // every row panning reaches, not the first screen
     int jobs = 0;                      // pictures rendered at once; 0: one per core
     bool force = false;                // renders replace files already there
+    const char* output = nullptr;      // one picture's finished screen to this PNG file
+    int thumbnail = 0;                 // PNG files fitted in SIZE x SIZE at 4:3; 0: full size
     int first_program_argument = 1;    // argv index of the program's own first argument
 };
 
