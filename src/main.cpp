@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/picture.h"
 #include "driver/program.h"
 #include "gif/gif_hooks.h"
 #include "gif/lzw.h"
@@ -87,7 +88,12 @@ bool open_backend(const HostOptions& options) {
 // The modelled PC as the host options set it up: once for a run, once for
 // each picture of a batch.
 void start_machine(const HostOptions& options) {
-    machine_reset(host_machine_config(options, program_path));
+    // After the first picture of a batch only what the last one wrote needs
+    // clearing: the quick reset gives the same machine.
+    static bool started = false;
+    if (started) machine_reset_quick(host_machine_config(options, program_path));
+    else machine_reset(host_machine_config(options, program_path));
+    started = true;
     machine_set_stdout_cp437(options.cp437);
 }
 
@@ -127,10 +133,12 @@ int main(int argc, char** argv) {
     const int ended = host_command_line(argc, argv, program_path, &host_options, &program_line);
     if (ended >= 0) return ended;
     png_output_configure(host_options.aspect);
-    if (host_options.render_dir) {
+    if (host_options.render_dir || host_options.output) {
         // The row sink's calls tell whether a picture drew anything (once a row).
         gif_hooks.place_row = noting_place_row;
-        const BatchProgram batch = {start_machine, kolvix_main, reset_for_a_picture, picture_drew_image};
+        const BatchProgram batch = {start_machine, kolvix_main, reset_for_a_picture, last_decode_result,
+                                    picture_drew_image};
+        if (host_options.output) return render_picture(host_options, batch, program_line.argc, program_line.argv);
         return render_batch(host_options, batch, program_line.argc, program_line.argv);
     }
 

@@ -288,16 +288,70 @@ TEST(E2eRender, BatchOptionsGoTogetherOrEndBeforeTheStart) {
         {"--files-from=names", nullptr},
         {"--render=out", "-0"},
         {"-0", nullptr},
+        {"--thumbnail=128", nullptr},
+        {"--output=o.png", "--render=out"},
+        {"--output=o.png", "--keys=q"},
+        {"--output=o.png", "--jobs=2"},
+        {"--output=o.png", "--thumbnail=0"},
+        {"--output=/nonexistent-dir/o.png", nullptr},
+        {"--output=o.png", "--render-rows=all --thumbnail=64"},
     };
     for (const auto& options : bad) {
         std::vector<std::string> arguments = {options[0]};
-        if (options[1]) arguments.push_back(options[1]);
+        for (const char* p = options[1]; p && *p != '\0';) {  // one or more, split at spaces
+            const char* space = std::strchr(p, ' ');
+            arguments.push_back(space ? std::string(p, space) : std::string(p));
+            p = space ? space + 1 : p + std::strlen(p);
+        }
         arguments.push_back("pic.gif");
         const E2eRun run = kolvix(dir, arguments);
         EXPECT_EQ(run.exit_code, 2) << options[0];
         EXPECT_EQ(lines_of(run.err).size(), 1u) << options[0] << ": " << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(e2e_file_exists(dir.file("out"))) << options[0];
+        EXPECT_FALSE(e2e_file_exists(dir.file("o.png"))) << options[0];
+    }
+}
+
+// --output: one picture, the same file --render makes of it (with
+// --aspect too), replacing what is there; nothing on standard output; a
+// picture that cannot be shown reported with the program's message.
+TEST(E2eRender, OutputWritesOnePictureAsRenderDoes) {
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), bands(320, 200, 16)));
+    ASSERT_TRUE(e2e_write_file(dir.file("text.gif"), "not a picture"));
+    ASSERT_EQ(mkdir(dir.file("pics").c_str(), 0755), 0);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"--aspect"}}) {
+        std::vector<std::string> render = {"--render=out", "--force"}, output = {"--output=one.png"};
+        render.insert(render.end(), options.begin(), options.end());
+        output.insert(output.end(), options.begin(), options.end());
+        render.push_back("pic.gif");
+        output.push_back("pic.gif");
+        ASSERT_TRUE(e2e_write_file(dir.file("one.png"), "an older file"));
+        ASSERT_EQ(kolvix(dir, render).exit_code, 0);
+        const E2eRun run = kolvix(dir, output);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(e2e_read_file(dir.file("one.png")), e2e_read_file(dir.file("out/pic.png")));
+    }
+    const struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        const char* says;
+    } failures[] = {
+        {{"--output=x.png", "text.gif"}, 1, "text.gif: not a GIF87a file"},
+        {{"--output=x.png", "missing.gif"}, 1, "? file not found: missing.gif"},
+        {{"--output=x.png", "pic.gif", "pic.gif"}, 2, "--output takes one picture"},
+        {{"--output=x.png", "pics/"}, 2, "--output takes one picture"},
+        {{"--output=x.png"}, 2, "--output takes one picture"},
+    };
+    for (const auto& f : failures) {
+        const E2eRun run = kolvix(dir, f.arguments);
+        EXPECT_EQ(run.exit_code, f.exit_code) << f.says;
+        EXPECT_NE(run.err.find(f.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(e2e_file_exists(dir.file("x.png"))) << f.says;
     }
 }
 

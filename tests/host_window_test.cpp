@@ -827,7 +827,7 @@ TEST_F(WindowUnderXvfb, InstalledCopyOpensAWindow) {
     const std::string install =
         "DESTDIR='" + stage.path + "' '" KOLVIX_CMAKE "' --install '" KOLVIX_BUILD_DIR "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0);
-    const std::string find = "find '" + stage.path + "' -name kolvix -type f > '" + stage.file("found") + "'";
+    const std::string find = "find '" + stage.path + "' -path '*/bin/kolvix' -type f > '" + stage.file("found") + "'";
     ASSERT_EQ(std::system(find.c_str()), 0);
     const std::vector<std::string> found = e2e_lines(e2e_read_file(stage.file("found")));
     ASSERT_EQ(found.size(), 1u);

@@ -16,35 +16,12 @@
 #include <string>
 
 #include "driver/program.h"
-#include "gif/gif_hooks.h"
-#include "gif/gif_stream.h"
-#include "gif/lzw.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/e2e_support.h"
 #include "support/test_machine.h"
 
 namespace {
-
-// The decoder keeps its row buffer in a local: a break while it decodes
-// leaves the buffer to the end of the process, as on DOS. Here the end is
-// a long jump, so the test gives it back as the end would.
-bool decoding = false;
-void* decoding_buffer = nullptr;
-
-void* obtain(size_t bytes) {
-    void* p = std::malloc(bytes);
-    if (decoding) decoding_buffer = p;
-    return p;
-}
-
-int16_t watched_decode(uint16_t row_length) {
-    decoding = true;
-    decoding_buffer = nullptr;
-    const int16_t result = decode_lzw_image(row_length);
-    decoding = false;
-    return result;
-}
 
 double virtual_now = 0;
 double virtual_clock() { return virtual_now += 65536.0 / 1193182.0; }
@@ -86,8 +63,6 @@ struct BreakEverywhere : ::testing::Test {
         ASSERT_TRUE(e2e_write_gif(work.dir.file("pics/laced.gif"), gif));
         ASSERT_TRUE(e2e_write_gif(work.dir.file("pics/a long name of a picture.gif"), gif));
         ASSERT_TRUE(e2e_write_file(work.dir.file("kolvix.cfg"), "-b40,120,210\nnot an option\n"));
-        gif_obtain = obtain;
-        gif_hooks.decode_image = watched_decode;
         machine_set_clock_source(virtual_clock);
         // Hundreds of notices: not for the test's log.
         std::fflush(stdout);
@@ -100,8 +75,6 @@ struct BreakEverywhere : ::testing::Test {
         std::fflush(stdout);
         if (saved_stdout >= 0) dup2(saved_stdout, STDOUT_FILENO);
         if (saved_stdout >= 0) close(saved_stdout);
-        gif_obtain = std::malloc;
-        reset_gif_hooks();
         machine_set_clock_source(nullptr);
     }
 
@@ -117,8 +90,8 @@ struct BreakEverywhere : ::testing::Test {
             const int code = run_until_exit(run_program, nullptr);
             const bool reached = machine_break_countdown() == 0;
             machine_set_break_countdown(0);
-            if (decoding) std::free(decoding_buffer);
-            decoding = false;
+            // What the run held (its picture, colour map, row buffer, the
+            // files it read) given back, as the end of the process would.
             reset_program();
             machine_close_files();
             if (!reached) break;

@@ -127,6 +127,9 @@ TEST_F(DosFiles, OpensNamesIgnoringCaseAndThroughAliases) {
     EXPECT_EQ(read_all(root + "/Pics/VERYLO~1.GIF"), "verylongname_picture.gif");
     EXPECT_EQ(read_all(root + "/pics/veryLO~1.gif"), "verylongname_picture.gif");
     EXPECT_EQ(read_all(root + "/Pics/ANOTHE~1.GIF"), "another long name.gif");
+    // What was opened, by the name given and as the host's file (for a back-end's title).
+    EXPECT_EQ(std::string(machine_last_opened_file()), root + "/Pics/ANOTHE~1.GIF");
+    EXPECT_EQ(std::string(machine_last_opened_host_path()), root + "/Pics/another long name.gif");
     FILE* text = dos_fopen((root + "/pics/NOTES.TXT").c_str(), "rt");
     ASSERT_NE(text, nullptr);
     char line[32];
@@ -135,6 +138,7 @@ TEST_F(DosFiles, OpensNamesIgnoringCaseAndThroughAliases) {
     EXPECT_EQ(read_all(root + "/Pics/missing.gif"), "<none>");
     EXPECT_EQ(read_all(root + "/Pics/sub.gif"), "<none>");  // directories do not open
     EXPECT_EQ(read_all(root + "/Nope/city.gif"), "<none>");
+    EXPECT_EQ(std::string(machine_last_opened_host_path()), root + "/Pics/notes.txt");  // failed opens leave it
 }
 
 TEST_F(DosFiles, ExactMatchWinsOverCaseInsensitiveOne) {

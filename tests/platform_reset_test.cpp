@@ -34,6 +34,8 @@ struct MachineState {
     bool sounding = false;
     uint8_t video_mode = 0;
     std::string last_opened;
+    std::string last_opened_host;
+    std::string host_place;
     uint8_t dos_version = 0;
     bool gif89a = false;
     bool find_next_ends = false;
@@ -56,6 +58,8 @@ MachineState capture() {
     s.sounding = speaker_sounding();
     s.video_mode = machine_video_mode();
     s.last_opened = machine_last_opened_file();
+    s.last_opened_host = machine_last_opened_host_path();
+    s.host_place = dos_host_place();
     s.gif89a = dos_gif89a_enabled();
     PcRegs r;
     r.ax = 0x3000;
@@ -86,6 +90,8 @@ void expect_same(const MachineState& quick, const MachineState& full) {
     EXPECT_EQ(quick.sounding, full.sounding);
     EXPECT_EQ(quick.video_mode, full.video_mode);
     EXPECT_EQ(quick.last_opened, full.last_opened);
+    EXPECT_EQ(quick.last_opened_host, full.last_opened_host);
+    EXPECT_EQ(quick.host_place, full.host_place);
     EXPECT_EQ(quick.dos_version, full.dos_version);
     EXPECT_EQ(quick.gif89a, full.gif89a);
     EXPECT_EQ(quick.find_next_ends, full.find_next_ends);
@@ -192,6 +198,7 @@ TEST(QuickReset, LeavesWhatAFullResetLeaves) {
     configs[1].gif89a = true;
     configs[2].start_mode = 0x10;
     configs[2].program_path = "/usr/bin/kolvix";
+    configs[2].host_place = "in a web page";
     for (const ResetCase& c : reset_cases) {
         for (const MachineConfig& config : configs) {
             SCOPED_TRACE(std::string(c.what) + ", start mode " + std::to_string(config.start_mode));

@@ -1,7 +1,6 @@
 // One picture from its open stream to the end of its view.
 #include "driver/picture.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "display/view.h"
@@ -12,6 +11,7 @@
 char name_buffer[NAME_BUFFER_SIZE];
 char path_buffer[PATH_BUFFER_SIZE];
 FILE* picture_stream = nullptr;
+static int16_t decode_result = DR_OK;
 
 // Every message names one picture (name buffer) in the path buffer and
 // keeps it whole.
@@ -36,12 +36,15 @@ bool show_picture() {
     const bool gif89a = std::memcmp(screen_descriptor.bytes, GIF89A_SIGNATURE, SIGNATURE_BYTES) == 0;
     if (!gif87a && !(gif89a && program_options.gif89a)) return false;
     const int16_t result = decode_gif_stream();
+    decode_result = result;
     if (result >= DR_END_OF_FILE) view_picture();
     dos_fclose(picture_stream);
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     return true;
 }
+
+int16_t last_decode_result() { return decode_result; }
 
 void tell_of_gif89a(const char* name) {
     if (std::memcmp(screen_descriptor.bytes, GIF89A_SIGNATURE, SIGNATURE_BYTES) != 0) return;
@@ -52,12 +55,10 @@ void tell_of_gif89a(const char* name) {
 }
 
 void reset_picture() {
-    // A run ended by the break or an exit leaves its picture open, and,
-    // ended while the picture was drawn, its colour map's storage held.
+    // A run ended by the break or an exit leaves its picture open.
     if (picture_stream) dos_fclose(picture_stream);
     picture_stream = nullptr;
-    std::free(colour_map.entries);
-    colour_map.entries = nullptr;
     input_buffer.file = nullptr;
     reset_gif_input();
+    decode_result = DR_OK;
 }

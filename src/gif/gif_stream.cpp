@@ -88,6 +88,11 @@ static void release_colour_map() {
     colour_map.entries = nullptr;
 }
 
+void reset_gif_stream() {
+    release_colour_map();
+    colour_map.entry_count = 0;
+}
+
 static int16_t map_size(uint8_t flags) { return static_cast<int16_t>(1 << ((flags & 7) + 1)); }
 
 // Reads count entries into the storage, or reads and drops them when there

@@ -39,6 +39,7 @@ struct DosFoundFile {
 struct DosState {
     uint8_t version;
     bool gif89a;
+    std::string host_place;
     std::string program_path;
     DosFindRecord default_dta;
     DosFindRecord* dta;
@@ -50,7 +51,8 @@ struct DosState {
     int stdout_error;    // errno of the first write to standard output that failed, or 0
     bool output_failed;  // a file the host was asked to write was not made
     bool shutdown_done;
-    std::string last_opened;  // the name of the last file opened for reading
+    std::string last_opened;       // the name of the last file opened for reading
+    std::string last_opened_host;  // and its path on the host
     void (*exit_hook)(int);
 };
 static DosState dos;
@@ -86,6 +88,7 @@ void machine_close_files() {
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.gif89a = config.gif89a;
+    dos.host_place = config.host_place ? config.host_place : "";
     dos.program_path = config.program_path ? config.program_path : "";
     memset(&dos.default_dta, 0, sizeof dos.default_dta);
     dos.dta = &dos.default_dta;
@@ -94,6 +97,7 @@ void dos_reset(const MachineConfig& config) {
     dos.found_next = 0;
     dos.shutdown_done = false;
     dos.last_opened.clear();
+    dos.last_opened_host.clear();
     dos.stdout_error = 0;
     dos.output_failed = false;
     dos_forget_aliases();
@@ -143,13 +147,18 @@ FILE* dos_fopen(const char* name, const char* mode) {
             errno = EMFILE;
             return nullptr;
         }
-        if (file != nullptr && !writing) dos.last_opened = name;
+        if (file != nullptr && !writing) {
+            dos.last_opened = name;
+            dos.last_opened_host = path;
+        }
         if (file != nullptr || errno != EINTR) return file;
         if (!break_cut_the_call()) return nullptr;
     }
 }
 
 const char* machine_last_opened_file() { return dos.last_opened.c_str(); }
+
+const char* machine_last_opened_host_path() { return dos.last_opened_host.c_str(); }
 
 size_t dos_fread(void* buffer, size_t bytes, FILE* file) {
     machine_deliver_break();
@@ -438,6 +447,8 @@ bool dos_argument_is_path(const char* argument) {
 const char* dos_program_path() { return dos.program_path.c_str(); }
 
 bool dos_gif89a_enabled() { return dos.gif89a; }
+
+const char* dos_host_place() { return dos.host_place.c_str(); }
 
 void dos_write_stderr_line(const char* text) {
     if (text == nullptr) return;

@@ -75,7 +75,10 @@ void machine_reset(const MachineConfig& config) {
     // The first reset finds memory as the process got it, all zero: writing
     // the zeros again would only make the system hand over every page of it.
     static bool memory_used = false;
-    if (memory_used) memset(pc_memory, 0, sizeof pc_memory);
+    if (memory_used) {
+        memset(pc_memory, 0, sizeof pc_memory);
+        ega_clear_planes(true);
+    }
     memory_used = true;
     memset(pc_memory_touched, 0, sizeof pc_memory_touched);
     power_on(config);
@@ -93,6 +96,7 @@ void machine_reset_quick(const MachineConfig& config) {
         memset(pc_memory + page * PC_TOUCH_PAGE_BYTES, 0, PC_TOUCH_PAGE_BYTES);
         pc_memory_touched[page] = 0;
     }
+    ega_clear_planes(false);
     power_on(config);
 }
 

@@ -12,6 +12,8 @@ struct MachineConfig {
     uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
     const char* program_path = "";  // argument 0 for DOS 3 and later
     bool gif89a = false;            // the host's --gif89a: GIF89a pictures are shown too
+    // Where the modelled PC runs, as the closing notice says it ("here on Linux").
+    const char* host_place = "on Linux";
 };
 
 // Back to power-on state: memory cleared, BIOS data area set up, the start
@@ -120,6 +122,8 @@ int scanout_text_utf8(char* out, int size);
 // back-end can name what is shown without knowing the program.
 uint8_t machine_video_mode();
 const char* machine_last_opened_file();
+// The host's path of that file (the alias of a long name resolved), "" before any.
+const char* machine_last_opened_host_path();
 
 // ---- Process ----------------------------------------------------------------
 // Standard output as raw code page 437 (--cp437) instead of UTF-8.

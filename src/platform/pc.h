@@ -108,6 +108,9 @@ const char* dos_program_path();
 // The machine's GIF89a setting (the host's --gif89a), fixed at start-up.
 bool dos_gif89a_enabled();
 
+// Where the machine runs, for the closing notice: "on Linux", "in a web page".
+const char* dos_host_place();
+
 // One line on standard error (a line end is added). Control characters and
 // bytes that are not UTF-8 show as \xNN, so a file name in it can neither
 // steer the terminal nor split the line.

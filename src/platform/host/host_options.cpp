@@ -106,10 +106,28 @@ const char UNKNOWN_OPTION_TEXT[] = "unknown option";
 // Every host option, for telling one apart from the program's arguments
 // without parsing its value; the parser takes no other.
 const char* const HOST_OPTION_NAMES[] = {
-    "--help",       "--version",     "--fullscreen", "--cp437",       "--gif89a",
-    "--aspect",     "--force",       "--render",     "--render-rows", "--jobs",
-    "--files-from", "--display",     "--keys",       "--snapshot",    "--audio",
-    "--start-mode", "--dos-version", "--scale",      "--scaler",      "--terminal-graphics",
+    "--help",
+    "--version",
+    "--fullscreen",
+    "--cp437",
+    "--gif89a",
+    "--aspect",
+    "--force",
+    "--render",
+    "--render-rows",
+    "--jobs",
+    "--display",
+    "--keys",
+    "--snapshot",
+    "--audio",
+    "--start-mode",
+    "--dos-version",
+    "--scale",
+    "--scaler",
+    "--terminal-graphics",
+    "--output",
+    "--thumbnail",
+    "--files-from",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -119,16 +137,23 @@ const char* option_value(const char* argument, const char* name) {
     return nullptr;
 }
 
-// A batch never waits for keys and shows nothing; the batch options mean
-// nothing without it.
+// A batch (--render, or --output for one picture) never waits for keys and
+// shows nothing; the batch options mean nothing without it.
 bool check_render_options(const HostOptions& options, char* error, int error_size) {
     const char* clash = nullptr;
-    if (options.render_dir) {
-        if (options.key_count > 0) clash = "--keys";
+    const char* batch = options.output ? "--output" : "--render";
+    if (options.render_dir || options.output) {
+        if (options.render_dir && options.output) clash = "--output";
+        else if (options.key_count > 0) clash = "--keys";
         else if (options.snapshot_prefix) clash = "--snapshot";
         else if (options.audio_path) clash = "--audio";
         else if (options.display != HOST_AUTO && options.display != HOST_HEADLESS) clash = "--display";
-        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with --render", clash);
+        else if (options.thumbnail > 0 && options.render_all_rows) clash = "--render-rows=all";
+        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with %s", clash, batch);
+        if (!clash && options.output && (options.jobs > 0 || options.force || options.files_from)) {
+            clash = options.jobs > 0 ? "--jobs" : options.force ? "--force" : "--files-from";
+            std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+        }
         if (!clash && options.names_nul_separated && !options.files_from) {
             std::snprintf(error, static_cast<size_t>(error_size), "-0 needs --files-from=FILE");
             return false;
@@ -139,7 +164,11 @@ bool check_render_options(const HostOptions& options, char* error, int error_siz
         else if (options.force) clash = "--force";
         else if (options.files_from) clash = "--files-from";
         else if (options.names_nul_separated) clash = "-0";
-        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+        else if (options.thumbnail > 0) clash = "--thumbnail";
+        if (clash) {
+            std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR%s", clash,
+                          options.thumbnail > 0 || options.render_all_rows ? " or --output=FILE" : "");
+        }
     }
     return clash == nullptr;
 }
@@ -235,6 +264,20 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 return HOST_PARSE_ERROR;
             }
             options->render_dir = value;
+        } else if ((value = option_value(argument, "--output")) != nullptr) {
+            char why[PATH_MAX + 200];
+            if (!output_check_file(value, why, sizeof why)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write the output: %.400s", why);
+                return HOST_PARSE_ERROR;
+            }
+            options->output = value;
+        } else if ((value = option_value(argument, "--thumbnail")) != nullptr) {
+            if (!parse_number(value, 1, HOST_MAX_THUMBNAIL_SIZE, &number)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --thumbnail \"%s\" (1 to %d)", value,
+                              HOST_MAX_THUMBNAIL_SIZE);
+                return HOST_PARSE_ERROR;
+            }
+            options->thumbnail = static_cast<int>(number);
         } else if ((value = option_value(argument, "--render-rows")) != nullptr) {
             if (std::strcmp(value, "screen") == 0 || std::strcmp(value, "all") == 0) {
                 options->render_all_rows = value[0] == 'a';
@@ -379,12 +422,17 @@ const char* host_usage_text() {
            "                      the mode's pixels, their shape recorded in the file)\n"
            "  --render=DIR        batch: each picture, or each .gif file of a directory,\n"
            "                      on a fresh PC, written as DIR/NAME.png; no key is read\n"
-           "  --render-rows=R     screen: the first screen (default); all: every row\n"
+           "  --render-rows=screen|all  the first screen (default), or every row\n"
            "                      panning reaches, as one tall image\n"
            "  --jobs=N            pictures rendered at once (default: one per core)\n"
            "  --force             renders replace files already in DIR\n"
            "  --files-from=FILE   render the pictures FILE names too, one a line (\"-\":\n"
            "                      standard input); with -0, each ended by NUL instead\n"
+           "  --output=FILE       one picture's finished screen written as the PNG file FILE\n"
+           "                      (replaced), as --render writes it; no key is read\n"
+           "  --thumbnail=SIZE    with --output or --render: the first screen at 4:3, made\n"
+           "                      to fit SIZE x SIZE pixels (1 to 4096), only of a picture\n"
+           "                      read to its end within half a second (a thumbnailer)\n"
            "  --help, --version   this text, the version\n"
            "\n"
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"

@@ -27,6 +27,7 @@ struct ScriptKey {
 
 constexpr int HOST_MAX_SCRIPT_KEYS = 4096;
 constexpr int HOST_MAX_JOBS = 1024;
+constexpr int HOST_MAX_THUMBNAIL_SIZE = 4096;
 
 struct HostOptions {
     HostDisplay display = HOST_AUTO;
@@ -49,6 +50,8 @@ struct HostOptions {
     bool force = false;                // renders replace files already there
     const char* files_from = nullptr;  // batch: a file of picture names ("-": standard input)
     bool names_nul_separated = false;  // -0: its names end with NUL, not a line end
+    const char* output = nullptr;      // one picture's finished screen to this PNG file
+    int thumbnail = 0;                 // PNG files fitted in SIZE x SIZE at 4:3; 0: full size
     int first_program_argument = 1;    // argv index of the program's own first argument
 };
 

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int PALETTE_MAX = 256;
 constexpr int PNG_COMPRESSION_LEVEL = 3;
+// A thumbnail is small and its resampled edges defeat the filters' search:
+// the lightest setting, no filter, writes it in half the time at nearly the size.
+constexpr int THUMBNAIL_COMPRESSION_LEVEL = 1;
 constexpr int COLOUR_SLOTS = 1024;  // open addressing, at most a quarter full
 static_assert(COLOUR_SLOTS >= 4 * PALETTE_MAX, "the colour table must stay sparse");
 
@@ -54,6 +57,7 @@ struct PngImage {
     int rows;
     PngShape shape;
     const uint8_t* entry_of = nullptr;  // indices that are colour numbers: the palette entry of each
+    bool thumbnail = false;
 };
 
 int bit_depth_for(int palette_size) {
@@ -117,7 +121,8 @@ bool write_image(FILE* file, const PngImage& image, png_byte* row) {
     png_init_io(png, file);
     // Screens are runs of few colours: a light setting packs them nearly as
     // well as the default and several times faster.
-    png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
+    png_set_compression_level(png, image.thumbnail ? THUMBNAIL_COMPRESSION_LEVEL : PNG_COMPRESSION_LEVEL);
+    if (image.thumbnail) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     const png_uint_32 width = static_cast<png_uint_32>(image.width);
     const bool indexed = image.indices != nullptr;
     png_set_IHDR(png, info, width, static_cast<png_uint_32>(image.rows), indexed ? image.bit_depth : 8,
@@ -201,9 +206,12 @@ bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colou
     return write_image(file, image, row.data());
 }
 
-bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled) {
+namespace {
+
+bool write_rgb(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled, bool thumbnail) {
     if (!file || width <= 0 || rows <= 0 || mode_height <= 0) return false;
     PngImage image{rgb, nullptr, nullptr, 0, 8, width, rows, png_pixel_shape(width, mode_height)};
+    image.thumbnail = thumbnail;
     std::vector<uint32_t> resampled;
     if (scaled) {
         image.shape = PngShape();
@@ -224,4 +232,14 @@ bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_he
     }
     std::vector<png_byte> row(static_cast<size_t>(width) * 3);
     return write_image(file, image, row.data());
+}
+
+}  // namespace
+
+bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled) {
+    return write_rgb(file, rgb, width, rows, mode_height, scaled, false);
+}
+
+bool png_write_thumbnail(FILE* file, const uint32_t* rgb, int width, int rows) {
+    return write_rgb(file, rgb, width, rows, rows, false, true);
 }

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,7 +49,9 @@ enum RenderOutcome : int {
     RENDER_PROGRAM_ERROR = 12,  // the program ended with its error message
     RENDER_NOTHING_SHOWN = 13,  // the program ended without showing a picture
     RENDER_INTERRUPTED = 14,    // a signal ended the run first
-    RENDER_NO_IMAGE = 15,       // the program showed the picture, but no row of an image was drawn
+    RENDER_CUT_SHORT = 15,      // a thumbnail's picture was not read to its end
+    RENDER_TIMED_OUT = 16,      // a thumbnail's picture was not shown in time
+    RENDER_NO_IMAGE = 17,       // the program showed the picture, but no row of an image was drawn
 };
 
 struct RenderJob {
@@ -60,6 +63,9 @@ constexpr int VIDEO_PLANE_BYTES = 65536;
 constexpr double PROGRESS_INTERVAL_S = 0.1;
 constexpr int POLL_INTERVAL_MS = 100;
 constexpr int WORKER_KEPT_HEAP_BYTES = 16 << 20;
+// Past the thumbnail's time limit the break ends the program; should that
+// not be enough, the process ends this much later.
+constexpr int THUMBNAIL_GRACE_MS = 250;
 const char ERROR_MARK[] = "Error exit message:\n\t";
 
 // A name as every message shows it.
@@ -94,8 +100,9 @@ std::string program_message(const std::string& out) {
 
 struct PictureRun {
     const HostOptions* options = nullptr;
-    bool (*drew_image)() = nullptr;
+    const BatchProgram* program = nullptr;
     const char* output = nullptr;
+    bool replace = false;   // the file replaces one already there
     bool walking = false;   // --render-rows=all: paging down to the end
     ScanFrame screen;       // the screen at the first wait
     uint32_t position = 0;  // how far paging has moved the display, in bytes
@@ -118,6 +125,54 @@ void on_worker_signal(int) {
     machine_raise_break();
 }
 
+void catch_break_signals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_worker_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+// A thumbnailer runs on every file a person browses: a picture that takes
+// too long is ended by the break, as Ctrl-C would end it.
+volatile sig_atomic_t thumbnail_alarms = 0;
+
+void on_thumbnail_alarm(int) {
+    if (thumbnail_alarms++ == 0) machine_raise_break();
+    else _exit(1);
+}
+
+void set_thumbnail_deadline(bool armed) {
+    itimerval timer{};
+    if (armed) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = on_thumbnail_alarm;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, nullptr);
+        thumbnail_alarms = 0;
+        timer.it_value.tv_sec = THUMBNAIL_TIME_LIMIT_MS / 1000;
+        timer.it_value.tv_usec = THUMBNAIL_TIME_LIMIT_MS % 1000 * 1000;
+        timer.it_interval.tv_usec = THUMBNAIL_GRACE_MS * 1000;
+    }
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// The first screen as a thumbnail: its colours resampled at once to the
+// 4:3 shape fitted in the size, so that every screen pixel keeps its share.
+bool write_thumbnail(FILE* file, int width, int rows, const uint32_t* colours) {
+    int thumbnail_width = 0, thumbnail_height = 0;
+    png_thumbnail_size(width, rows, run.options->thumbnail, &thumbnail_width, &thumbnail_height);
+    std::vector<uint32_t> thumbnail(static_cast<size_t>(thumbnail_width) * static_cast<size_t>(thumbnail_height));
+    if (run.screen.text) {
+        png_resample(picture_pixels.data(), width, rows, thumbnail.data(), thumbnail_width, thumbnail_height);
+    } else {
+        png_resample_numbers(picture_numbers.data(), colours, width, rows, thumbnail.data(), thumbnail_width,
+                             thumbnail_height);
+    }
+    return png_write_thumbnail(file, thumbnail.data(), thumbnail_width, thumbnail_height);
+}
+
 // Writes rows display lines from the first screen's start: graphics as
 // colour numbers, a text screen (a preset mode left in text) as RGB.
 void write_picture(int rows) {
@@ -137,7 +192,9 @@ void write_picture(int rows) {
     OutputFile output;
     FILE* file = scanned ? output_open(&output, run.output) : nullptr;
     bool written = false;
-    if (file && run.screen.text) {
+    if (file && run.options->thumbnail > 0) {
+        written = write_thumbnail(file, frame.width, rows, colours);
+    } else if (file && run.screen.text) {
         written = png_write(file, picture_pixels.data(), frame.width, rows, run.screen.height, png_output_scaled());
     } else if (file) {
         written = png_write_numbers(file, picture_numbers.data(), colours, frame.width, rows, run.screen.height,
@@ -148,7 +205,7 @@ void write_picture(int rows) {
         output_abandon(&output);
         errno = saved;
     }
-    if (written && output_commit(&output, run.options->force)) {
+    if (written && output_commit(&output, run.replace)) {
         run.outcome = RENDER_DONE;
     } else if (written && errno == EEXIST) {
         run.outcome = RENDER_KEPT;  // made by someone else meanwhile
@@ -174,7 +231,7 @@ int reachable_rows() {
 }
 
 void finish(int rows) {
-    if (run.drew_image()) {
+    if (run.program->drew_image()) {
         write_picture(rows);
     } else {
         run.outcome = RENDER_NO_IMAGE;  // a blank screen is no rendering of it
@@ -188,6 +245,17 @@ void picture_key_wait() {
     if (run.finished) {
         machine_raise_break();
         return;
+    }
+    if (run.options->thumbnail > 0) {
+        set_thumbnail_deadline(false);
+        // Only a whole picture makes a thumbnail: for one cut short or past
+        // its time limit the file manager shows its own icon.
+        if (thumbnail_alarms > 0 || run.program->decode_result() != 0) {
+            run.outcome = thumbnail_alarms > 0 ? RENDER_TIMED_OUT : RENDER_CUT_SHORT;
+            run.finished = true;
+            machine_raise_break();
+            return;
+        }
     }
     ScanFrame frame;
     scanout(&frame, nullptr, false);
@@ -240,6 +308,19 @@ std::string take_captured(int fd) {
     return text;
 }
 
+// Standard input from /dev/null, standard output and error into memory
+// files: what the program writes is taken from there after each picture.
+void capture_program_output() {
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in >= 0) dup2(in, STDIN_FILENO);
+    if (in > STDERR_FILENO) close(in);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        const int memory = memfd_create("kolvix-render", MFD_CLOEXEC);
+        if (memory >= 0) dup2(memory, fd);
+        if (memory > STDERR_FILENO) close(memory);
+    }
+}
+
 // Runs the program on one picture on a freshly reset machine.
 RenderOutcome run_picture(const HostOptions& options, const BatchProgram& program, std::vector<char*>* argv,
                           const RenderJob& job, std::string* message) {
@@ -247,8 +328,9 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
     program.reset();
     run = PictureRun();
     run.options = &options;
-    run.drew_image = program.drew_image;
+    run.program = &program;
     run.output = job.output.c_str();
+    run.replace = options.force || options.output != nullptr;
     HostHooks hooks{};
     hooks.key_wait = picture_key_wait;
     machine_set_hooks(hooks);
@@ -256,7 +338,9 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
     machine_set_exit_hook(picture_exit);
     argv->push_back(const_cast<char*>(job.input.c_str()));
     argv->push_back(nullptr);
+    if (options.thumbnail > 0) set_thumbnail_deadline(true);
     if (setjmp(run_end) == 0) program.run(static_cast<int>(argv->size() - 1), argv->data());
+    if (options.thumbnail > 0) set_thumbnail_deadline(false);
     argv->resize(argv->size() - 2);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -267,6 +351,7 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
         return run.outcome;
     }
     if (worker_signalled) return RENDER_INTERRUPTED;
+    if (thumbnail_alarms > 0) return RENDER_TIMED_OUT;
     return run.exit_code != 0 ? RENDER_PROGRAM_ERROR : RENDER_NOTHING_SHOWN;
 }
 
@@ -327,20 +412,11 @@ sigset_t ending_signals() {
 [[noreturn]] void worker_main(const HostOptions& options, const BatchProgram& program,
                               const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs, int job_fd,
                               int report_fd) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_worker_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    catch_break_signals();
     const sigset_t ending = ending_signals();
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in >= 0) dup2(in, STDIN_FILENO);
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        const int memory = memfd_create("kolvix-render", MFD_CLOEXEC);
-        if (memory >= 0) dup2(memory, fd);
-    }
+    capture_program_output();
     // Every picture needs about the same memory again: keep it, rather than
     // give it back and fault it in afresh each time.
     mallopt(M_TRIM_THRESHOLD, WORKER_KEPT_HEAP_BYTES);
@@ -415,25 +491,37 @@ void report(Batch* batch, const std::string& line) {
     std::fprintf(stderr, "kolvix: %s\n", line.c_str());
 }
 
+// Why a picture gave no file, one line.
+std::string outcome_line(int outcome, const RenderJob& job, const std::string& message) {
+    const std::string input = shown(job.input);
+    switch (outcome) {
+    case RENDER_WRITE_FAILED: return message;
+    case RENDER_PROGRAM_ERROR: return message.empty() ? input + ": the program ended with an error" : message;
+    case RENDER_NOTHING_SHOWN: return input + ": no picture to show";
+    case RENDER_NO_IMAGE: return input + ": no image to show";
+    case RENDER_CUT_SHORT: return input + ": not read to its end (cut short or damaged): no thumbnail";
+    case RENDER_TIMED_OUT:
+        return input + ": not shown within " + std::to_string(THUMBNAIL_TIME_LIMIT_MS) + " ms: no thumbnail";
+    default: return input + ": " + message;
+    }
+}
+
+// Lines the program wrote on standard error, passed on as they are.
+void pass_on_errors(const std::string& err) {
+    if (err.empty()) return;
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    if (err.back() != '\n') std::fputc('\n', stderr);
+}
+
 void settle(Batch* batch, const RenderJob& job, int outcome, const std::string& message, const std::string& err) {
     batch->done++;
-    // Lines the program wrote on standard error, passed on as they are.
-    if (!err.empty()) {
-        clear_progress(batch);
-        std::fwrite(err.data(), 1, err.size(), stderr);
-        if (err.back() != '\n') std::fputc('\n', stderr);
-    }
+    if (!err.empty()) clear_progress(batch);
+    pass_on_errors(err);
     switch (outcome) {
     case RENDER_DONE: batch->rendered++; return;
     case RENDER_KEPT: batch->kept++; return;
-    case RENDER_WRITE_FAILED: report(batch, message); break;
-    case RENDER_PROGRAM_ERROR:
-        report(batch, message.empty() ? shown(job.input) + ": the program ended with an error" : message);
-        break;
-    case RENDER_NOTHING_SHOWN: report(batch, shown(job.input) + ": no picture to show"); break;
-    case RENDER_NO_IMAGE: report(batch, shown(job.input) + ": no image to show"); break;
     case RENDER_INTERRUPTED: batch->interrupted++; return;  // the summary says so
-    default: report(batch, shown(job.input) + ": " + message); break;
+    default: report(batch, outcome_line(outcome, job, message)); break;
     }
     batch->skipped++;
 }
@@ -623,6 +711,14 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
     return jobs;
 }
 
+// The program's options, which go to every picture, and the pictures named after them.
+void split_arguments(int argc, char** argv, std::vector<char*>* program_options, std::vector<std::string>* pictures) {
+    program_options->assign(argv, argv + 1);
+    int index = 1;
+    while (index < argc && is_program_option(argv[index])) program_options->push_back(argv[index++]);
+    pictures->assign(argv + index, argv + argc);
+}
+
 // Decided before any process starts: files already there, and pictures
 // whose names would take the same file (the first one keeps it). Returns
 // the jobs left to run, in order.
@@ -747,11 +843,9 @@ int render_batch(const HostOptions& options, const BatchProgram& program, int ar
     batch.started = now_s();
     batch.progress = isatty(STDERR_FILENO) != 0;
 
-    // The program's options go to every picture; what follows them names pictures.
-    std::vector<char*> program_options(argv, argv + 1);
-    int index = 1;
-    while (index < argc && is_program_option(argv[index])) program_options.push_back(argv[index++]);
-    std::vector<std::string> pictures(argv + index, argv + argc);
+    std::vector<char*> program_options;
+    std::vector<std::string> pictures;
+    split_arguments(argc, argv, &program_options, &pictures);
     if (options.files_from) {
         std::string why;
         if (!read_picture_names(options.files_from, options.names_nul_separated, &pictures, &why)) {
@@ -825,4 +919,42 @@ int render_batch(const HostOptions& options, const BatchProgram& program, int ar
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
     signal(SIGPIPE, SIG_DFL);
     return finish_batch(&batch, options);
+}
+
+int render_picture(const HostOptions& options, const BatchProgram& program, int argc, char** argv) {
+    std::vector<char*> program_options;
+    std::vector<std::string> pictures;
+    split_arguments(argc, argv, &program_options, &pictures);
+    if (pictures.size() != 1 || is_directory(pictures[0])) {
+        std::fprintf(stderr, "kolvix: --output takes one picture\n");
+        return 2;
+    }
+    std::vector<std::string> problems, notes;
+    std::vector<RenderJob> jobs = render_jobs("", pictures, &problems, &notes);
+    if (!problems.empty() || jobs.size() != 1) {
+        for (const std::string& problem : problems) std::fprintf(stderr, "kolvix: %s\n", problem.c_str());
+        return 1;
+    }
+    jobs[0].output = options.output;
+
+    // What the program writes is kept from the person, as in a batch; its
+    // message reports a picture that could not be shown.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+    catch_break_signals();
+    capture_program_output();
+    std::string message;
+    const RenderOutcome outcome = run_picture(options, program, &program_options, jobs[0], &message);
+    const std::string out = take_captured(STDOUT_FILENO);
+    const std::string err = take_captured(STDERR_FILENO);
+    if (saved_out >= 0) dup2(saved_out, STDOUT_FILENO);
+    if (saved_err >= 0) dup2(saved_err, STDERR_FILENO);
+    pass_on_errors(err);
+    if (outcome == RENDER_DONE) return 0;
+    if (outcome == RENDER_PROGRAM_ERROR) message = program_message(out);
+    if (outcome == RENDER_PROGRAM_ERROR && options.cp437) message = shown(message);
+    if (outcome != RENDER_INTERRUPTED)
+        std::fprintf(stderr, "kolvix: %s\n", outcome_line(outcome, jobs[0], message).c_str());
+    return outcome == RENDER_WRITE_FAILED ? 2 : 1;
 }
