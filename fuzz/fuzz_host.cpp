@@ -7,7 +7,6 @@
 // taken, every key it gives one a PC keyboard gives, names read back as
 // they were.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -189,13 +188,13 @@ void fuzz_web_keys(const uint8_t* data, size_t size) {
 
 constexpr int MAX_ARGUMENTS = 32;
 
-// A folder of its own for the files the parsers read and probe (the
-// configuration file beside the program's path there).
-char scratch[] = "/tmp/kolvix-fuzz-host-XXXXXX";
-std::string scratch_file(const char* name) { return std::string(scratch) + "/" + name; }
+// Names of this process's own for the files the parsers read and probe: the
+// program's path (its configuration file is PATH.cfg, there only while it
+// is read) and the output paths (never made: only their folder is probed).
+std::string scratch_file(const char* name) { return "/tmp/kolvix-fuzz-host-" + std::to_string(getpid()) + "-" + name; }
 
-// The arguments: the input cut at NUL bytes. Output paths are given one name
-// in the scratch folder, so that no input makes files elsewhere.
+// The arguments: the input cut at NUL bytes. Output paths are given a name
+// of this process's own, so that no input makes or probes files elsewhere.
 std::vector<std::string> arguments_of(const uint8_t* data, size_t size) {
     std::vector<std::string> arguments = {"kolvix"};
     std::string current;
@@ -330,18 +329,20 @@ int config_exit_code = -1;
 
 void fuzz_config_file(const uint8_t* data, size_t size) {
     static const std::string program_path = scratch_file("kolvix");
-    FILE* file = std::fopen(scratch_file("kolvix.cfg").c_str(), "wb");
+    static const std::string config_path = program_path + ".cfg";
+    FILE* file = std::fopen(config_path.c_str(), "wb");
     if (!file) fail("no configuration file to write");
     if (size > 0 && std::fwrite(data, 1, size, file) != size) fail("the configuration file was not written");
     std::fclose(file);
     MachineConfig config;
-    config.program_path = program_path.c_str();  // its configuration file: kolvix.cfg beside it
+    config.program_path = program_path.c_str();  // its configuration file: PATH.cfg
     machine_reset_quick(config);
     machine_set_exit_hook(config_exit_hook);
     reset_program_options();
     config_exit_code = -1;
     if (setjmp(config_exit) == 0) read_config_file();
     machine_close_files();  // the file an exit left open
+    unlink(config_path.c_str());
     // An option out of range ends the run, with exit code 1; others are taken.
     check(config_exit_code == -1 || config_exit_code == 1, "the configuration file ended the run otherwise");
     dos_ignore_break();
@@ -378,13 +379,8 @@ void fuzz_escaping(const uint8_t* data, size_t size) {
     check(unescaped(shown) == name, "an escaped name does not read back as it was");
 }
 
-void make_scratch_folder() {
-    if (!mkdtemp(scratch)) fail("no scratch folder");
-    std::atexit([] {
-        unlink(scratch_file("kolvix.cfg").c_str());
-        rmdir(scratch);
-    });
-    // The program's notice at every configuration error: not for the logs.
+// The program's notice at every configuration error: not for the logs.
+void quiet_standard_output() {
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
 }
@@ -393,7 +389,7 @@ void make_scratch_folder() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     learn_the_keyboard();
-    make_scratch_folder();
+    quiet_standard_output();
     MachineConfig config;
     machine_reset(config);
     return 0;
