@@ -65,16 +65,18 @@ protected:
 
     // Starts kolvix in a pane of columns x rows; the shell around it records
     // the terminal's modes before and after, and the exit code.
-    // environment: arguments of env(1) for kolvix alone ("-u TERM"), or none.
-    void start(int columns, int rows, const std::string& kolvix_arguments, const std::string& environment = "") {
+    // environment: arguments of env(1) for kolvix alone ("-u TERM"), or none;
+    // wrapper: a command kolvix runs under ("timeout 3"), or none.
+    void start(int columns, int rows, const std::string& kolvix_arguments, const std::string& environment = "",
+               const std::string& wrapper = "") {
         // A fresh server each time, so that nothing of an earlier run is left.
         if (!socket.empty()) tmux("kill-server");
         socket = socket_base + "-" + std::to_string(++starts);
         std::remove(work.file("after.txt").c_str());
         // The inner shell becomes kolvix, so kolvix.pid names it.
-        const std::string inner = "echo $$ > kolvix.pid; exec " +
-                                  (environment.empty() ? "" : "env " + environment + " ") +
-                                  shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
+        const std::string inner =
+            "echo $$ > kolvix.pid; exec " + (environment.empty() ? "" : "env " + environment + " ") +
+            (wrapper.empty() ? "" : wrapper + " ") + shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
         const std::string script = "cd " + shell_quoted(work.path) + " && ulimit -c 0; stty -g > before.txt; sh -c " +
                                    shell_quoted(inner) + "; echo EXIT=$?; stty -g > after.txt; sleep 600";
         // TERM as most terminals give it; no COLORTERM, so 256 colours.
@@ -396,6 +398,15 @@ TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
         expect_restored(way.exit_line);
         EXPECT_EQ(pane().find("KOLVIX version") != std::string::npos, way.notice) << pane();
     }
+}
+
+// timeout(1) in a script runs the program in a process group of its own,
+// which never has the terminal: the program must not stop there for good
+// (SIGTTOU), and timeout's TERM ends it its own way, the terminal untouched.
+TEST_F(TerminalInTmux, InABackgroundGroupItsEndComesWithTheTerminalAsItWas) {
+    start(80, 25, "--display=terminal white.gif", "", "timeout 2");
+    expect_restored("EXIT=124");
+    EXPECT_NE(pane().find("KOLVIX version"), std::string::npos) << pane();
 }
 
 // A dumb terminal (or none named) has no cursor addressing: auto does not

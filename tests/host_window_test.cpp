@@ -599,14 +599,16 @@ TEST_P(WindowLines, EveryLineShowsWithEvenWeightAt4To3) {
                rows.min_weight > row_scale * 0.9 && rows.max_weight < row_scale * 1.1 &&
                columns.max_blend <= column_blend && rows.max_blend <= row_blend;
     });
-    EXPECT_TRUE(seen) << failure;
+    std::string kept;
     if (!seen && !screen.rgb.empty()) {
         E2ePng png;
         png.width = screen.width;
         png.height = screen.height;
         png.rgb = screen.rgb;
-        e2e_write_png(std::string("window-") + c.name + "-ACTUAL.png", png);
+        kept = e2e_diagnostic_path(std::string("window-") + c.name + "-ACTUAL.png");
+        kept = e2e_write_png(kept, png) ? "; the window's screen is kept as " + kept : "";
     }
+    EXPECT_TRUE(seen) << failure << kept;
     kill(child.pid, SIGTERM);
     ASSERT_TRUE(wait_child(&child, 30));
     EXPECT_EQ(child.exit_code, 0);

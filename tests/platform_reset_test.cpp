@@ -145,10 +145,11 @@ void write_text_screens() {
 double virtual_now = 0;
 double virtual_clock() { return virtual_now += 65536.0 / 1193182.0; }
 
+// Run through run_until_exit, which a break leaves by a long jump: nothing
+// with a destructor may be live here.
 void show_fixtures(void*) {
     init_text_screen();
     dos_install_break(on_break);
-    const std::string dir = std::string(KOLVIX_SOURCE_DIR) + "/tests/fixtures/";
     const char* const names[] = {"local_map_larger_than_global.gif", "background_beyond_map.gif",
                                  "coordinates_near_65535.gif", "interlace_more_rows_than_height.gif"};
     const int16_t display_types[] = {DT_AUTO, DT_EXT_480, DT_MODE_79, DT_MODE_7B, DT_PRESET};
@@ -156,7 +157,9 @@ void show_fixtures(void*) {
         for (const char* name : names) {
             program_options.display_type = display_type;
             test_queue_keys({KEY_END, KEY_Q});
-            picture_stream = dos_fopen((dir + name).c_str(), "rb");
+            char path[1024];
+            std::snprintf(path, sizeof path, "%s/tests/fixtures/%s", KOLVIX_SOURCE_DIR, name);
+            picture_stream = dos_fopen(path, "rb");
             if (picture_stream && !show_picture()) std::fclose(picture_stream);
             picture_stream = nullptr;
         }

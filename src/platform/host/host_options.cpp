@@ -2,6 +2,7 @@
 // program's parser never sees them. Every error is one line and exit code 2.
 #include "platform/host/host_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/host/output_file.h"
 #include "platform/host/pc_keys.h"
+#include "platform/host_text.h"
 #include "platform/scan_codes.h"
 
 // The version comes from the build (the project's version and letter) alone.
@@ -125,6 +127,7 @@ const char* const HOST_OPTION_NAMES[] = {
     "--terminal-graphics",
     "--output",
     "--thumbnail",
+    "--files-from",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -147,14 +150,20 @@ bool check_render_options(const HostOptions& options, char* error, int error_siz
         else if (options.display != HOST_AUTO && options.display != HOST_HEADLESS) clash = "--display";
         else if (options.thumbnail > 0 && options.render_all_rows) clash = "--render-rows=all";
         if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with %s", clash, batch);
-        if (!clash && options.output && (options.jobs > 0 || options.force)) {
-            clash = options.jobs > 0 ? "--jobs" : "--force";
+        if (!clash && options.output && (options.jobs > 0 || options.force || options.files_from)) {
+            clash = options.jobs > 0 ? "--jobs" : options.force ? "--force" : "--files-from";
             std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+        }
+        if (!clash && options.names_nul_separated && !options.files_from) {
+            std::snprintf(error, static_cast<size_t>(error_size), "-0 needs --files-from=FILE");
+            return false;
         }
     } else {
         if (options.render_all_rows) clash = "--render-rows";
         else if (options.jobs > 0) clash = "--jobs";
         else if (options.force) clash = "--force";
+        else if (options.files_from) clash = "--files-from";
+        else if (options.names_nul_separated) clash = "-0";
         else if (options.thumbnail > 0) clash = "--thumbnail";
         if (clash) {
             std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR%s", clash,
@@ -217,6 +226,11 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
     int index = 1;
     for (; index < argc; index++) {
         const char* argument = argv[index];
+        // find -print0's names for --files-from: "-0" as xargs takes it.
+        if (std::strcmp(argument, "-0") == 0) {
+            options->names_nul_separated = true;
+            continue;
+        }
         if (std::strncmp(argument, "--", 2) != 0) break;
         if (argument[2] == '\0') {  // a lone "--" ends the host options and is consumed
             index++;
@@ -279,6 +293,13 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 return HOST_PARSE_ERROR;
             }
             options->jobs = static_cast<int>(number);
+        } else if ((value = option_value(argument, "--files-from")) != nullptr) {
+            if (value[0] == '\0') {
+                std::snprintf(error, static_cast<size_t>(error_size),
+                              "--files-from needs a file (or - for standard input)");
+                return HOST_PARSE_ERROR;
+            }
+            options->files_from = value;
         } else if ((value = option_value(argument, "--display")) != nullptr) {
             if (std::strcmp(value, "auto") == 0) {
                 options->display = HOST_AUTO;
@@ -405,6 +426,8 @@ const char* host_usage_text() {
            "                      panning reaches, as one tall image\n"
            "  --jobs=N            pictures rendered at once (default: one per core)\n"
            "  --force             renders replace files already in DIR\n"
+           "  --files-from=FILE   render the pictures FILE names too, one a line (\"-\":\n"
+           "                      standard input); with -0, each ended by NUL instead\n"
            "  --output=FILE       one picture's finished screen written as the PNG file FILE\n"
            "                      (replaced), as --render writes it; no key is read\n"
            "  --thumbnail=SIZE    with --output or --render: the first screen at 4:3, made\n"
@@ -425,21 +448,31 @@ const char* host_version_text() {
            "built with " KOLVIX_BUILD_TEXT "\n";
 }
 
+bool host_write_stdout(const char* text) {
+    errno = 0;
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "kolvix: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return false;
+}
+
 int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out) {
     char error[512];
     switch (parse_host_options(argc, argv, options, error, sizeof error)) {
-    case HOST_PARSE_HELP: std::fputs(host_usage_text(), stdout); return 0;
-    case HOST_PARSE_VERSION: std::fputs(host_version_text(), stdout); return 0;
-    case HOST_PARSE_ERROR: std::fprintf(stderr, "kolvix: %s\n", error); return 2;
+    case HOST_PARSE_HELP: return host_write_stdout(host_usage_text()) ? 0 : 1;
+    case HOST_PARSE_VERSION: return host_write_stdout(host_version_text()) ? 0 : 1;
+    // The message holds what was given (a name, a key) as it stands.
+    case HOST_PARSE_ERROR:
+        std::fprintf(stderr, "kolvix: %s\n", host_text_escaped(error, std::strlen(error)).c_str());
+        return 2;
     case HOST_PARSE_OK: break;
     }
     // The program sees such an argument as its own; the person likely meant otherwise.
     for (int i = misplaced_host_option(argc, argv, *options, 0); i < argc;
          i = misplaced_host_option(argc, argv, *options, i + 1)) {
         std::fprintf(stderr,
-                     "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
+                     "kolvix: \"%s\" is not taken as a host option after the program's own arguments: "
                      "host options go first\n",
-                     argv[i]);
+                     host_text_escaped(argv[i], std::min<size_t>(std::strlen(argv[i]), 200)).c_str());
     }
     const int program_arguments = argc - options->first_program_argument;
     if (program_arguments > MAX_PROGRAM_ARGUMENTS) {

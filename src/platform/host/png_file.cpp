@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -93,10 +94,20 @@ void pack_indices(const uint8_t* source, uint32_t width, int bit_depth, const ui
     }
 }
 
+// libpng's errors end the image through the caller's setjmp, silently: the
+// caller's one line says what failed (a write's errno, kept here, says why).
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) {
+    *static_cast<volatile int*>(static_cast<int*>(png_get_error_ptr(png))) = errno ? errno : EIO;
+    png_longjmp(png, 1);
+}
+void on_png_warning(png_structp, png_const_charp) {}
+
 // The libpng half; it reports errors by longjmp, so nothing here owns memory
 // beyond the row buffer, which is released by the caller.
 bool write_image(FILE* file, const PngImage& image, png_byte* row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    volatile int failure = 0;  // set by on_png_error, read after its long jump
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, const_cast<int*>(&failure), on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
@@ -104,6 +115,7 @@ bool write_image(FILE* file, const PngImage& image, png_byte* row) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
+        errno = failure;
         return false;
     }
     png_init_io(png, file);

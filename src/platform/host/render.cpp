@@ -34,6 +34,7 @@
 #include "platform/host/output_file.h"
 #include "platform/host/png_file.h"
 #include "platform/host/snapshot.h"
+#include "platform/host_text.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/scan_codes.h"
@@ -50,6 +51,7 @@ enum RenderOutcome : int {
     RENDER_INTERRUPTED = 14,    // a signal ended the run first
     RENDER_CUT_SHORT = 15,      // a thumbnail's picture was not read to its end
     RENDER_TIMED_OUT = 16,      // a thumbnail's picture was not shown in time
+    RENDER_NO_IMAGE = 17,       // the program showed the picture, but no row of an image was drawn
 };
 
 struct RenderJob {
@@ -65,6 +67,9 @@ constexpr int WORKER_KEPT_HEAP_BYTES = 16 << 20;
 // not be enough, the process ends this much later.
 constexpr int THUMBNAIL_GRACE_MS = 250;
 const char ERROR_MARK[] = "Error exit message:\n\t";
+
+// A name as every message shows it.
+std::string shown(const std::string& name) { return host_text_escaped(name); }
 
 double now_s() {
     timespec ts;
@@ -195,13 +200,17 @@ void write_picture(int rows) {
         written = png_write_numbers(file, picture_numbers.data(), colours, frame.width, rows, run.screen.height,
                                     png_output_scaled());
     }
-    if (file && !written) output_abandon(&output);
+    if (file && !written) {
+        const int saved = output.error ? output.error : errno;
+        output_abandon(&output);
+        errno = saved;
+    }
     if (written && output_commit(&output, run.replace)) {
         run.outcome = RENDER_DONE;
     } else if (written && errno == EEXIST) {
         run.outcome = RENDER_KEPT;  // made by someone else meanwhile
     } else {
-        run.problem = std::string("cannot write ") + run.output + ": " + std::strerror(errno ? errno : EIO);
+        run.problem = "cannot write " + shown(run.output) + ": " + std::strerror(errno ? errno : EIO);
         run.outcome = RENDER_WRITE_FAILED;
     }
 }
@@ -222,7 +231,11 @@ int reachable_rows() {
 }
 
 void finish(int rows) {
-    write_picture(rows);
+    if (run.program->drew_image()) {
+        write_picture(rows);
+    } else {
+        run.outcome = RENDER_NO_IMAGE;  // a blank screen is no rendering of it
+    }
     run.finished = true;
     machine_raise_break();
 }
@@ -332,6 +345,7 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
     std::fflush(stdout);
     std::fflush(stderr);
     program.reset();
+    machine_close_files();  // what a run that ended inside a file's use left open
     if (run.finished) {
         *message = run.problem;
         return run.outcome;
@@ -386,10 +400,21 @@ bool next_job(int fd, uint32_t* job) {
     return true;
 }
 
+// The signals that end a batch: blocked from before a worker is forked until
+// it has its own handlers, so that none reaches it through the batch's.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+    return set;
+}
+
 [[noreturn]] void worker_main(const HostOptions& options, const BatchProgram& program,
                               const std::vector<char*>& program_options, const std::vector<RenderJob>& jobs, int job_fd,
                               int report_fd) {
     catch_break_signals();
+    const sigset_t ending = ending_signals();
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     signal(SIGPIPE, SIG_DFL);
     capture_program_output();
     // Every picture needs about the same memory again: keep it, rather than
@@ -403,7 +428,10 @@ bool next_job(int fd, uint32_t* job) {
         const RenderOutcome outcome = run_picture(options, program, &argv, jobs[job], &message);
         const std::string out = take_captured(STDOUT_FILENO);
         const std::string err = take_captured(STDERR_FILENO);
+        // The program's message holds names escaped already, unless it
+        // writes code page 437 as it stands.
         if (outcome == RENDER_PROGRAM_ERROR) message = program_message(out);
+        if (outcome == RENDER_PROGRAM_ERROR && options.cp437) message = shown(message);
         send_report(report_fd, job, outcome, message, err);
     }
     _exit(0);
@@ -429,14 +457,15 @@ struct Batch {
     int rendered = 0;
     int skipped = 0;
     int kept = 0;
+    int interrupted = 0;  // pictures the break ended under way
     double started = 0.0;
     double last_progress = -1.0;
     bool progress = false;  // standard error is a terminal
     bool progress_shown = false;
 };
 
-volatile sig_atomic_t batch_interrupted = 0;
-void on_batch_signal(int) { batch_interrupted = 1; }
+volatile sig_atomic_t batch_interrupted = 0;  // the signal that ends the batch, or 0
+void on_batch_signal(int signal_number) { batch_interrupted = signal_number; }
 
 void clear_progress(Batch* batch) {
     if (!batch->progress_shown) return;
@@ -464,14 +493,16 @@ void report(Batch* batch, const std::string& line) {
 
 // Why a picture gave no file, one line.
 std::string outcome_line(int outcome, const RenderJob& job, const std::string& message) {
+    const std::string input = shown(job.input);
     switch (outcome) {
     case RENDER_WRITE_FAILED: return message;
-    case RENDER_PROGRAM_ERROR: return message.empty() ? job.input + ": the program ended with an error" : message;
-    case RENDER_NOTHING_SHOWN: return job.input + ": no picture to show";
-    case RENDER_CUT_SHORT: return job.input + ": not read to its end (cut short or damaged): no thumbnail";
+    case RENDER_PROGRAM_ERROR: return message.empty() ? input + ": the program ended with an error" : message;
+    case RENDER_NOTHING_SHOWN: return input + ": no picture to show";
+    case RENDER_NO_IMAGE: return input + ": no image to show";
+    case RENDER_CUT_SHORT: return input + ": not read to its end (cut short or damaged): no thumbnail";
     case RENDER_TIMED_OUT:
-        return job.input + ": not shown within " + std::to_string(THUMBNAIL_TIME_LIMIT_MS) + " ms: no thumbnail";
-    default: return job.input + ": " + message;
+        return input + ": not shown within " + std::to_string(THUMBNAIL_TIME_LIMIT_MS) + " ms: no thumbnail";
+    default: return input + ": " + message;
     }
 }
 
@@ -489,7 +520,7 @@ void settle(Batch* batch, const RenderJob& job, int outcome, const std::string& 
     switch (outcome) {
     case RENDER_DONE: batch->rendered++; return;
     case RENDER_KEPT: batch->kept++; return;
-    case RENDER_INTERRUPTED: break;  // the summary says so
+    case RENDER_INTERRUPTED: batch->interrupted++; return;  // the summary says so
     default: report(batch, outcome_line(outcome, job, message)); break;
     }
     batch->skipped++;
@@ -523,7 +554,11 @@ bool start_worker(const HostOptions& options, const BatchProgram& program, const
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    const sigset_t ending = ending_signals();
+    sigset_t saved;
+    sigprocmask(SIG_BLOCK, &ending, &saved);
     const pid_t pid = fork();
+    if (pid != 0) sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (pid == 0) {
         close(to_worker[1]);
         close(from_worker[0]);
@@ -576,6 +611,45 @@ std::string render_output_name(const std::string& input) {
     return name;
 }
 
+// The names of --files-from (its path, or "-" for standard input), one a
+// line or, nul_separated, each ended by NUL; empty names are passed over.
+// False with the reason when it cannot be read.
+bool read_picture_names(const char* source, bool nul_separated, std::vector<std::string>* names, std::string* why) {
+    const bool standard_input = std::strcmp(source, "-") == 0;
+    const int fd = standard_input ? STDIN_FILENO : open(source, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    const char separator = nul_separated ? '\0' : '\n';
+    std::string name;
+    char buffer[65536];
+    bool read_all = false;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            break;
+        }
+        if (n == 0) {
+            read_all = true;
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != separator) {
+                name += buffer[i];
+            } else if (!name.empty()) {
+                names->push_back(name);
+                name.clear();
+            }
+        }
+    }
+    if (!name.empty()) names->push_back(name);  // the last one needs no end
+    if (!standard_input) close(fd);
+    return read_all;
+}
+
 // The pictures of the program's arguments: files as given, directories as
 // their ".gif" files in name order. An argument that names no directory but
 // ends like one, or names something other than a file, is reported in
@@ -603,7 +677,7 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
         if (is_directory(picture)) {
             DIR* dir = opendir(picture.c_str());
             if (!dir) {
-                problems->push_back(picture + ": " + std::strerror(errno));
+                problems->push_back(shown(picture) + ": " + std::strerror(errno));
                 continue;
             }
             std::vector<std::string> names;
@@ -615,7 +689,7 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
                 if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
             }
             closedir(dir);
-            if (names.empty()) notes->push_back(picture + ": no .gif files");
+            if (names.empty()) notes->push_back(shown(picture) + ": no .gif files");
             std::sort(names.begin(), names.end());
             for (const std::string& name : names) add((picture.back() == '/' ? picture : picture + "/") + name);
             continue;
@@ -623,13 +697,13 @@ std::vector<RenderJob> render_jobs(const char* directory, const std::vector<std:
         const char last = picture.empty() ? '\0' : picture.back();
         if (picture.empty() || last == '/' || last == '\\' || last == ':') {
             // On its own the program would open its chooser for it.
-            problems->push_back(picture + ": no such directory");
+            problems->push_back(shown(picture) + ": no such directory");
             continue;
         }
         // A FIFO or a device would keep its picture waiting for ever.
         struct stat info;
         if (stat(picture.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            problems->push_back(picture + ": not a plain file");
+            problems->push_back(shown(picture) + ": not a plain file");
             continue;
         }
         add(picture);
@@ -654,8 +728,8 @@ std::deque<uint32_t> jobs_to_run(Batch* batch, const HostOptions& options, const
     for (size_t i = 0; i < jobs.size(); ++i) {
         const auto taken = owners.emplace(jobs[i].output, i);
         if (!taken.second) {
-            report(batch,
-                   jobs[i].input + ": its name " + jobs[i].output + " is taken by " + jobs[taken.first->second].input);
+            report(batch, shown(jobs[i].input) + ": its name " + shown(jobs[i].output) + " is taken by " +
+                              shown(jobs[taken.first->second].input));
             batch->skipped++;
             batch->done++;
             continue;
@@ -665,7 +739,7 @@ std::deque<uint32_t> jobs_to_run(Batch* batch, const HostOptions& options, const
             batch->kept++;
             batch->done++;
         } else if (options.force && lstat(jobs[i].output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            report(batch, "cannot write " + jobs[i].output + ": it is a directory");
+            report(batch, "cannot write " + shown(jobs[i].output) + ": it is a directory");
             batch->skipped++;
             batch->done++;
         } else {
@@ -693,10 +767,12 @@ void give_out_jobs(std::vector<Worker>* workers, std::deque<uint32_t>* pending) 
 }
 
 // Waits up to POLL_INTERVAL_MS for the workers' reports and takes them. A
-// worker that has gone is settled: the picture it was on ended it, the
-// others it was given go back to pending. Returns how many went.
+// worker that has gone is settled: unless it ended cleanly (told to, or by
+// the break), the picture it was on ended it and its temporary file in
+// render_dir is removed; the others it was given never started and go back
+// to pending. Returns how many went.
 int take_from_workers(Batch* batch, const std::vector<RenderJob>& jobs, std::vector<Worker>* workers,
-                      std::deque<uint32_t>* pending) {
+                      std::deque<uint32_t>* pending, const char* render_dir) {
     std::vector<pollfd> fds;
     for (const Worker& worker : *workers) fds.push_back(pollfd{worker.report_fd, POLLIN, 0});
     int gone = 0;
@@ -721,15 +797,18 @@ int take_from_workers(Batch* batch, const std::vector<RenderJob>& jobs, std::vec
         while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
         }
         std::deque<uint32_t> given = worker.given;
+        const pid_t pid = worker.pid;
         workers->erase(workers->begin() + static_cast<long>(i));
         fds.erase(fds.begin() + static_cast<long>(i));
-        if (!given.empty()) {
+        const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!clean) output_remove_temporaries_of(render_dir, pid);
+        if (!clean && !given.empty()) {
             const std::string how =
                 WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "ended unexpectedly";
             settle(batch, jobs[given.front()], -1, how, "");
             given.pop_front();
-            pending->insert(pending->begin(), given.begin(), given.end());
         }
+        pending->insert(pending->begin(), given.begin(), given.end());
         gone++;
     }
     return gone;
@@ -738,19 +817,23 @@ int take_from_workers(Batch* batch, const std::vector<RenderJob>& jobs, std::vec
 // The closing line on standard error; the batch's exit code.
 int finish_batch(Batch* batch, const HostOptions& options) {
     clear_progress(batch);
-    const int not_started = batch->total - batch->done;
-    char kept[PATH_MAX + 96] = "";
+    // Pictures the break ended under way, and those it kept from starting.
+    const int not_rendered = batch->interrupted + batch->total - batch->done;
+    std::string kept;
     if (batch->kept > 0) {
-        std::snprintf(kept, sizeof kept, ", %d kept (already in %s; --force replaces them)", batch->kept,
-                      options.render_dir);
+        kept = ", " + std::to_string(batch->kept) + " kept (already in " + shown(options.render_dir) +
+               "; --force replaces them)";
     }
-    std::fprintf(stderr, "kolvix: %d rendered, %d skipped%s%s, %.2f s\n", batch->rendered, batch->skipped + not_started,
-                 kept, batch_interrupted ? ", interrupted" : "", now_s() - batch->started);
+    char interrupted[64] = "";
+    if (not_rendered > 0)
+        std::snprintf(interrupted, sizeof interrupted, ", %d not rendered (interrupted)", not_rendered);
+    std::fprintf(stderr, "kolvix: %d rendered, %d skipped%s%s, %.2f s\n", batch->rendered, batch->skipped, kept.c_str(),
+                 interrupted, now_s() - batch->started);
     if (batch->total == 0) {
         std::fprintf(stderr, "kolvix: no pictures to render\n");
         return 1;
     }
-    return batch->skipped + not_started == 0 && !batch_interrupted ? 0 : 1;
+    return batch->skipped + not_rendered == 0 && !batch_interrupted ? 0 : 1;
 }
 
 }  // namespace
@@ -763,12 +846,23 @@ int render_batch(const HostOptions& options, const BatchProgram& program, int ar
     std::vector<char*> program_options;
     std::vector<std::string> pictures;
     split_arguments(argc, argv, &program_options, &pictures);
-    if (pictures.empty()) pictures.push_back(".");
+    if (options.files_from) {
+        std::string why;
+        if (!read_picture_names(options.files_from, options.names_nul_separated, &pictures, &why)) {
+            std::fprintf(stderr, "kolvix: cannot read the names of %s: %s\n", shown(options.files_from).c_str(),
+                         why.c_str());
+            return 2;
+        }
+    } else if (pictures.empty()) {
+        pictures.push_back(".");
+    }
 
     if (mkdir(options.render_dir, 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "kolvix: cannot make %s: %s\n", options.render_dir, std::strerror(errno));
+        std::fprintf(stderr, "kolvix: cannot make %s: %s\n", shown(options.render_dir).c_str(), std::strerror(errno));
         return 2;
     }
+    // What a batch killed outright left, here or in an earlier run.
+    output_remove_stale_temporaries(options.render_dir, time(nullptr));
 
     std::vector<std::string> problems, notes;
     std::vector<RenderJob> jobs = render_jobs(options.render_dir, pictures, &problems, &notes);
@@ -805,11 +899,18 @@ int render_batch(const HostOptions& options, const BatchProgram& program, int ar
         }
     };
     for (int i = 0; i < width; ++i) add_worker();
+    bool passed_on = false;
     while (!workers.empty()) {
+        // The signal that ends the batch ends the pictures under way too
+        // (with the break, each as a person's Ctrl-C would); none starts.
+        if (batch_interrupted && !passed_on) {
+            for (const Worker& worker : workers) kill(worker.pid, batch_interrupted);
+            passed_on = true;
+        }
         give_out_jobs(&workers, &pending);
         // Replacements start only after the reports are taken, so that each
         // worker polled was one of those in the poll.
-        for (int gone = take_from_workers(&batch, jobs, &workers, &pending);
+        for (int gone = take_from_workers(&batch, jobs, &workers, &pending, options.render_dir);
              gone > 0 && !batch_interrupted && !pending.empty(); --gone) {
             if (static_cast<int>(workers.size()) < width) add_worker();
         }
@@ -852,6 +953,7 @@ int render_picture(const HostOptions& options, const BatchProgram& program, int 
     pass_on_errors(err);
     if (outcome == RENDER_DONE) return 0;
     if (outcome == RENDER_PROGRAM_ERROR) message = program_message(out);
+    if (outcome == RENDER_PROGRAM_ERROR && options.cp437) message = shown(message);
     if (outcome != RENDER_INTERRUPTED)
         std::fprintf(stderr, "kolvix: %s\n", outcome_line(outcome, jobs[0], message).c_str());
     return outcome == RENDER_WRITE_FAILED ? 2 : 1;

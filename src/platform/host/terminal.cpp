@@ -726,6 +726,7 @@ void check_flags() {
 // final: the program waits for a key, so the picture must be complete.
 void present(double now, bool final_frame) {
     check_flags();
+    if (!term_session.modes_active) return;  // the terminal is not ours now (stopped, or in the background)
     const bool force = term_session.needs_redraw != 0;
     // The row-end polls come thousands of times a second: look at the
     // screen at most TEXT_INTERVAL_S apart.
