@@ -77,6 +77,7 @@ struct Scenario {
     std::vector<std::string> arguments;
     std::vector<std::string> outputs;  // in the run's directory, each there before the run
     std::string folder;                // where temporary files would be left
+    bool synced;                       // each output synced to the disk before it is put in place
 };
 
 TEST(OutputFaults, EveryFailedOperationLeavesTheOldFileAndSaysSo) {
@@ -86,12 +87,20 @@ TEST(OutputFaults, EveryFailedOperationLeavesTheOldFileAndSaysSo) {
         {"snapshot and recording",
          {"--display=headless", "--keys=q", "--snapshot=shot", "--audio=tone.wav", "a.gif"},
          {"shot-001.png", "tone.wav"},
-         ""},
+         "",
+         true},
         {"text snapshot",
          {"--display=headless", "--keys=esc", "--snapshot=list", "pics/"},
          {"list-001.png", "list-001.txt"},
-         ""},
-        {"render", {"--render=out", "--force", "--jobs=1", "a.gif", "pics/b.gif"}, {"out/a.png", "out/b.png"}, "out"},
+         "",
+         true},
+        // A batch does not wait for each file to reach the disk.
+        {"render",
+         {"--render=out", "--force", "--jobs=1", "a.gif", "pics/b.gif"},
+         {"out/a.png", "out/b.png"},
+         "out",
+         false},
+        {"one picture to one file", {"--output=one.png", "a.gif"}, {"one.png"}, "", true},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.what);
@@ -153,8 +162,10 @@ TEST(OutputFaults, EveryFailedOperationLeavesTheOldFileAndSaysSo) {
         }
         EXPECT_TRUE(reached_the_end) << "a run never got past its failures";
         // Every kind of operation was reached through the shim.
-        for (const char* kind : {"write ", "fsync ", "close ", "rename"})
-            EXPECT_NE(kinds_failed.find(kind), std::string::npos) << "no " << kind << "failed: " << kinds_failed;
+        for (const char* kind : {"write ", "fsync ", "close ", "rename"}) {
+            const bool reached = kinds_failed.find(kind) != std::string::npos;
+            EXPECT_EQ(reached, s.synced || std::string(kind) != "fsync ") << kind << "failed: " << kinds_failed;
+        }
     }
 }
 

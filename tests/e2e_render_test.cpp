@@ -147,15 +147,25 @@ TEST(E2eRender, FilesAlreadyThereAreKeptUnlessForced) {
     ASSERT_TRUE(e2e_write_file(dir.file("out/a.png"), "old"));
     ASSERT_TRUE(e2e_write_file(dir.file("victim"), "precious"));
     ASSERT_EQ(symlink("../victim", dir.file("out/b.png").c_str()), 0);
+    // An empty file is what a crash can leave of one not yet on the disk:
+    // no picture's, so it is made again; an empty file behind a link is not.
+    ASSERT_TRUE(e2e_write_gif(dir.file("c.gif"), bands(320, 200, 4)));
+    ASSERT_TRUE(e2e_write_file(dir.file("out/c.png"), ""));
+    ASSERT_TRUE(e2e_write_gif(dir.file("d.gif"), bands(320, 200, 4)));
+    ASSERT_TRUE(e2e_write_file(dir.file("empty"), ""));
+    ASSERT_EQ(symlink("../empty", dir.file("out/d.png").c_str()), 0);
 
-    const E2eRun kept = kolvix(dir, {"--render=out", "a.gif", "b"});
+    const E2eRun kept = kolvix(dir, {"--render=out", "a.gif", "b", "c.gif", "d.gif"});
     EXPECT_EQ(kept.exit_code, 0) << kept.err;
     EXPECT_EQ(lines_of(kept.err).back().rfind(
-                  "kolvix: 0 rendered, 0 skipped, 2 kept (already in out; --force replaces them), ", 0),
+                  "kolvix: 1 rendered, 0 skipped, 3 kept (already in out; --force replaces them), ", 0),
               0u)
         << kept.err;
     EXPECT_EQ(e2e_read_file(dir.file("out/a.png")), "old");
     EXPECT_EQ(e2e_read_file(dir.file("victim")), "precious");
+    E2ePng made;
+    EXPECT_TRUE(e2e_read_png(dir.file("out/c.png"), &made));
+    EXPECT_EQ(e2e_read_file(dir.file("empty")), "");
 
     const E2eRun forced = kolvix(dir, {"--render=out", "--force", "a.gif", "b"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;

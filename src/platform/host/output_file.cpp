@@ -224,7 +224,7 @@ bool output_commit(OutputFile* output, bool replace) {
     if (std::fflush(output->file) != 0 || std::ferror(output->file)) failure = output->error ? output->error : EIO;
     // On the disk before it takes the old file's place, so that a crash
     // leaves one or the other whole.
-    if (failure == 0 && fsync(output->fd) != 0) failure = errno;
+    if (failure == 0 && output->sync && fsync(output->fd) != 0) failure = errno;
     if (std::fclose(output->file) != 0 && failure == 0) failure = output->error ? output->error : EIO;
     output->file = nullptr;
     if (failure == 0 && !output->in_place) {

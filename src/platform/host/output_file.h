@@ -19,6 +19,9 @@ struct OutputFile {
     int fd = -1;
     int error = 0;          // errno of the first write or close that failed
     bool in_place = false;  // made at its path itself, exclusively: no temporary
+    // Synced to the disk before it is put in place. A batch of many files
+    // clears it: a sync for each would take longer than making the file.
+    bool sync = true;
     char temporary[PATH_MAX] = "";
     char path[PATH_MAX] = "";
 };
@@ -30,7 +33,8 @@ FILE* output_open(OutputFile* output, const char* path);
 // A file created at path itself, only when nothing is there (not even a
 // symlink); null with errno set otherwise (EEXIST when taken).
 FILE* output_open_exclusive(OutputFile* output, const char* path);
-// Flushes, checks that every write succeeded, syncs and closes the file,
+// Flushes, checks that every write succeeded, syncs (unless told not to)
+// and closes the file,
 // then puts it at its path: over whatever is there when replace is set,
 // else only where nothing is (false with errno EEXIST). On any failure the
 // new file is removed, what was at the path is left as it was, and errno

@@ -57,6 +57,9 @@ enum RenderOutcome : int {
 struct RenderJob {
     std::string input;   // the argument the program is given
     std::string output;  // DIR/NAME.png
+    // An empty file is at DIR/NAME.png: no picture's, but what a crash can
+    // leave of one whose data had not reached the disk. It is replaced.
+    bool replaces_empty = false;
 };
 
 constexpr int VIDEO_PLANE_BYTES = 65536;
@@ -191,6 +194,9 @@ void write_picture(int rows) {
     errno = 0;
     OutputFile output;
     FILE* file = scanned ? output_open(&output, run.output) : nullptr;
+    // A batch's files are checked as they are written but not waited for
+    // onto the disk one by one; one picture to one file is.
+    output.sync = run.options->output != nullptr;
     bool written = false;
     if (file && run.options->thumbnail > 0) {
         written = write_thumbnail(file, frame.width, rows, colours);
@@ -330,7 +336,7 @@ RenderOutcome run_picture(const HostOptions& options, const BatchProgram& progra
     run.options = &options;
     run.program = &program;
     run.output = job.output.c_str();
-    run.replace = options.force || options.output != nullptr;
+    run.replace = options.force || options.output != nullptr || job.replaces_empty;
     HostHooks hooks{};
     hooks.key_wait = picture_key_wait;
     machine_set_hooks(hooks);
@@ -719,10 +725,11 @@ void split_arguments(int argc, char** argv, std::vector<char*>* program_options,
     pictures->assign(argv + index, argv + argc);
 }
 
-// Decided before any process starts: files already there, and pictures
-// whose names would take the same file (the first one keeps it). Returns
-// the jobs left to run, in order.
-std::deque<uint32_t> jobs_to_run(Batch* batch, const HostOptions& options, const std::vector<RenderJob>& jobs) {
+// Decided before any process starts: files already there (empty ones are
+// replaced), and pictures whose names would take the same file (the first
+// one keeps it). Returns the jobs left to run, in order.
+std::deque<uint32_t> jobs_to_run(Batch* batch, const HostOptions& options, std::vector<RenderJob>* jobs_made) {
+    std::vector<RenderJob>& jobs = *jobs_made;
     std::deque<uint32_t> pending;
     std::unordered_map<std::string, size_t> owners;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -735,7 +742,11 @@ std::deque<uint32_t> jobs_to_run(Batch* batch, const HostOptions& options, const
             continue;
         }
         struct stat info;
-        if (!options.force && lstat(jobs[i].output.c_str(), &info) == 0) {
+        const bool there = lstat(jobs[i].output.c_str(), &info) == 0;
+        if (!options.force && there && S_ISREG(info.st_mode) && info.st_size == 0) {
+            jobs[i].replaces_empty = true;
+            pending.push_back(static_cast<uint32_t>(i));
+        } else if (!options.force && there) {
             batch->kept++;
             batch->done++;
         } else if (options.force && lstat(jobs[i].output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -873,7 +884,7 @@ int render_batch(const HostOptions& options, const BatchProgram& program, int ar
         batch.skipped++;
         batch.done++;
     }
-    std::deque<uint32_t> pending = jobs_to_run(&batch, options, jobs);
+    std::deque<uint32_t> pending = jobs_to_run(&batch, options, &jobs);
 
     struct sigaction action, saved[3];
     std::memset(&action, 0, sizeof action);
@@ -956,5 +967,7 @@ int render_picture(const HostOptions& options, const BatchProgram& program, int 
     if (outcome == RENDER_PROGRAM_ERROR && options.cp437) message = shown(message);
     if (outcome != RENDER_INTERRUPTED)
         std::fprintf(stderr, "kolvix: %s\n", outcome_line(outcome, jobs[0], message).c_str());
-    return outcome == RENDER_WRITE_FAILED ? 2 : 1;
+    // The picture was shown or not, but the file asked for was not made: as
+    // every other output that fails.
+    return 1;
 }
