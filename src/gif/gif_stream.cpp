@@ -9,6 +9,7 @@
 #include "display/mode_select.h"
 #include "display/palette.h"
 #include "display/plot.h"
+#include "gif/animation.h"
 #include "gif/gif_hooks.h"
 #include "gif/lzw.h"
 #include "platform/pc.h"
@@ -115,21 +116,55 @@ static void read_colour_map(int16_t count) {
 }
 
 static constexpr uint8_t EXTENSION_GRAPHIC_CONTROL = 0xF9;
+static constexpr uint8_t EXTENSION_APPLICATION = 0xFF;
 static constexpr uint8_t GRAPHIC_CONTROL_TRANSPARENT = 0x01;
 static constexpr int16_t GRAPHIC_CONTROL_BYTES = 4;  // flags, delay (2), transparent index
+static constexpr int16_t APPLICATION_NAME_BYTES = 11;  // identifier (8) and authentication code (3)
+static constexpr int16_t LOOP_SUB_BLOCK_BYTES = 3;     // 1, then the count (2)
+
+// The application extension's sub-blocks after its name: a loop
+// extension's loop count is noted.
+static void read_application(int16_t count) {
+    bool loops = false;
+    if (count == APPLICATION_NAME_BYTES) {
+        uint8_t name[APPLICATION_NAME_BYTES];
+        const int32_t got = read_gif_bytes(name, APPLICATION_NAME_BYTES);
+        loops = got == APPLICATION_NAME_BYTES &&
+                (std::memcmp(name, "NETSCAPE2.0", APPLICATION_NAME_BYTES) == 0 ||
+                 std::memcmp(name, "ANIMEXTS1.0", APPLICATION_NAME_BYTES) == 0);
+        count = read_gif_byte();
+    }
+    while (count > 0) {
+        if (loops && count >= LOOP_SUB_BLOCK_BYTES) {
+            uint8_t loop[LOOP_SUB_BLOCK_BYTES];
+            if (read_gif_bytes(loop, LOOP_SUB_BLOCK_BYTES) == LOOP_SUB_BLOCK_BYTES && loop[0] == 1)
+                note_loop_count(static_cast<uint16_t>(loop[1] | loop[2] << 8));
+            count = static_cast<int16_t>(count - LOOP_SUB_BLOCK_BYTES);
+        }
+        skip_gif_bytes(count);
+        count = read_gif_byte();
+    }
+}
 
 // Skips an extension up to and including its zero-length sub-block. With
-// GIF89a on, a graphic control extension's transparent index (or -1 for
-// none) goes to *transparent; one too short to hold it changes nothing.
-static void read_extension(int16_t* transparent) {
+// GIF89a on, a graphic control extension's transparent index, delay and
+// disposal go to *control (one too short to hold them changes nothing), and
+// a loop extension's count to the animation.
+static void read_extension(GraphicControl* control) {
     const int16_t function = read_gif_byte();
     int16_t count = read_gif_byte();
+    if (program_options.gif89a && function == EXTENSION_APPLICATION) {
+        read_application(count);
+        return;
+    }
     if (program_options.gif89a && function == EXTENSION_GRAPHIC_CONTROL && count >= GRAPHIC_CONTROL_BYTES) {
-        const int16_t flags = read_gif_byte();
-        (void)read_gif_byte();  // delay, ignored
-        (void)read_gif_byte();
-        const int16_t index = read_gif_byte();
-        if (flags >= 0 && index >= 0) *transparent = (flags & GRAPHIC_CONTROL_TRANSPARENT) ? index : -1;
+        uint8_t fields[GRAPHIC_CONTROL_BYTES];
+        if (read_gif_bytes(fields, GRAPHIC_CONTROL_BYTES) == GRAPHIC_CONTROL_BYTES) {
+            control->given = true;
+            control->transparent = (fields[0] & GRAPHIC_CONTROL_TRANSPARENT) ? fields[3] : -1;
+            control->delay = gif_u16(fields + 1);
+            control->disposal = static_cast<uint8_t>((fields[0] >> 2) & 7);
+        }
         count = static_cast<int16_t>(count - GRAPHIC_CONTROL_BYTES);
         skip_gif_bytes(count);
         count = read_gif_byte();
@@ -140,12 +175,15 @@ static void read_extension(int16_t* transparent) {
     }
 }
 
-// One image block after its introducer, with the transparent index the
-// extensions before it gave (-1 for none); DR_OK to go on with the next block.
-static int16_t read_image(int16_t transparent) {
+// One image block after its introducer, with what the graphic control
+// extension before it gave; DR_OK to go on with the next block.
+static int16_t read_image(const GraphicControl& control) {
     for (uint8_t& b : image_descriptor.bytes) b = static_cast<uint8_t>(read_gif_byte());
     const uint8_t flags = id_flags(image_descriptor);
     if (flags & GIF_IMAGE_RESERVED) return DR_BAD_IMAGE;
+    // An animation's image waits for its turn before its colours come.
+    const int16_t turn = before_image();
+    if (turn != DR_OK) return turn;
     // A local map is read at its own announced size, so the stream position
     // is right whatever the screen descriptor said.
     if (flags & GIF_MAP_PRESENT) read_colour_map(map_size(flags));
@@ -159,14 +197,17 @@ static int16_t read_image(int16_t transparent) {
     s.current_column = static_cast<int16_t>(left);
     s.current_row = static_cast<int16_t>(top);
     s.interlace_pass = 0;
-    s.transparent_index = transparent;
+    s.transparent_index = control.transparent;
 
+    prepare_image(control);
     const int16_t result = gif_hooks.decode_image(width);
+    after_image(control, result);
     return result == DR_ABORTED ? DR_ABORTED : DR_OK;
 }
 
 int16_t decode_gif_stream() {
     gif_hooks.select_video_mode();
+    begin_animation_pass();
 
     const uint8_t flags = sd_flags(screen_descriptor);
     const int16_t count = map_size(flags);
@@ -181,16 +222,16 @@ int16_t decode_gif_stream() {
     const uint8_t background = sd_background(screen_descriptor);
     if (program_options.display_type == DT_PRESET || background != 0) gif_hooks.fill_background(background & 0x0F);
 
-    // A graphic control extension's transparency holds for the next image only.
-    int16_t transparent = -1;
+    // A graphic control extension holds for the next image only.
+    GraphicControl control;
     for (;;) {
         const int16_t block = read_gif_byte();
         switch (block) {
         case 0x00: break;
-        case BLOCK_EXTENSION: read_extension(&transparent); break;
+        case BLOCK_EXTENSION: read_extension(&control); break;
         case BLOCK_IMAGE: {
-            const int16_t result = read_image(transparent);
-            transparent = -1;
+            const int16_t result = read_image(control);
+            control = GraphicControl{};
             if (result != DR_OK) {
                 release_colour_map();
                 return result;

@@ -12,6 +12,10 @@ struct MachineConfig {
     uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
     const char* program_path = "";  // argument 0 for DOS 3 and later
     bool gif89a = false;            // the host's --gif89a: GIF89a pictures are shown too
+    // A person watches the screen as it goes (a window, a terminal, a web
+    // page, with no script of keys or snapshots): GIF89a animations loop as
+    // their files say. Elsewhere they play once, so that every run ends.
+    bool animation_loops = false;
     // Where the modelled PC runs, as the closing notice says it ("here on Linux").
     const char* host_place = "on Linux";
 };
@@ -150,11 +154,12 @@ double speaker_frequency_hz();
 double machine_seconds();
 // Tests and the fuzzer: the clock reads seconds from source instead of the
 // host (null gives the host clock back), so that tones and waits on ticks
-// pass without real time going by.
+// pass without real time going by; the BIOS's waits are added to it.
 void machine_set_clock_source(double (*source)());
 // Headless runs: the clock keeps the host's pace while the program works,
-// but a wait on it (a read that finds the tick of the read before) moves it
-// on at once to the next tick instead of sleeping. Whatever the program
+// but a wait on it (a read that finds the tick of the read before, or the
+// BIOS's wait of INT 15h AH=86h) moves it on at once, to the next tick or by
+// the time asked, instead of sleeping. Whatever the program
 // times in ticks (the tone) lasts as long on the modelled clock as in real
 // time, and costs no real time. Kept by machine_reset.
 void machine_set_virtual_time(bool on);

@@ -487,11 +487,17 @@ int host_command_line(int argc, char** argv, char* program_path, HostOptions* op
     return -1;
 }
 
+bool host_person_watches(const HostOptions& options) {
+    if (options.display != HOST_WINDOW && options.display != HOST_TERMINAL) return false;
+    return options.key_count == 0 && !options.snapshot_prefix && !options.render_dir && !options.output;
+}
+
 MachineConfig host_machine_config(const HostOptions& options, const char* program_path) {
     MachineConfig config;
     config.start_mode = options.start_mode;
     config.dos_version = options.dos_version;
     config.program_path = program_path;
     config.gif89a = options.gif89a;
+    config.animation_loops = host_person_watches(options);
     return config;
 }
