@@ -5,10 +5,13 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "display/frame_clock.h"
 #include "display/palette.h"
 #include "display/plot.h"
+#include "display/view.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "gif/animation.h"
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
@@ -27,6 +30,10 @@ uint8_t view_scan = 0;
 
 int32_t pixels_left = 0;
 bool esc_typed = false;
+// Key tests made while no image is decoded: an animation's waits, the
+// passes of one that loops.
+constexpr int32_t MAX_WAIT_POLLS = 4096;
+int32_t wait_polls = 0;
 // Where placement stood at the last poll: a row end moves it on, a large
 // block's poll leaves it.
 int16_t polled_row = 0;
@@ -75,6 +82,10 @@ int32_t row_pixels() {
 // break comes, as a person would press Ctrl-Break.
 void count_poll() {
     const PlotState& s = plot_state;
+    if (!decoding) {
+        if (++wait_polls >= MAX_WAIT_POLLS && !esc_typed) esc_typed = kbd_push(0x01, 27);
+        return;
+    }
     if (s.current_row == polled_row && s.interlace_pass == polled_pass) {
         large_block_pixels += LARGE_BLOCK_PIXELS_PER_POLL;
         if (large_block_pixels >= BREAK_AFTER_LARGE_BLOCK_PIXELS && decoding) machine_raise_break();
@@ -123,6 +134,7 @@ FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size) {
     s.overwrite = static_cast<int16_t>((hash >> 10) & 1);
     s.view_scan = view_scans[(hash >> 11) % VIEW_SCANS];
     s.check_placement = (hash >> 14) % CHECK_PLACEMENT_ONE_IN == 0;
+    s.animation_loops = ((hash >> 20) & 1) != 0;
     return s;
 }
 
@@ -156,6 +168,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     }
     MachineConfig config;
     config.gif89a = settings.gif89a;
+    config.animation_loops = settings.animation_loops;
     virtual_seconds_now = 0;
     machine_reset_quick(config);
     reset_program_options();
@@ -166,7 +179,11 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     // reads entries left by earlier images: each input starts from those of
     // a program just started, so that it behaves the same run alone.
     reset_lzw_state();
+    reset_view_state();
+    reset_frame_clock();
+    reset_animation_state();
     waits_answered = 0;
+    wait_polls = 0;
     view_scan = settings.view_scan;
     pixels_left = pixel_budget;
     esc_typed = false;
@@ -174,6 +191,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     // What the program's start-up does before its first picture.
     init_text_screen();
     program_options.gif89a = dos_gif89a_enabled();
+    program_options.animation_loops = dos_animation_loops_enabled();
     dos_install_break(break_out);
     program_options.display_type = settings.display_type;
     program_options.overwrite = settings.overwrite;

@@ -299,7 +299,7 @@ TEST(Speaker, DivisorAndGateGiveTheTone) {
     const Case cases[] = {{2975, 400.0}, {11900, 100.0}, {5409, 1190000.0 / 5409}, {0, 1190000.0 / 65536}};
     for (const Case& c : cases) {
         test_machine_reset();
-        HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr};
+        HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr, nullptr};
         machine_set_hooks(hooks);
         speaker_events.clear();
         program_divisor(c.divisor);
@@ -320,7 +320,7 @@ TEST(Speaker, DivisorAndGateGiveTheTone) {
 
 TEST(Speaker, ReprogrammingWhileOnChangesTheFrequency) {
     test_machine_reset();
-    HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr};
+    HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr, nullptr};
     machine_set_hooks(hooks);
     speaker_events.clear();
     pc_out8(0x61, pc_in8(0x61) | 0x03);  // on before the timer is programmed, as tones do
@@ -346,7 +346,7 @@ void slow_speaker(bool, double) {
 
 TEST(Speaker, TimeSpentInTheHookIsNotTheMachinesTime) {
     test_machine_reset();
-    HostHooks hooks = {nullptr, nullptr, nullptr, slow_speaker, nullptr};
+    HostHooks hooks = {nullptr, nullptr, nullptr, slow_speaker, nullptr, nullptr};
     machine_set_hooks(hooks);
     program_divisor(5409);
     const double before = machine_seconds();

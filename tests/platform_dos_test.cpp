@@ -434,7 +434,7 @@ void count_shutdown() { ++shutdowns; }
 
 TEST(DosProcess, ExitRunsTheShutdownHookOnceAndGivesTheCode) {
     test_machine_reset();
-    HostHooks hooks = {nullptr, nullptr, nullptr, nullptr, count_shutdown};
+    HostHooks hooks = {nullptr, nullptr, nullptr, nullptr, count_shutdown, nullptr};
     machine_set_hooks(hooks);
     shutdowns = 0;
     EXPECT_EQ(run_until_exit([](void*) { dos_exit(1); }, nullptr), 1);

@@ -26,10 +26,10 @@ enum DisposalMethod : uint8_t {
 };
 
 struct AnimationState {
-    bool replaying = false;      // a pass after the first is being read
-    int32_t loop_count = -1;     // the loop extension's: -1 none, 0 for ever, else the passes after the first
-    bool damaged = false;        // an image of this pass was not decoded whole
-    bool image_drawn = false;    // an image of this pass has been drawn
+    bool replaying = false;           // a pass after the first is being read
+    int32_t loop_count = -1;          // the loop extension's: -1 none, 0 for ever, else the passes after the first
+    bool damaged = false;             // an image of this pass was not decoded whole
+    bool image_drawn = false;         // an image of this pass has been drawn
     uint8_t disposal = DISPOSE_NONE;  // of the image drawn last
     ScreenRectangle rectangle;        // where that image was drawn
     uint8_t* saved = nullptr;         // what the rectangle held before it (from gif_obtain), or null

@@ -118,7 +118,7 @@ static void read_colour_map(int16_t count) {
 static constexpr uint8_t EXTENSION_GRAPHIC_CONTROL = 0xF9;
 static constexpr uint8_t EXTENSION_APPLICATION = 0xFF;
 static constexpr uint8_t GRAPHIC_CONTROL_TRANSPARENT = 0x01;
-static constexpr int16_t GRAPHIC_CONTROL_BYTES = 4;  // flags, delay (2), transparent index
+static constexpr int16_t GRAPHIC_CONTROL_BYTES = 4;    // flags, delay (2), transparent index
 static constexpr int16_t APPLICATION_NAME_BYTES = 11;  // identifier (8) and authentication code (3)
 static constexpr int16_t LOOP_SUB_BLOCK_BYTES = 3;     // 1, then the count (2)
 
@@ -129,9 +129,8 @@ static void read_application(int16_t count) {
     if (count == APPLICATION_NAME_BYTES) {
         uint8_t name[APPLICATION_NAME_BYTES];
         const int32_t got = read_gif_bytes(name, APPLICATION_NAME_BYTES);
-        loops = got == APPLICATION_NAME_BYTES &&
-                (std::memcmp(name, "NETSCAPE2.0", APPLICATION_NAME_BYTES) == 0 ||
-                 std::memcmp(name, "ANIMEXTS1.0", APPLICATION_NAME_BYTES) == 0);
+        loops = got == APPLICATION_NAME_BYTES && (std::memcmp(name, "NETSCAPE2.0", APPLICATION_NAME_BYTES) == 0 ||
+                                                  std::memcmp(name, "ANIMEXTS1.0", APPLICATION_NAME_BYTES) == 0);
         count = read_gif_byte();
     }
     while (count > 0) {

@@ -5,7 +5,7 @@
 
 #include "platform/machine_internal.h"
 
-HostHooks machine_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
+HostHooks machine_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void machine_set_hooks(const HostHooks& hooks) { machine_hooks = hooks; }
 

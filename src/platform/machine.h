@@ -63,6 +63,11 @@ struct HostHooks {
     void (*speaker)(bool on, double frequency_hz);
     // The process is about to end: restore the terminal, write files.
     void (*shutdown)();
+    // The program waits for time alone (the BIOS's wait, as an animation
+    // waits for its next image), at most this long: the back-end presents
+    // what changed, pumps events and sleeps; it may return early, and is
+    // then called again for the rest. Null: the machine sleeps.
+    void (*idle)(double seconds);
 };
 void machine_set_hooks(const HostHooks& hooks);
 
@@ -108,6 +113,13 @@ bool scanout_rows(ScanFrame* frame, uint32_t* rgb, uint16_t start, int rows);
 // numbers) and colours[16] the 0xRRGGBB each number shows as: the same
 // screen in a quarter of the memory, for writing indexed images.
 bool scanout_rows_indexed(ScanFrame* frame, uint8_t* numbers, uint32_t* colours, uint16_t start, int rows);
+
+// Whether the screen may show something else than at the last call: a
+// cheap look (the registers the scan-out reads and the plane bytes it
+// shows) for a back-end that would otherwise scan out an unchanged screen
+// again. True at the first call and always in text modes (their cursor
+// blinks); one record per process.
+bool scanout_changed();
 
 // Text modes: the cell (character, attribute) at column, row as shown.
 uint16_t scanout_text_cell(int column, int row);

@@ -109,7 +109,6 @@ void clock_bios_int(PcRegs* regs) {
     regs->ax = static_cast<uint16_t>((regs->ax & 0xFF00) | (midnight ? 1 : 0));
 }
 
-
 // ---- Channel 0's count ---------------------------------------------------------
 // The BIOS leaves channel 0 in mode 3 with a count of 65536: through each
 // half of a tick the count falls by 2 at every input clock from 65536 (read
@@ -185,10 +184,9 @@ static void channel0_command(uint8_t value) {
 // ---- The AT BIOS's wait ------------------------------------------------------------
 
 // INT 15h AH=86h: waits CX:DX microseconds, carry clear. The host sleeps
-// that long; virtual time and a substituted clock pass the wait over at
-// once. A break raised meanwhile is delivered when the wait ends, or at once
-// when a signal cut the sleep short. The other services of INT 15h are not
-// there: carry set, AH = 86h.
+// that long (the back-end's idle hook, where there is one); virtual time
+// and a substituted clock pass the wait over at once. A break raised meanwhile is delivered when the wait ends, or at
+// once when a signal cut the sleep short. The other services of INT 15h are not there: carry set, AH = 86h.
 void system_services_int(PcRegs* regs) {
     if (pc_hi(regs->ax) != 0x86) {
         regs->ax = static_cast<uint16_t>(0x8600 | pc_lo(regs->ax));
@@ -201,6 +199,10 @@ void system_services_int(PcRegs* regs) {
     } else {
         const double end = monotonic_now() + seconds;
         for (double left = seconds; left > 0.0 && !machine_break_pending(); left = end - monotonic_now()) {
+            if (machine_hooks.idle) {
+                machine_hooks.idle(left);
+                continue;
+            }
             timespec pause;
             pause.tv_sec = static_cast<time_t>(left);
             pause.tv_nsec = static_cast<long>((left - static_cast<double>(pause.tv_sec)) * 1e9);
