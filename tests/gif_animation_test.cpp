@@ -134,10 +134,10 @@ TEST_F(Animation, EveryImageLeavesTheMemoryTheModelGives) {
                     controlled(anim_frame(100, 50, 33, 17, checks), 1), anim_frame(7, 9, 20, 20, stripes)}),
          false},
         {"disposal 2 fills the rectangle with the background's register",
-         screen_of(320, 200, 5,
-                   {controlled(anim_frame(0, 0, 320, 200, stripes), 2),
-                    controlled(anim_frame(41, 31, 61, 39, checks), 2),
-                    controlled(anim_frame(101, 51, 33, 17, stripes), 2), anim_frame(0, 0, 9, 9, checks)}),
+         screen_of(
+             320, 200, 5,
+             {controlled(anim_frame(0, 0, 320, 200, stripes), 2), controlled(anim_frame(41, 31, 61, 39, checks), 2),
+              controlled(anim_frame(101, 51, 33, 17, stripes), 2), anim_frame(0, 0, 9, 9, checks)}),
          false},
         {"disposal 3 puts back what the rectangle held",
          screen_of(320, 200, 0,
@@ -247,10 +247,10 @@ TEST_F(Animation, DelaysAddUpWithoutRounding) {
 struct LoopCase {
     const char* what;
     int loop_count;
-    bool loops;           // the machine lets animations loop (a person watches)
-    int q_after_images;   // 'q' typed once that many images are done; 0 never
-    size_t images;        // images drawn, all passes
-    int keys_left;        // queued keys the view did not read
+    bool loops;          // the machine lets animations loop (a person watches)
+    int q_after_images;  // 'q' typed once that many images are done; 0 never
+    size_t images;       // images drawn, all passes
+    int keys_left;       // queued keys the view did not read
 };
 
 // The loop count: none plays once, n plays n + 1 times (as browsers count),
@@ -270,11 +270,10 @@ TEST_F(Animation, LoopsPlayTheCountOrUntilAKey) {
         type_q_after_images = c.q_after_images;
         // The last image stays outside the first: a pass that did not
         // start from the first pass's screen would show it.
-        AnimSpec spec = screen_of(320, 200, 4,
-                                  {controlled(anim_frame(0, 0, 200, 150, stripes), 1),
-                                   controlled(anim_frame(41, 31, 61, 39, checks), 3),
-                                   controlled(anim_frame(45, 35, 80, 60, checks), 2),
-                                   controlled(anim_frame(250, 150, 50, 40, checks), 1)});
+        AnimSpec spec = screen_of(
+            320, 200, 4,
+            {controlled(anim_frame(0, 0, 200, 150, stripes), 1), controlled(anim_frame(41, 31, 61, 39, checks), 3),
+             controlled(anim_frame(45, 35, 80, 60, checks), 2), controlled(anim_frame(250, 150, 50, 40, checks), 1)});
         for (AnimFrame& f : spec.frames) f.delay = 20;
         spec.loop_count = c.loop_count;
         test_queue_keys({KEY_Q});  // for the view that follows the loops
@@ -290,9 +289,9 @@ TEST_F(Animation, LoopsPlayTheCountOrUntilAKey) {
 TEST_F(Animation, PanningKeysPanThroughTheLoops) {
     program_options.animation_loops = true;
     // 640 x 480 in the 640 x 350 mode: 130 rows to pan through.
-    AnimSpec spec = screen_of(640, 480, 0,
-                              {controlled(anim_frame(0, 0, 640, 480, stripes), 1),
-                               controlled(anim_frame(100, 400, 100, 50, checks), 2)});
+    AnimSpec spec = screen_of(
+        640, 480, 0,
+        {controlled(anim_frame(0, 0, 640, 480, stripes), 1), controlled(anim_frame(100, 400, 100, 50, checks), 2)});
     for (AnimFrame& f : spec.frames) f.delay = 10;
     spec.loop_count = 3;
     // End (to the last row) typed while the second pass draws; q in the view.
@@ -351,9 +350,9 @@ TEST_F(Animation, DamagedAnimationsPlayOnce) {
 
 // Esc in a long delay ends the picture at once, without the view.
 TEST_F(Animation, EscEndsALongDelay) {
-    AnimSpec spec = screen_of(320, 200, 0,
-                              {controlled(anim_frame(0, 0, 320, 200, stripes), 0),
-                               controlled(anim_frame(10, 10, 50, 50, checks), 0)});
+    AnimSpec spec = screen_of(
+        320, 200, 0,
+        {controlled(anim_frame(0, 0, 320, 200, stripes), 0), controlled(anim_frame(10, 10, 50, 50, checks), 0)});
     spec.frames[0].delay = 65535;  // 655.35 s, kept as it is
     // The first image's 100 row ends, then some 300 waits of the delay.
     test_type_esc_after_polls(400);

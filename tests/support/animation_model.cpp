@@ -29,8 +29,8 @@ static void put16(GifBytes& gif, uint16_t v) {
 
 GifBytes anim_bytes(const AnimSpec& spec) {
     const bool global = !spec.global_rgb.empty();
-    GifBytes gif = gif_header(spec.width, spec.height, global ? static_cast<uint8_t>(0x80 | map_code(spec.global_rgb)) : 0,
-                              spec.background);
+    GifBytes gif = gif_header(spec.width, spec.height,
+                              global ? static_cast<uint8_t>(0x80 | map_code(spec.global_rgb)) : 0, spec.background);
     gif[4] = '9';  // GIF89a
     if (global) gif_put_colour_map(gif, spec.global_rgb);
     if (spec.loop_count >= 0) {
@@ -139,7 +139,8 @@ AnimMemory anim_memory_now() {
         for (int p = 0; p < 8; ++p) {
             const int bit = 7 - p;
             uint8_t number = 0;
-            for (int plane = 0; plane < 4; ++plane) number |= static_cast<uint8_t>(((cell >> (8 * plane + bit)) & 1) << plane);
+            for (int plane = 0; plane < 4; ++plane)
+                number |= static_cast<uint8_t>(((cell >> (8 * plane + bit)) & 1) << plane);
             memory[offset * 8 + p] = number;
         }
     }

@@ -19,7 +19,7 @@ struct AnimFrame {
     uint16_t width = 0;
     uint16_t height = 0;
     bool interlaced = false;
-    std::vector<uint8_t> pixels;  // width x height indices, top row first
+    std::vector<uint8_t> pixels;     // width x height indices, top row first
     std::vector<uint8_t> local_rgb;  // a local colour map (3 bytes an entry), or none
     bool control = false;            // a graphic control extension before the image
     uint8_t disposal = 0;            // its method, 0 to 7
