@@ -284,7 +284,8 @@ TEST_F(BlockParser, WithoutColourMapStorageThePictureIsStillDrawn) {
     g.push_back(0x3B);
     registers_used = 99;
     EXPECT_EQ(run(g), DR_OK);
-    EXPECT_EQ(first_size, static_cast<size_t>(COLOUR_MAP_MAX_ENTRIES * 3)) << "the first request was the colour map's";
+    EXPECT_EQ(first_size, static_cast<size_t>(2 * COLOUR_MAP_MAX_ENTRIES * 3))
+        << "the first request was the colour map's, with room for the global map's copy";
     EXPECT_EQ(obtained, 2) << "the map, then one row buffer";
     EXPECT_EQ(registers_used, 99);  // nothing mapped
     EXPECT_EQ(rows.size(), 2u);     // the stream stayed in step

@@ -49,3 +49,7 @@ void reset_gif_input();
 // Walks the stream after the 13-byte header; returns DR_OK, DR_END_OF_FILE,
 // DR_BAD_IMAGE or DR_ABORTED.
 int16_t decode_gif_stream();
+// Releases what decode_gif_stream obtained (the colour map's storage, rows
+// held back for nearest and dithered colours), as it does on each of its
+// returns: for a run that the break or an exit ended inside it.
+void release_picture_storage();

@@ -36,6 +36,7 @@ struct DosFoundFile {
 struct DosState {
     uint8_t version;
     bool gif89a;
+    uint8_t colours;
     std::string program_path;
     DosFindRecord default_dta;
     DosFindRecord* dta;
@@ -54,6 +55,7 @@ static DosState dos;
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.gif89a = config.gif89a;
+    dos.colours = config.colours;
     dos.program_path = config.program_path ? config.program_path : "";
     memset(&dos.default_dta, 0, sizeof dos.default_dta);
     dos.dta = &dos.default_dta;
@@ -436,6 +438,8 @@ bool dos_argument_is_path(const char* argument) {
 const char* dos_program_path() { return dos.program_path.c_str(); }
 
 bool dos_gif89a_enabled() { return dos.gif89a; }
+
+uint8_t dos_colour_choice() { return dos.colours; }
 
 void dos_write_stderr_line(const char* text) {
     if (text == nullptr) return;

@@ -108,6 +108,10 @@ const char* dos_program_path();
 // The machine's GIF89a setting (the host's --gif89a), fixed at start-up.
 bool dos_gif89a_enabled();
 
+// The machine's colours setting (the host's --colours), fixed at start-up:
+// 0 plain, 1 nearest, 2 dither.
+uint8_t dos_colour_choice();
+
 // One line on standard error (a line end is added). Control characters and
 // bytes that are not UTF-8 show as \xNN, so a file name in it can neither
 // steer the terminal nor split the line.
