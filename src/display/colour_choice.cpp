@@ -124,13 +124,6 @@ int nearest_level(float v) {
     return level < 0 ? 0 : level > 3 ? 3 : level;
 }
 
-float squared_distance(const float rgb[3], int q) {
-    const float dr = rgb[0] - LEVEL_VALUE[level_r(q)];
-    const float dg = rgb[1] - LEVEL_VALUE[level_g(q)];
-    const float db = rgb[2] - LEVEL_VALUE[level_b(q)];
-    return dr * dr + dg * dg + db * db;
-}
-
 float distance_between(int p, int q) {
     const float dr = LEVEL_VALUE[level_r(p)] - LEVEL_VALUE[level_r(q)];
     const float dg = LEVEL_VALUE[level_g(p)] - LEVEL_VALUE[level_g(q)];
@@ -405,59 +398,6 @@ void improve_by_changes(Search& s, const float earlier[PALETTE_REGISTERS][CANDID
     }
 }
 
-// Registers for the candidates the search gave to registers free in this
-// picture: at its first run the background entry's in register 0 (the
-// colour a screen cleared by the mode set, or filled, shows), then in the
-// order the entries first use them, into the lowest free registers; where
-// none is free, into registers of this picture the search left without one.
-// A register the search changed stays where it is: its cost was its own.
-void number_registers(Search& s, int count) {
-    int8_t fresh[PALETTE_REGISTERS];
-    int fresh_count = 0;
-    bool is_fresh[CANDIDATES] = {};
-    int8_t result[PALETTE_REGISTERS];
-    for (int r = 0; r < PALETTE_REGISTERS; ++r) {
-        result[r] = choice.assigned[r] ? s.candidate[r] : -1;
-        if (!choice.assigned[r] && s.candidate[r] >= 0) is_fresh[s.candidate[r]] = true;
-    }
-    auto nearest_candidate = [&](int e) {
-        int best = -1;
-        float best_d = 0;
-        for (int r = 0; r < PALETTE_REGISTERS; ++r) {
-            const int q = s.candidate[r];
-            if (q < 0) continue;
-            const float d = squared_distance(tables.rgb[e], q);
-            if (best < 0 || d < best_d) {
-                best = q;
-                best_d = d;
-            }
-        }
-        return best;
-    };
-    auto take = [&](int q) {
-        if (q < 0 || !is_fresh[q]) return;
-        is_fresh[q] = false;
-        fresh[fresh_count++] = static_cast<int8_t>(q);
-    };
-    const int background = sd_background(screen_descriptor) & 0x0F;
-    if (choice.run_count == 0 && background < count) take(nearest_candidate(background));
-    for (int e = 0; e < count; ++e)
-        if (tables.weight[e] > 0) take(nearest_candidate(e));
-    for (int q = 0; q < CANDIDATES; ++q) take(q);
-    for (int i = 0; i < fresh_count; ++i) {
-        int r = -1;
-        for (int k = 0; k < PALETTE_REGISTERS && r < 0; ++k)
-            if (result[k] < 0 && !choice.assigned[k]) r = k;
-        for (int k = 0; k < PALETTE_REGISTERS && r < 0; ++k)
-            if (result[k] < 0) r = k;
-        if (r < 0) break;
-        result[r] = fresh[i];
-    }
-    for (int r = 0; r < PALETTE_REGISTERS; ++r) s.candidate[r] = result[r];
-}
-
-const uint8_t BAYER[DITHER_CELLS] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
-
 // The registers a run gives out, their colours, and their order from dark
 // to light (equal ones by number).
 struct Palette16 {
@@ -467,13 +407,14 @@ struct Palette16 {
     int8_t dark_to_light[PALETTE_REGISTERS];  // positions in reg
 };
 
-void make_palette16(Palette16& p, const int8_t* registers, int n) {
+// The palette of n candidates, each known by its label (a register).
+void make_palette16(Palette16& p, const int8_t* labels, const int8_t* candidates, int n) {
     p.n = n;
     for (int i = n; i < PALETTE_REGISTERS; ++i) p.r[i] = p.g[i] = p.b[i] = 1e6f;
     float light[PALETTE_REGISTERS];
     for (int i = 0; i < n; ++i) {
-        const int q = choice.candidate[registers[i]];
-        p.reg[i] = registers[i];
+        const int q = candidates[i];
+        p.reg[i] = labels[i];
         p.r[i] = LEVEL_VALUE[level_r(q)];
         p.g[i] = LEVEL_VALUE[level_g(q)];
         p.b[i] = LEVEL_VALUE[level_b(q)];
@@ -523,47 +464,150 @@ inline int nearest_in(const Palette16& p, float r, float g, float b) {
 #endif
 }
 
+// Registers for the candidates the search gave to registers free in this
+// picture: at its first run the background entry's in register 0 (the
+// colour a screen cleared by the mode set, or filled, shows), then in the
+// order the entries first use them, into the lowest free registers; where
+// none is free, into registers of this picture the search left without one.
+// A register the search changed stays where it is: its cost was its own.
+void number_registers(Search& s, int count) {
+    int8_t fresh[PALETTE_REGISTERS];
+    int fresh_count = 0;
+    bool is_fresh[CANDIDATES] = {};
+    int8_t result[PALETTE_REGISTERS];
+    for (int r = 0; r < PALETTE_REGISTERS; ++r) {
+        result[r] = choice.assigned[r] ? s.candidate[r] : -1;
+        if (!choice.assigned[r] && s.candidate[r] >= 0) is_fresh[s.candidate[r]] = true;
+    }
+    int8_t candidates[PALETTE_REGISTERS];
+    int n = 0, fresh_wanted = 0;
+    for (int r = 0; r < PALETTE_REGISTERS; ++r) {
+        if (s.candidate[r] < 0) continue;
+        candidates[n++] = s.candidate[r];
+        fresh_wanted += is_fresh[s.candidate[r]] ? 1 : 0;
+    }
+    Palette16 palette;
+    make_palette16(palette, candidates, candidates, n);
+    auto nearest_candidate = [&](int e) {
+        const float* c = tables.rgb[e];
+        return static_cast<int>(palette.reg[nearest_in(palette, c[0], c[1], c[2])]);
+    };
+    auto take = [&](int q) {
+        if (q < 0 || !is_fresh[q]) return;
+        is_fresh[q] = false;
+        fresh[fresh_count++] = static_cast<int8_t>(q);
+    };
+    const int background = sd_background(screen_descriptor) & 0x0F;
+    if (n > 0 && choice.run_count == 0 && background < count) take(nearest_candidate(background));
+    for (int e = 0; e < count && n > 0 && fresh_count < fresh_wanted; ++e)
+        if (tables.weight[e] > 0) take(nearest_candidate(e));
+    for (int q = 0; q < CANDIDATES; ++q) take(q);
+    for (int i = 0; i < fresh_count; ++i) {
+        int r = -1;
+        for (int k = 0; k < PALETTE_REGISTERS && r < 0; ++k)
+            if (result[k] < 0 && !choice.assigned[k]) r = k;
+        for (int k = 0; k < PALETTE_REGISTERS && r < 0; ++k)
+            if (result[k] < 0) r = k;
+        if (r < 0) break;
+        result[r] = fresh[i];
+    }
+    for (int r = 0; r < PALETTE_REGISTERS; ++r) s.candidate[r] = result[r];
+}
+
+const uint8_t BAYER[DITHER_CELLS] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+
+// Each entry's register counts laid out darkest first.
+void lay_out_plan(const Palette16& p, const int times[PALETTE_REGISTERS], uint8_t plan[DITHER_CELLS]) {
+    int k = 0;
+    for (int o = 0; o < p.n; ++o) {
+        const int i = p.dark_to_light[o];
+        std::memset(plan + k, p.reg[i], static_cast<size_t>(times[i]));
+        k += times[i];
+    }
+}
+
 // For each of n entries, sixteen registers whose mean comes nearest the
 // entry's colour, each the one nearest the colour that would bring the mean
-// so far back to it; darkest first. Four entries go side by side: each step
-// waits on the one before it.
-template <int VECTORS>
-void plan_mixtures_with(const int* entries, int n, const Palette16& p, uint8_t plans[][DITHER_CELLS]) {
-    constexpr int SIDE = 4;
+// so far back to it (the first of equals); darkest first. Each step waits
+// on the one before it, so eight entries go side by side: four to a vector,
+// two vectors whose steps overlap.
+void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[][DITHER_CELLS]) {
+    constexpr int LANES = 4, CHAINS = 2, SIDE = LANES * CHAINS;
     for (int first = 0; first < n; first += SIDE) {
         const int m = n - first < SIDE ? n - first : SIDE;
-        float tr[SIDE], tg[SIDE], tb[SIDE], er[SIDE] = {}, eg[SIDE] = {}, eb[SIDE] = {};
-        int times[SIDE][PALETTE_REGISTERS] = {};
+        alignas(16) float tr[SIDE], tg[SIDE], tb[SIDE];
         for (int j = 0; j < SIDE; ++j) {
             const float* c = tables.rgb[entries[first + (j < m ? j : 0)]];
             tr[j] = c[0];
             tg[j] = c[1];
             tb[j] = c[2];
         }
+        int times[SIDE][PALETTE_REGISTERS] = {};
+#if defined(__SSE2__)
+        __m128 vtr[CHAINS], vtg[CHAINS], vtb[CHAINS], er[CHAINS], eg[CHAINS], eb[CHAINS];
+        __m128i count[CHAINS][PALETTE_REGISTERS];
+        for (int k = 0; k < CHAINS; ++k) {
+            vtr[k] = _mm_load_ps(tr + LANES * k);
+            vtg[k] = _mm_load_ps(tg + LANES * k);
+            vtb[k] = _mm_load_ps(tb + LANES * k);
+            er[k] = eg[k] = eb[k] = _mm_setzero_ps();
+            for (int i = 0; i < p.n; ++i) count[k][i] = _mm_setzero_si128();
+        }
+        for (int step = 0; step < DITHER_CELLS; ++step) {
+            __m128 wr[CHAINS], wg[CHAINS], wb[CHAINS], best[CHAINS], br[CHAINS], bg[CHAINS], bb[CHAINS];
+            __m128i at[CHAINS];
+            for (int k = 0; k < CHAINS; ++k) {
+                wr[k] = _mm_add_ps(vtr[k], er[k]);
+                wg[k] = _mm_add_ps(vtg[k], eg[k]);
+                wb[k] = _mm_add_ps(vtb[k], eb[k]);
+                best[k] = _mm_set1_ps(HUGE_VALF);
+                br[k] = bg[k] = bb[k] = _mm_setzero_ps();
+                at[k] = _mm_setzero_si128();
+            }
+            for (int i = 0; i < p.n; ++i) {
+                const __m128 cr = _mm_set1_ps(p.r[i]), cg = _mm_set1_ps(p.g[i]), cb = _mm_set1_ps(p.b[i]);
+                const __m128i index = _mm_set1_epi32(i);
+                for (int k = 0; k < CHAINS; ++k) {
+                    const __m128 dr = _mm_sub_ps(wr[k], cr), dg = _mm_sub_ps(wg[k], cg), db = _mm_sub_ps(wb[k], cb);
+                    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+                    const __m128 nearer = _mm_cmplt_ps(d, best[k]);
+                    best[k] = _mm_or_ps(_mm_and_ps(nearer, d), _mm_andnot_ps(nearer, best[k]));
+                    br[k] = _mm_or_ps(_mm_and_ps(nearer, cr), _mm_andnot_ps(nearer, br[k]));
+                    bg[k] = _mm_or_ps(_mm_and_ps(nearer, cg), _mm_andnot_ps(nearer, bg[k]));
+                    bb[k] = _mm_or_ps(_mm_and_ps(nearer, cb), _mm_andnot_ps(nearer, bb[k]));
+                    const __m128i here = _mm_castps_si128(nearer);
+                    at[k] = _mm_or_si128(_mm_and_si128(here, index), _mm_andnot_si128(here, at[k]));
+                }
+            }
+            for (int k = 0; k < CHAINS; ++k) {
+                for (int i = 0; i < p.n; ++i)
+                    count[k][i] = _mm_sub_epi32(count[k][i], _mm_cmpeq_epi32(at[k], _mm_set1_epi32(i)));
+                er[k] = _mm_add_ps(er[k], _mm_sub_ps(vtr[k], br[k]));
+                eg[k] = _mm_add_ps(eg[k], _mm_sub_ps(vtg[k], bg[k]));
+                eb[k] = _mm_add_ps(eb[k], _mm_sub_ps(vtb[k], bb[k]));
+            }
+        }
+        for (int k = 0; k < CHAINS; ++k) {
+            for (int i = 0; i < p.n; ++i) {
+                alignas(16) int32_t lanes[LANES];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count[k][i]);
+                for (int j = 0; j < LANES; ++j) times[LANES * k + j][i] = lanes[j];
+            }
+        }
+#else
+        float er[SIDE] = {}, eg[SIDE] = {}, eb[SIDE] = {};
         for (int step = 0; step < DITHER_CELLS; ++step) {
             for (int j = 0; j < SIDE; ++j) {
-                const int i = nearest_in<VECTORS>(p, tr[j] + er[j], tg[j] + eg[j], tb[j] + eb[j]);
+                const int i = nearest_in(p, tr[j] + er[j], tg[j] + eg[j], tb[j] + eb[j]);
                 ++times[j][i];
                 er[j] += tr[j] - p.r[i];
                 eg[j] += tg[j] - p.g[i];
                 eb[j] += tb[j] - p.b[i];
             }
         }
-        for (int j = 0; j < m; ++j) {
-            uint8_t* plan = plans[entries[first + j]];
-            int k = 0;
-            for (int o = 0; o < p.n; ++o) {
-                const int i = p.dark_to_light[o];
-                for (int t = 0; t < times[j][i]; ++t) plan[k++] = static_cast<uint8_t>(p.reg[i]);
-            }
-        }
+#endif
+        for (int j = 0; j < m; ++j) lay_out_plan(p, times[j], plans[entries[first + j]]);
     }
-}
-
-void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[][DITHER_CELLS]) {
-    if (p.n <= 4) plan_mixtures_with<1>(entries, n, p, plans);
-    else if (p.n <= 8) plan_mixtures_with<2>(entries, n, p, plans);
-    else plan_mixtures_with<4>(entries, n, p, plans);
 }
 
 // The run's pixels, as a record of what changing a register would cost them.
@@ -752,7 +796,9 @@ void choose_registers() {
 
     // Every entry in its nearest register, the lowest of equals.
     Palette16 palette;
-    make_palette16(palette, registers, n);
+    int8_t held[PALETTE_REGISTERS];
+    for (int i = 0; i < n; ++i) held[i] = choice.candidate[registers[i]];
+    make_palette16(palette, registers, held, n);
     float exact[256];
     for (int e = 0; e < count; ++e) {
         const float* c = tables.rgb[e];
