@@ -95,6 +95,14 @@ std::vector<Rgb> reference_search(const std::vector<Rgb>& map, const std::vector
     return chosen;
 }
 
+// 256 colours scattered over the cube, unequally drawn: a photograph's kind of map.
+void photograph_kind(std::vector<Rgb>* map, std::vector<double>* pixels) {
+    for (int i = 0; i < 256; ++i) {
+        map->push_back({(i * 53) % 256, (i * 97 + 40) % 256, (i * 29 + i / 16 * 7) % 256});
+        pixels->push_back(1 + (i * i) % 200);
+    }
+}
+
 class ColourChoice : public ::testing::Test {
 protected:
     std::vector<uint8_t> storage = std::vector<uint8_t>(768);
@@ -233,10 +241,7 @@ TEST_F(ColourChoice, MapsThatDoNotFitComeNearTheReferenceChoices) {
     for (int i = 0; i < 64; ++i) rising.push_back(1 + (i * 37) % 64);
     std::vector<Rgb> photo;
     std::vector<double> photo_pixels;
-    for (int i = 0; i < 256; ++i) {
-        photo.push_back({(i * 53) % 256, (i * 97 + 40) % 256, (i * 29 + i / 16 * 7) % 256});
-        photo_pixels.push_back(1 + (i * i) % 200);
-    }
+    photograph_kind(&photo, &photo_pixels);
     struct Case {
         const char* what;
         std::vector<Rgb> map;
@@ -404,10 +409,7 @@ TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
     for (int v = 0; v < 256; ++v) greys.push_back({v, v, v});
     std::vector<Rgb> photo;
     std::vector<double> photo_pixels;
-    for (int i = 0; i < 256; ++i) {
-        photo.push_back({(i * 53) % 256, (i * 97 + 40) % 256, (i * 29 + i / 16 * 7) % 256});
-        photo_pixels.push_back(1 + (i * i) % 200);
-    }
+    photograph_kind(&photo, &photo_pixels);
     struct Case {
         const char* what;
         std::vector<Rgb> map;
@@ -423,11 +425,11 @@ TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
             uint8_t want[16];
             reference_pattern(c.map[e], registers_used, want);
             for (int cell = 0; cell < 16; ++cell)
-                ASSERT_EQ(dither_registers[cell][e], want[cell]) << "entry " << e << ", cell " << cell;
+                ASSERT_EQ(dither_registers[cell * DITHER_TABLE + e], want[cell]) << "entry " << e << ", cell " << cell;
             // The mixture's mean is never further off than the nearest register.
             double mr = 0, mg = 0, mb = 0;
             for (int cell = 0; cell < 16; ++cell) {
-                const Rgb s = ega_rgb(ega_hw.attr[dither_registers[cell][e]]);
+                const Rgb s = ega_rgb(ega_hw.attr[dither_registers[cell * DITHER_TABLE + e]]);
                 mr += s.r / 16.0, mg += s.g / 16.0, mb += s.b / 16.0;
             }
             const Rgb& t = c.map[e];
@@ -437,7 +439,8 @@ TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
         // A grey halfway between two EGA greys is a checkerboard of them.
         if (c.pixels.empty()) {
             for (int cell = 0; cell < 16; ++cell)
-                EXPECT_EQ(ega_hw.attr[dither_registers[cell][128]], (cell / 4 + cell % 4) % 2 == 0 ? 0x38 : 0x07)
+                EXPECT_EQ(ega_hw.attr[dither_registers[cell * DITHER_TABLE + 128]],
+                          (cell / 4 + cell % 4) % 2 == 0 ? 0x38 : 0x07)
                     << "cell " << cell;
         }
     }
@@ -448,7 +451,7 @@ TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
     run({{0, 0, 0}, {85, 85, 255}, {255, 255, 255}});
     EXPECT_FALSE(dither_active);
     for (int e = 0; e < 3; ++e)
-        for (int cell = 0; cell < 16; ++cell) EXPECT_EQ(dither_registers[cell][e], register_map[e]);
+        for (int cell = 0; cell < 16; ++cell) EXPECT_EQ(dither_registers[cell * DITHER_TABLE + e], register_map[e]);
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ void set_up(const Case& c, uint32_t seed) {
         program_options.colours = COLOURS_DITHER;
         for (int cell = 0; cell < DITHER_CELLS; ++cell)
             for (int i = 0; i < 256; ++i)
-                dither_registers[cell][i] = static_cast<uint8_t>((register_map[i] + (cell * 5 + i / 3) % 4) % 16);
+                dither_registers[cell * DITHER_TABLE + i] =
+                    static_cast<uint8_t>((register_map[i] + (cell * 5 + i / 3) % 4) % 16);
         dither_active = true;
         ++dither_generation;
     }

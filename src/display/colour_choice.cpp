@@ -25,7 +25,7 @@
 #include "shared/shared_types.h"
 
 ColourCounts colour_counts;
-uint8_t dither_registers[DITHER_CELLS][256] = {};
+uint8_t dither_registers[DITHER_CELLS * DITHER_TABLE] = {};
 uint32_t dither_generation = 0;
 bool dither_active = false;
 
@@ -83,7 +83,7 @@ struct ChoiceState {
 ChoiceState choice;
 
 // A run's working tables: the map's colours as the thresholds move them,
-// their weights, their distance to every candidate, and the groups.
+// their weights, and the groups with their errors shown as each candidate.
 struct RunTables {
     float rgb[256][3];
     float weight[256];
@@ -429,13 +429,11 @@ void make_palette16(Palette16& p, const int8_t* labels, const int8_t* candidates
 }
 
 // The palette position nearest a colour, the first of equals. The places
-// past n hold colours far off, so that all sixteen distances are one loop
-// the compiler does several at a time.
-template <int VECTORS = 4>
+// past n hold colours far off, so that all sixteen distances are one loop.
 inline int nearest_in(const Palette16& p, float r, float g, float b) {
 #if defined(__SSE2__)
-    // Four at a time, as many fours as the palette fills, and the first of
-    // the least found by comparison.
+    // Four at a time, and the first of the least found by comparison.
+    constexpr int VECTORS = PALETTE_REGISTERS / 4;
     const __m128 vr = _mm_set1_ps(r), vg = _mm_set1_ps(g), vb = _mm_set1_ps(b);
     __m128 d[VECTORS];
     for (int k = 0; k < VECTORS; ++k) {
@@ -823,7 +821,7 @@ void choose_registers() {
         plan_mixtures(mixing, mixing_count, palette, plans);
         for (int e = 0; e < count; ++e) {
             for (int cell = 0; cell < DITHER_CELLS; ++cell) {
-                dither_registers[cell][e] = plans[e][BAYER[cell]];
+                dither_registers[cell * DITHER_TABLE + e] = plans[e][BAYER[cell]];
                 mixed = mixed || plans[e][cell] != register_map[e];
             }
         }

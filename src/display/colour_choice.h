@@ -26,9 +26,12 @@ constexpr int DITHER_SIDE = 4;
 constexpr int DITHER_CELLS = DITHER_SIDE * DITHER_SIDE;
 inline int dither_cell(int16_t row, int16_t column) { return (row & 3) * DITHER_SIDE + (column & 3); }
 
-// The register each index is drawn in at each cell, dithered: a run writes
-// the entries it maps, as it writes register_map; 0 at program start.
-extern uint8_t dither_registers[DITHER_CELLS][256];
+// The register each index is drawn in at each cell, dithered, at
+// dither_registers[cell * 256 + index]: one flat table, so that a row's four
+// cells are one stretch of it. A run writes the entries it maps, as it
+// writes register_map; 0 at program start.
+constexpr int DITHER_TABLE = 256;
+extern uint8_t dither_registers[DITHER_CELLS * DITHER_TABLE];
 // Changes whenever a run writes dither_registers, for tables made from it.
 extern uint32_t dither_generation;
 // The last run dithered and some entry mixes: placement draws through

@@ -71,7 +71,7 @@ inline PlotCursor plot_cursor() {
     c.skipped = program_options.overwrite == 0 ? plot_background_register(c.y0) : -1;
     c.transparent = s.transparent_index;
     c.large = int32_t{s.x_scale} * s.y_scale > PLOT_SMALL_BLOCK;
-    c.dither = dither_active ? dither_registers[dither_cell(s.current_row, 0)] : nullptr;
+    c.dither = dither_active ? dither_registers + dither_cell(s.current_row, 0) * DITHER_TABLE : nullptr;
     return c;
 }
 

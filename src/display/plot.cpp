@@ -183,9 +183,20 @@ static void store8(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Eight indices through tables t0 to t3 in turn (one table for all, or one
+// per column of the pattern), as one value: the lookups side by side,
+// combined as a tree, as a chain of shifts through one value would make
+// each wait for the last.
+static inline uint64_t lookup8(const uint8_t* x, const uint8_t* t0, const uint8_t* t1, const uint8_t* t2,
+                               const uint8_t* t3) {
+    const uint64_t p01 = t0[x[0]] | uint64_t{t1[x[1]]} << 8, p23 = t2[x[2]] | uint64_t{t3[x[3]]} << 8;
+    const uint64_t p45 = t0[x[4]] | uint64_t{t1[x[5]]} << 8, p67 = t2[x[6]] | uint64_t{t3[x[7]]} << 8;
+    return (p01 | p23 << 16) | (p45 | p67 << 16) << 32;
+}
+
 // Dithered, the same for every cell of the pattern: the register each index
 // is drawn in there, or EGA_PIXEL_SKIPPED.
-static uint8_t run_dithered[DITHER_CELLS][256];
+static uint8_t run_dithered[DITHER_CELLS * DITHER_TABLE];
 static uint32_t run_dithered_generation = 0;
 static int16_t run_dithered_skipped = -2, run_dithered_transparent = -2;
 static bool run_dithered_made = false;
@@ -198,17 +209,17 @@ static void build_run_dithered(const PlotCursor& c) {
     run_dithered_generation = dither_generation;
     run_dithered_skipped = c.skipped;
     run_dithered_transparent = c.transparent;
-    for (int cell = 0; cell < DITHER_CELLS; ++cell) {
-        for (int i = 0; i < 256; ++i) {
-            const uint8_t reg = dither_registers[cell][i];
-            run_dithered[cell][i] = reg == c.skipped ? EGA_PIXEL_SKIPPED : reg;
-        }
-        if (c.transparent >= 0 && c.transparent < 256) run_dithered[cell][c.transparent] = EGA_PIXEL_SKIPPED;
+    for (int i = 0; i < DITHER_CELLS * DITHER_TABLE; ++i) {
+        const uint8_t reg = dither_registers[i];
+        run_dithered[i] = reg == c.skipped ? EGA_PIXEL_SKIPPED : reg;
     }
+    if (c.transparent >= 0 && c.transparent < DITHER_TABLE)
+        for (int cell = 0; cell < DITHER_CELLS; ++cell)
+            run_dithered[cell * DITHER_TABLE + c.transparent] = EGA_PIXEL_SKIPPED;
 }
 
 // The cursor row's four tables of run_dithered, by column mod 4.
-static const uint8_t* dithered_row(const PlotCursor& c) { return run_dithered[0] + (c.dither - dither_registers[0]); }
+static const uint8_t* dithered_row(const PlotCursor& c) { return run_dithered + (c.dither - dither_registers); }
 
 // The dithered colours of n indices from picture column `column` on, each
 // x_scale times: four lookups side by side, each in its column's table.
@@ -235,12 +246,7 @@ static void stage_dithered(uint8_t* out, const uint8_t* indices, int32_t n, int3
     }
 #endif
     if (x_scale == 1) {
-        for (; k + 8 <= n; k += 8) {
-            const uint8_t* const x = indices + k;
-            const uint64_t p01 = t0[x[0]] | uint64_t{t1[x[1]]} << 8, p23 = t2[x[2]] | uint64_t{t3[x[3]]} << 8;
-            const uint64_t p45 = t0[x[4]] | uint64_t{t1[x[5]]} << 8, p67 = t2[x[6]] | uint64_t{t3[x[7]]} << 8;
-            store8(out + k, (p01 | p23 << 16) | (p45 | p67 << 16) << 32);
-        }
+        for (; k + 8 <= n; k += 8) store8(out + k, lookup8(indices + k, t0, t1, t2, t3));
     } else if (x_scale == 2) {
         // Through the first form into a row of its own, then each twice:
         // a loop the compiler does many at a time.
@@ -346,14 +352,7 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
     }
 #endif
     if (x_scale == 1) {
-        // The eight lookups side by side, combined as a tree: a chain of
-        // shifts through one value would make each wait for the last.
-        for (; i + 8 <= n; i += 8) {
-            const uint8_t* const x = indices + i;
-            const uint64_t p01 = t[x[0]] | uint64_t{t[x[1]]} << 8, p23 = t[x[2]] | uint64_t{t[x[3]]} << 8;
-            const uint64_t p45 = t[x[4]] | uint64_t{t[x[5]]} << 8, p67 = t[x[6]] | uint64_t{t[x[7]]} << 8;
-            store8(out + i, (p01 | p23 << 16) | (p45 | p67 << 16) << 32);
-        }
+        for (; i + 8 <= n; i += 8) store8(out + i, lookup8(indices + i, t, t, t, t));
         for (; i < n; ++i) out[i] = t[indices[i]];
     } else if (x_scale == 2) {
         for (; i + 4 <= n; i += 4) {

@@ -146,11 +146,8 @@ __attribute__((target("avx2"))) inline void ega_gather_planes_avx2(const uint8_t
 #endif
 
 #if EGA_FAST_AVX2
-// n bytes through a 256-entry table, thirty-two at a time: each sixteen
-// entries of the table are one byte shuffle, taken for the bytes whose high
-// half selects them; only as many sixteens as the largest byte needs.
-__attribute__((target("avx2"))) inline void ega_translate_avx2(uint8_t* out, const uint8_t* in, int n,
-                                                               const uint8_t* table) {
+// The largest of n bytes.
+__attribute__((target("avx2"))) inline uint8_t ega_largest_avx2(const uint8_t* in, int n) {
     int i = 0;
     __m256i largest = _mm256_setzero_si256();
     for (; i + 32 <= n; i += 32)
@@ -159,7 +156,17 @@ __attribute__((target("avx2"))) inline void ega_translate_avx2(uint8_t* out, con
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), largest);
     uint8_t top = 0;
     for (uint8_t b : bytes) top = b > top ? b : top;
-    const int sixteens = top / 16 + 1;
+    for (; i < n; ++i) top = in[i] > top ? in[i] : top;
+    return top;
+}
+
+// n bytes through a 256-entry table, thirty-two at a time: each sixteen
+// entries of the table are one byte shuffle, taken for the bytes whose high
+// half selects them; only as many sixteens as the largest byte needs.
+__attribute__((target("avx2"))) inline void ega_translate_avx2(uint8_t* out, const uint8_t* in, int n,
+                                                               const uint8_t* table) {
+    int i = 0;
+    const int sixteens = ega_largest_avx2(in, n) / 16 + 1;
     const __m256i low_half = _mm256_set1_epi8(0x0F);
     for (i = 0; i + 32 <= n; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
@@ -175,20 +182,6 @@ __attribute__((target("avx2"))) inline void ega_translate_avx2(uint8_t* out, con
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
     }
     for (; i < n; ++i) out[i] = table[in[i]];
-}
-
-// The largest of n bytes.
-__attribute__((target("avx2"))) inline uint8_t ega_largest_avx2(const uint8_t* in, int n) {
-    int i = 0;
-    __m256i largest = _mm256_setzero_si256();
-    for (; i + 32 <= n; i += 32)
-        largest = _mm256_max_epu8(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)));
-    alignas(32) uint8_t bytes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), largest);
-    uint8_t top = 0;
-    for (uint8_t b : bytes) top = b > top ? b : top;
-    for (; i < n; ++i) top = in[i] > top ? in[i] : top;
-    return top;
 }
 
 // As ega_translate_avx2, but byte k through the table of its position:

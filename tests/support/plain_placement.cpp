@@ -37,8 +37,9 @@ int16_t plain_plot(uint8_t index) {
     PlotState& s = plot_state;
     // Dithered, the register of the picture pixel's cell of the pattern; a
     // block that begins beyond the right edge is left out whole.
-    const uint8_t reg =
-        dither_active ? dither_registers[dither_cell(s.current_row, s.current_column)][index] : register_map[index];
+    const uint8_t reg = dither_active
+                            ? dither_registers[dither_cell(s.current_row, s.current_column) * DITHER_TABLE + index]
+                            : register_map[index];
     const bool transparent = s.transparent_index >= 0 && index == s.transparent_index;
     const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
     const bool background = program_options.overwrite == 0 && reg == plot_background_register(y0);
