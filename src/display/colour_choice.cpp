@@ -516,11 +516,12 @@ const uint8_t BAYER[DITHER_CELLS] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15,
 
 // Each entry's register counts laid out darkest first.
 void lay_out_plan(const Palette16& p, const int times[PALETTE_REGISTERS], uint8_t plan[DITHER_CELLS]) {
+    // Each cell takes the register whose run of cells, dark to light, covers it.
     int k = 0;
     for (int o = 0; o < p.n; ++o) {
         const int i = p.dark_to_light[o];
-        std::memset(plan + k, p.reg[i], static_cast<size_t>(times[i]));
-        k += times[i];
+        const uint8_t reg = static_cast<uint8_t>(p.reg[i]);
+        for (const int end = k + times[i]; k < end; ++k) plan[k] = reg;
     }
 }
 
@@ -528,7 +529,8 @@ void lay_out_plan(const Palette16& p, const int times[PALETTE_REGISTERS], uint8_
 // entry's colour, each the one nearest the colour that would bring the mean
 // so far back to it (the first of equals); darkest first. Each step waits
 // on the one before it, so eight entries go side by side: four to a vector,
-// two vectors whose steps overlap.
+// two vectors whose steps overlap. Only the nearest's position is kept in
+// the search; its colour is looked up for each entry after it.
 void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[][DITHER_CELLS]) {
     constexpr int LANES = 4, CHAINS = 2, SIDE = LANES * CHAINS;
     for (int first = 0; first < n; first += SIDE) {
@@ -543,23 +545,20 @@ void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[
         int times[SIDE][PALETTE_REGISTERS] = {};
 #if defined(__SSE2__)
         __m128 vtr[CHAINS], vtg[CHAINS], vtb[CHAINS], er[CHAINS], eg[CHAINS], eb[CHAINS];
-        __m128i count[CHAINS][PALETTE_REGISTERS];
         for (int k = 0; k < CHAINS; ++k) {
             vtr[k] = _mm_load_ps(tr + LANES * k);
             vtg[k] = _mm_load_ps(tg + LANES * k);
             vtb[k] = _mm_load_ps(tb + LANES * k);
             er[k] = eg[k] = eb[k] = _mm_setzero_ps();
-            for (int i = 0; i < p.n; ++i) count[k][i] = _mm_setzero_si128();
         }
         for (int step = 0; step < DITHER_CELLS; ++step) {
-            __m128 wr[CHAINS], wg[CHAINS], wb[CHAINS], best[CHAINS], br[CHAINS], bg[CHAINS], bb[CHAINS];
+            __m128 wr[CHAINS], wg[CHAINS], wb[CHAINS], best[CHAINS];
             __m128i at[CHAINS];
             for (int k = 0; k < CHAINS; ++k) {
                 wr[k] = _mm_add_ps(vtr[k], er[k]);
                 wg[k] = _mm_add_ps(vtg[k], eg[k]);
                 wb[k] = _mm_add_ps(vtb[k], eb[k]);
                 best[k] = _mm_set1_ps(HUGE_VALF);
-                br[k] = bg[k] = bb[k] = _mm_setzero_ps();
                 at[k] = _mm_setzero_si128();
             }
             for (int i = 0; i < p.n; ++i) {
@@ -569,27 +568,24 @@ void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[
                     const __m128 dr = _mm_sub_ps(wr[k], cr), dg = _mm_sub_ps(wg[k], cg), db = _mm_sub_ps(wb[k], cb);
                     const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
                     const __m128 nearer = _mm_cmplt_ps(d, best[k]);
-                    best[k] = _mm_or_ps(_mm_and_ps(nearer, d), _mm_andnot_ps(nearer, best[k]));
-                    br[k] = _mm_or_ps(_mm_and_ps(nearer, cr), _mm_andnot_ps(nearer, br[k]));
-                    bg[k] = _mm_or_ps(_mm_and_ps(nearer, cg), _mm_andnot_ps(nearer, bg[k]));
-                    bb[k] = _mm_or_ps(_mm_and_ps(nearer, cb), _mm_andnot_ps(nearer, bb[k]));
+                    best[k] = _mm_min_ps(d, best[k]);
                     const __m128i here = _mm_castps_si128(nearer);
                     at[k] = _mm_or_si128(_mm_and_si128(here, index), _mm_andnot_si128(here, at[k]));
                 }
             }
             for (int k = 0; k < CHAINS; ++k) {
-                for (int i = 0; i < p.n; ++i)
-                    count[k][i] = _mm_sub_epi32(count[k][i], _mm_cmpeq_epi32(at[k], _mm_set1_epi32(i)));
-                er[k] = _mm_add_ps(er[k], _mm_sub_ps(vtr[k], br[k]));
-                eg[k] = _mm_add_ps(eg[k], _mm_sub_ps(vtg[k], bg[k]));
-                eb[k] = _mm_add_ps(eb[k], _mm_sub_ps(vtb[k], bb[k]));
-            }
-        }
-        for (int k = 0; k < CHAINS; ++k) {
-            for (int i = 0; i < p.n; ++i) {
-                alignas(16) int32_t lanes[LANES];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count[k][i]);
-                for (int j = 0; j < LANES; ++j) times[LANES * k + j][i] = lanes[j];
+                alignas(16) int32_t chosen[LANES];
+                _mm_store_si128(reinterpret_cast<__m128i*>(chosen), at[k]);
+                float cr[LANES], cg[LANES], cb[LANES];
+                for (int j = 0; j < LANES; ++j) {
+                    ++times[LANES * k + j][chosen[j]];
+                    cr[j] = p.r[chosen[j]];
+                    cg[j] = p.g[chosen[j]];
+                    cb[j] = p.b[chosen[j]];
+                }
+                er[k] = _mm_add_ps(er[k], _mm_sub_ps(vtr[k], _mm_loadu_ps(cr)));
+                eg[k] = _mm_add_ps(eg[k], _mm_sub_ps(vtg[k], _mm_loadu_ps(cg)));
+                eb[k] = _mm_add_ps(eb[k], _mm_sub_ps(vtb[k], _mm_loadu_ps(cb)));
             }
         }
 #else
