@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench install clean web serve web-test
+.PHONY: all setup configure build run test bench install deb clean web serve web-test
 
 all: build
 
@@ -43,18 +43,24 @@ bench: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package $(BUILD)/kolvix_VERSION_ARCH.deb, built for /usr in
+# $(BUILD)/deb-build.
+deb: setup
+	sh scripts/make-deb.sh $(BUILD) $(JOBS)
+
 # The web page in $(BUILD)/web/: the program compiled with Debian's
 # emscripten (its JavaScript tools need Debian's node modules), the page,
-# and the samples the native build draws.
+# and the samples and icons the native build draws.
 WEB_BUILD = $(BUILD)/web-build
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 WEB_PORT ?= 8013
 
 web: configure
 	@sh scripts/setup-web.sh build
-	cmake --build $(BUILD) --target kolvix_samples -j $(JOBS)
+	cmake --build $(BUILD) --target kolvix_samples kolvix_icons -j $(JOBS)
 	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  -DKOLVIX_WEB_DIR=$(abspath $(BUILD))/web -DKOLVIX_WEB_SAMPLES=$(abspath $(BUILD))/samples >/dev/null
+	  -DKOLVIX_WEB_DIR=$(abspath $(BUILD))/web -DKOLVIX_WEB_SAMPLES=$(abspath $(BUILD))/samples \
+	  -DKOLVIX_WEB_ICONS=$(abspath $(BUILD))/icons >/dev/null
 	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 serve: web

@@ -187,6 +187,20 @@ std::vector<uint8_t> photo_picture(int w, int h) {
     return pixels;
 }
 
+// frames w x h views of one wide photo-like scene, each a few columns
+// further on: an animation whose every frame is new content.
+std::vector<uint8_t> panned_frames(int w, int h, int frames) {
+    constexpr int STEP = 4;
+    const int scene_w = w + STEP * frames;
+    const std::vector<uint8_t> scene = photo_picture(scene_w, h);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * frames);
+    for (int f = 0; f < frames; ++f)
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&pixels[(static_cast<size_t>(f) * h + y) * w],
+                        &scene[static_cast<size_t>(y) * scene_w + f * STEP], static_cast<size_t>(w));
+    return pixels;
+}
+
 int bits_for(int colours) {
     int bits = 1;
     while ((1 << bits) < colours) ++bits;
@@ -200,8 +214,10 @@ int bits_for(int colours) {
 
 enum class Palette { RAMP, RGB332 };
 
+// pixels holds frames images of w x h one after another; each becomes an
+// image of the file covering the whole screen.
 std::vector<uint8_t> encode(int w, int h, int colours, bool interlaced, const std::vector<uint8_t>& pixels,
-                            Palette palette) {
+                            Palette palette, int frames = 1) {
     std::vector<uint8_t> out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, write_to_vector, &error);
@@ -224,19 +240,22 @@ std::vector<uint8_t> encode(int w, int h, int colours, bool interlaced, const st
     }
     EGifSetGifVersion(gif, false);
     if (EGifPutScreenDesc(gif, w, h, bits, 0, map) == GIF_ERROR) encode_failed("EGifPutScreenDesc", gif->Error);
-    if (EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr) == GIF_ERROR)
-        encode_failed("EGifPutImageDesc", gif->Error);
     std::vector<GifPixelType> row(static_cast<size_t>(w));
-    auto put_row = [&](int y) {
-        std::memcpy(row.data(), pixels.data() + static_cast<size_t>(y) * w, row.size());
-        if (EGifPutLine(gif, row.data(), w) == GIF_ERROR) encode_failed("EGifPutLine", gif->Error);
-    };
-    if (interlaced) {
-        const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4; ++pass)
-            for (int y = starts[pass]; y < h; y += steps[pass]) put_row(y);
-    } else {
-        for (int y = 0; y < h; ++y) put_row(y);
+    for (int frame = 0; frame < frames; ++frame) {
+        if (EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr) == GIF_ERROR)
+            encode_failed("EGifPutImageDesc", gif->Error);
+        const uint8_t* const image = pixels.data() + static_cast<size_t>(frame) * w * h;
+        auto put_row = [&](int y) {
+            std::memcpy(row.data(), image + static_cast<size_t>(y) * w, row.size());
+            if (EGifPutLine(gif, row.data(), w) == GIF_ERROR) encode_failed("EGifPutLine", gif->Error);
+        };
+        if (interlaced) {
+            const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = starts[pass]; y < h; y += steps[pass]) put_row(y);
+        } else {
+            for (int y = 0; y < h; ++y) put_row(y);
+        }
     }
     GifFreeMapObject(map);
     if (EGifCloseFile(gif, &error) == GIF_ERROR) encode_failed("EGifCloseFile", error);
@@ -316,12 +335,13 @@ bool bench_add_input_dir(const char* dir) {
 const std::vector<BenchInput>& bench_inputs() {
     static std::vector<BenchInput> inputs;
     if (!inputs.empty()) return inputs;
-    enum class Content { ORDERED, NOISE, FLAT, PHOTO, DIFFUSED };
+    enum class Content { ORDERED, NOISE, FLAT, PHOTO, DIFFUSED, PANNED };
     struct Shape {
         const char* name;
         int w, h, colours;
         bool interlaced;
         Content content;
+        int frames = 1;
     };
     const Shape shapes[] = {
         {"320x200x256", 320, 200, 256, false, Content::ORDERED},
@@ -337,6 +357,17 @@ const std::vector<BenchInput>& bench_inputs() {
         // Two colours change rarely enough that the table seldom fills:
         // strings are used long after the output that defined them.
         {"640x350x2fs", 640, 350, 2, false, Content::DIFFUSED},
+        // Pictures where the work around the pixels counts: tiny ones, one
+        // that is all rows and one that is all columns (most of them past
+        // the screen's right edge), a small photo enlarged many times (the
+        // size of ImageMagick's built-in rose), an animation of small
+        // frames each enlarged, a wide photo cut at the screen's edge.
+        {"16x16x256", 16, 16, 256, false, Content::ORDERED},
+        {"8x8192x256", 8, 8192, 256, false, Content::ORDERED},
+        {"8192x8x256", 8192, 8, 256, false, Content::ORDERED},
+        {"70x46x256rose", 70, 46, 256, false, Content::PHOTO},
+        {"160x120x256x30", 160, 120, 256, false, Content::PANNED, 30},
+        {"1000x175x256photo", 1000, 175, 256, false, Content::PHOTO},
     };
     for (const Shape& s : shapes) {
         std::vector<uint8_t> pixels;
@@ -351,13 +382,15 @@ const std::vector<BenchInput>& bench_inputs() {
         case Content::FLAT: pixels.assign(static_cast<size_t>(s.w) * s.h, 42); break;
         case Content::PHOTO: pixels = photo_picture(s.w, s.h); break;
         case Content::DIFFUSED: pixels = diffused_picture(s.w, s.h, s.colours); break;
+        case Content::PANNED: pixels = panned_frames(s.w, s.h, s.frames); break;
         }
         BenchInput in;
         in.name = s.name;
         in.width = s.w;
         in.height = s.h;
-        in.file = encode(s.w, s.h, s.colours, s.interlaced, pixels,
-                         s.content == Content::PHOTO ? Palette::RGB332 : Palette::RAMP);
+        in.frames = s.frames;
+        const bool photo = s.content == Content::PHOTO || s.content == Content::PANNED;
+        in.file = encode(s.w, s.h, s.colours, s.interlaced, pixels, photo ? Palette::RGB332 : Palette::RAMP, s.frames);
         inputs.push_back(std::move(in));
     }
     for (BenchInput& in : added_inputs) {

@@ -13,6 +13,7 @@ struct BenchInput {
     std::string name;  // benchmark suffix, e.g. "320x200x256"
     int width = 0;     // the screen's, as the header gives it
     int height = 0;
+    int frames = 1;        // images in the file, each of the screen's size
     bool built_in = true;  // false: a file added with --inputs
     std::vector<uint8_t> file;
 };

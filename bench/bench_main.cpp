@@ -352,7 +352,7 @@ const InputCheck& check_input(const BenchInput& in) {
     if (check.kolvix_result == NOT_A_GIF) check.kolvix_problem = "not a GIF87a or GIF89a file";
     else if (check.kolvix_result == NOT_OPENED) check.kolvix_problem = "cannot open it in memory";
     else if (in.built_in && (check.kolvix_result != DR_OK || check.kolvix_indices != check.pixels ||
-                             check.pixels != static_cast<uint64_t>(in.width) * in.height))
+                             check.pixels != static_cast<uint64_t>(in.width) * in.height * in.frames))
         check.kolvix_problem =
             "result " + std::to_string(check.kolvix_result) + ", " + std::to_string(check.kolvix_indices) + " indices";
 

@@ -4,7 +4,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 
 #include "display/palette.h"
 #include "display/plot.h"
@@ -36,16 +35,9 @@ int32_t large_block_pixels = 0;  // since the last row end
 
 FuzzDecoderWatch watch = {nullptr, nullptr};
 
-// The decoder's row buffer, obtained inside decode_lzw_image and released
-// on each of its returns: a break that ends the decoding leaves it here.
+// Inside decode_lzw_image, whose row buffer a break that ends the decoding
+// leaves for reset_lzw_state to release.
 bool decoding = false;
-void* row_buffer = nullptr;
-
-void* obtain(size_t bytes) {
-    void* p = std::malloc(bytes);
-    if (decoding) row_buffer = p;
-    return p;
-}
 
 // Virtual time: each clock read moves on by one BIOS tick, so the view's
 // tone costs a few reads instead of a tenth of a second.
@@ -142,7 +134,6 @@ void fuzz_watch_decoder(const FuzzDecoderWatch& w) { watch = w; }
 static int16_t watched_decode(uint16_t row_length) {
     if (watch.before) watch.before(row_length);
     decoding = true;
-    row_buffer = nullptr;
     // The parser has put placement at the image's first row.
     polled_row = plot_state.current_row;
     polled_pass = plot_state.interlace_pass;
@@ -162,7 +153,6 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
         machine_set_hooks(hooks);
         machine_set_exit_hook(jump_out);
         machine_set_clock_source(virtual_seconds);
-        gif_obtain = obtain;
         gif_hooks.decode_image = watched_decode;
         hooks_set = true;
     }
@@ -207,8 +197,8 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
         // released on their way out, as the end of the process would.
         if (picture_stream) std::fclose(picture_stream);
         picture_stream = nullptr;
-        release_picture_storage();
-        if (decoding) std::free(row_buffer);
+        reset_gif_stream();
+        reset_lzw_state();
         decoding = false;
     }
     input_buffer.file = nullptr;

@@ -95,7 +95,7 @@ awk -F, -v list="$LIST" '
       if (k <= 0 || d <= 0) missing = missing " " pic
       else {
         if (g > 0 && d < g) below = below " draw/giflib:" pic
-        if (u > 0 && k < u) below = below " decode/wuffs:" pic
+        if (u > 0 && k < 1.2 * u) below = below " decode/wuffs:" pic
         if (u > 0 && d < 0.5 * u) below = below " draw/wuffs:" pic
       }
     }
@@ -121,6 +121,6 @@ awk -F, -v list="$LIST" '
     if (slow != "") print "below goal (nearest within 1.2x, dither within 1.5x of the plain draw time):" slow
     else print "goals met: nearest within 1.2x and dither within 1.5x of the plain draw time on every input"
     if (!any_wuffs) print "decode/wuffs not measured (left out of this build, or filtered out): its goals are not checked"
-    if (below != "") print "below goal (decode >= 1.0x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs):" below
-    else if (missing == "") print "goals met: decode >= 1.0x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs on every input"
+    if (below != "") print "below goal (decode >= 1.2x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs):" below
+    else if (missing == "") print "goals met: decode >= 1.2x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs on every input"
   }' "$LIST" "$CSV" "$MEMCSV" "$BRKCSV"

@@ -3,7 +3,10 @@
 # for a bounded time in all, over the peer corpus, the project's own
 # fixtures and the fuzzers' seeds: fuzz_picture (the whole picture path on
 # the model PC), then fuzz_decoder (the block parser and the decoder,
-# checked against a plain decoder). Fails on any crash, leak, sanitizer
+# checked against a plain decoder), then fuzz_host (the host's parsers of
+# keys, options and the configuration file, from fuzz/host_seeds, with a
+# smaller share of the time: their inputs are short and their states few).
+# Fails on any crash, leak, sanitizer
 # report, out-of-memory input or timeout (not on slow inputs); the inputs
 # that caused it are left in the build dir. Prints each target's inputs per
 # second per worker.
@@ -19,7 +22,9 @@ JOBS=${JOBS:-$CORES}
 WORKERS=${FUZZ_WORKERS:-$((CORES / 2))}
 [ "$WORKERS" -gt 8 ] && WORKERS=8
 [ "$WORKERS" -lt 1 ] && WORKERS=1
-TARGETS="fuzz_picture fuzz_decoder"
+TARGETS="fuzz_picture fuzz_decoder fuzz_host"
+# Each target's share of the time, in parts.
+share() { case $1 in fuzz_host) echo 1 ;; *) echo 2 ;; esac; }
 # Larger files are cut to this when read (the seeds hold pictures of up
 # to 2 MB): an input costs its length in copying and mutating, and every
 # state of the parser and the decoder lies well within it.
@@ -46,15 +51,21 @@ for dir in ../shared/corpus tests/fixtures fuzz/seeds; do
 done
 echo "fuzzing: $(ls -A "$SEEDS" | wc -l) seeds, $SECONDS_TO_RUN s in all, $WORKERS workers per target"
 
-# The time is shared out: the last target takes what the others left.
+# The time is shared out by parts: the last target takes what the others left.
+parts=0
+for target in $TARGETS; do parts=$((parts + $(share "$target"))); done
 set -- $TARGETS
 failed=0
 left=$SECONDS_TO_RUN
 while [ $# -gt 0 ]; do
   target=$1
   shift
-  seconds=$((left / ($# + 1)))
+  seconds=$((left * $(share "$target") / parts))
+  [ $# -eq 0 ] && seconds=$left
+  parts=$((parts - $(share "$target")))
   left=$((left - seconds))
+  seeds=$SEEDS
+  [ "$target" = fuzz_host ] && seeds=$PWD/fuzz/host_seeds
   # Each target's own corpus starts from the seeds and grows as it runs;
   # its workers share it. Their logs and the inputs that failed stay here.
   dir="$OUT/$target"
@@ -65,7 +76,7 @@ while [ $# -gt 0 ]; do
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$BUILD_DIR/fuzz/$target" -jobs="$WORKERS" -workers="$WORKERS" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$MAX_LEN \
-      -artifact_prefix="$dir/" -print_final_stats=1 corpus "$SEEDS" >/dev/null 2>&1) || status=$?
+      -artifact_prefix="$dir/" -print_final_stats=1 corpus "$seeds" >/dev/null 2>&1) || status=$?
   # Inputs per second, from each worker's final statistics.
   rates=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir"/fuzz-*.log 2>/dev/null | tr '\n' ' ')
   mean=$(echo "$rates" | awk '{ for (i = 1; i <= NF; i++) s += $i; if (NF) printf "%d", s / NF; else printf "?" }')
@@ -81,7 +92,7 @@ while [ $# -gt 0 ]; do
     ls -l "$dir" | grep -Ev ' corpus$' >&2
     # The report of the first worker that found something.
     for log in "$dir"/fuzz-*.log; do
-      if grep -q -E '^==[0-9]+==|^SUMMARY|Test unit written|fuzz_decoder:' "$log"; then
+      if grep -q -E '^==[0-9]+==|^SUMMARY|Test unit written|fuzz_(decoder|host):' "$log"; then
         tail -n 60 "$log" >&2
         break
       fi

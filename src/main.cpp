@@ -1,6 +1,9 @@
 // The Linux entry, the one file that joins the host to the program: host
 // options set up the modelled PC and pick the back-end, then the program runs
 // on it with the rest of the command line.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -8,7 +11,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/picture.h"
 #include "driver/program.h"
+#include "gif/gif_hooks.h"
+#include "gif/lzw.h"
 #include "platform/host/backend.h"
 #include "platform/host/host_options.h"
 #include "platform/host/render.h"
@@ -82,13 +88,44 @@ bool open_backend(const HostOptions& options) {
 // The modelled PC as the host options set it up: once for a run, once for
 // each picture of a batch.
 void start_machine(const HostOptions& options) {
-    machine_reset(host_machine_config(options, program_path));
+    // After the first picture of a batch only what the last one wrote needs
+    // clearing: the quick reset gives the same machine.
+    static bool started = false;
+    if (started) machine_reset_quick(host_machine_config(options, program_path));
+    else machine_reset(host_machine_config(options, program_path));
+    started = true;
     machine_set_stdout_cp437(options.cp437);
 }
+
+// A descriptor 0, 1 or 2 that the caller left closed would be taken by the
+// first file opened (a batch's job pipe, an output file), which messages
+// and the program's output would then go to: each is opened on /dev/null.
+// In order, so that each open takes the lowest free one: that one.
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+}
+
+// A batch's pictures: whether the picture drew a row of an image.
+bool image_row_placed = false;
+
+int16_t noting_place_row(const uint8_t* indices, int16_t count) {
+    if (count > 0) image_row_placed = true;
+    return place_row(indices, count);
+}
+
+void reset_for_a_picture() {
+    reset_program();
+    image_row_placed = false;
+}
+
+bool picture_drew_image() { return image_row_placed; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     if (!realpath("/proc/self/exe", program_path)) {
         std::strncpy(program_path, argv[0], PATH_MAX);
         program_path[PATH_MAX] = '\0';
@@ -96,8 +133,12 @@ int main(int argc, char** argv) {
     const int ended = host_command_line(argc, argv, program_path, &host_options, &program_line);
     if (ended >= 0) return ended;
     png_output_configure(host_options.aspect);
-    if (host_options.render_dir) {
-        const BatchProgram batch = {start_machine, kolvix_main, reset_program};
+    if (host_options.render_dir || host_options.output) {
+        // The row sink's calls tell whether a picture drew anything (once a row).
+        gif_hooks.place_row = noting_place_row;
+        const BatchProgram batch = {start_machine, kolvix_main, reset_for_a_picture, last_decode_result,
+                                    picture_drew_image};
+        if (host_options.output) return render_picture(host_options, batch, program_line.argc, program_line.argv);
         return render_batch(host_options, batch, program_line.argc, program_line.argv);
     }
 

@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     const int ended = host_command_line(argc, argv, program_path, &host_options, &program_line);
     if (ended >= 0) return ended;
 
-    machine_reset(host_machine_config(host_options, program_path));
+    MachineConfig config = host_machine_config(host_options, program_path);
+    config.host_place = "in a web page";
+    machine_reset(config);
     web_open(host_options);
     kolvix_main(program_line.argc, program_line.argv);
 }

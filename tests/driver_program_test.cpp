@@ -118,6 +118,39 @@ TEST_F(Program, NormalEndPrintsTheNoticeOnly) {
     EXPECT_EQ(r.out, notice_text());
 }
 
+// The host line follows the machine's setting: the table's line is Linux's,
+// the web page's says so, and a place too long for the frame is cut.
+TEST_F(Program, HostLineNamesWhereTheMachineRuns) {
+    char line[NOTICE_WIDTH + 1];
+    form_notice_host_line(line);
+    EXPECT_STREQ(line, notice_lines[NOTICE_HOST_LINE]);
+    EXPECT_NE(std::string(line).find("here on Linux."), std::string::npos);
+
+    static const std::string long_place(100, 'x');
+    const struct {
+        const char* place;
+        std::string inside;
+    } cases[] = {
+        {"in a web page", "  It runs on a modelled PC with an EGA board, here in a web page."},
+        {long_place.c_str(), "  It runs on a modelled PC with an EGA board, here " + std::string(23, 'x')},
+    };
+    for (const auto& c : cases) {
+        MachineConfig config;
+        config.host_place = c.place;
+        machine_reset(config);
+        const RunResult r = capture([](void*) { exit_with_notice(0, nullptr); }, nullptr);
+        std::string want;
+        for (int i = 0; i < NOTICE_LINES; ++i) {
+            if (i == NOTICE_HOST_LINE) {
+                want += "\xB3" + c.inside + std::string(NOTICE_WIDTH - 2 - c.inside.size(), ' ') + "\xB3\n";
+            } else {
+                want += std::string(notice_lines[i], NOTICE_WIDTH) + "\n";
+            }
+        }
+        EXPECT_EQ(r.out, want) << c.place;
+    }
+}
+
 TEST_F(Program, ErrorEndAddsTheMessageForm) {
     const RunResult r = capture(
         [](void*) {

@@ -231,7 +231,9 @@ TEST(E2eHost, OnlyTheChosenBackEndsLibrariesAreLoaded) {
         EXPECT_EQ(log->find("libSDL2"), std::string::npos);
         EXPECT_EQ(log->find("libchafa"), std::string::npos);
         EXPECT_EQ(log->find("libglib"), std::string::npos);
-        EXPECT_EQ(log->find("kolvix-"), std::string::npos);
+        // The modules by their own file names: the checkout's path may hold "kolvix-" too.
+        for (const char* module : {"kolvix-window.so", "kolvix-terminal.so", "kolvix-speaker.so"})
+            EXPECT_EQ(log->find(module), std::string::npos) << module;
     }
     // In a terminal: its module and libchafa, still no SDL.
     const std::string terminal = loaded_libraries_in_a_terminal({"--display=terminal", "--keys=esc"});
@@ -346,6 +348,36 @@ TEST(E2eHost, HostileNamesInMessagesCannotReachTheTerminal) {
         EXPECT_EQ(raw.exit_code, 1) << what;
         EXPECT_EQ(e2e_check_notice(raw.out, error_message(c.raw), true), "") << what;
     }
+}
+
+// What a host option was given (a value, a path, an unknown name) is shown
+// in its error as the program shows names: no control reaches the terminal.
+TEST(E2eHost, HostileValuesInHostOptionErrorsAreEscaped) {
+    E2eDir dir;
+    const std::string red = "\x1b[31m";
+    const std::string cases[][2] = {
+        {"--display=" + red, "kolvix: bad --display \"\\x1B[31m\" (auto, window, terminal or headless)"},
+        {"--keys=" + red, "kolvix: bad key in --keys: \"\\x1B[31m\""},
+        {"--" + red + "bogus", "kolvix: unknown option \"--\\x1B[31mbogus\" (see --help)"},
+        {"--snapshot=" + red + "/shot", ""},
+        {"--audio=" + red + "/a.wav", ""},
+        {"--render=" + red + "/out", ""},
+        {"--scaler=caf\xe9", "kolvix: bad --scaler \"caf\\xE9\" (sharp or nearest)"},
+    };
+    for (const auto& c : cases) {
+        const E2eRun run = e2e_run(KOLVIX_BINARY, dir.path, {c[0], "pic.gif"});
+        EXPECT_EQ(run.exit_code, 2) << c[0];
+        EXPECT_EQ(stray_control(run.err), "") << run.err;
+        if (c[1].empty()) {
+            EXPECT_NE(run.err.find("\\x1B[31m/"), std::string::npos) << run.err;  // the path, escaped
+        } else {
+            EXPECT_EQ(run.err, c[1] + "\n");
+        }
+    }
+    // Named among the program's arguments, where it is not taken.
+    const E2eRun late = e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "nosuch", "--scale=" + red});
+    EXPECT_EQ(stray_control(late.err), "") << late.err;
+    EXPECT_NE(late.err.find("\"--scale=\\x1B[31m\" is not taken as a host option"), std::string::npos) << late.err;
 }
 
 TEST(E2eHost, ConfigurationFileOfDos2IsInTheCurrentDirectory) {
@@ -494,11 +526,15 @@ TEST(E2eHost, BreakBeforeStartUpEndsWithTheNotice) {
 TEST(E2eHost, StandardOutputThatCannotBeWrittenFails) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), small_picture()));
-    const std::string command = "'" + std::string(KOLVIX_BINARY) + "' --display=headless --keys=enter pic.gif";
-    const std::string full = "cd '" + dir.path + "' && " + command + " >/dev/full 2>err.txt; echo $? > code.txt";
-    ASSERT_EQ(std::system(full.c_str()), 0);
-    EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "1\n");
-    EXPECT_EQ(e2e_read_file(dir.file("err.txt")), "kolvix: cannot write standard output: No space left on device\n");
+    // A run, and the host's own texts: the same line for each.
+    for (const char* arguments : {"--display=headless --keys=enter pic.gif", "--version", "--help"}) {
+        const std::string command = "'" + std::string(KOLVIX_BINARY) + "' " + arguments;
+        const std::string full = "cd '" + dir.path + "' && " + command + " >/dev/full 2>err.txt; echo $? > code.txt";
+        ASSERT_EQ(std::system(full.c_str()), 0);
+        EXPECT_EQ(e2e_read_file(dir.file("code.txt")), "1\n") << arguments;
+        EXPECT_EQ(e2e_read_file(dir.file("err.txt")), "kolvix: cannot write standard output: No space left on device\n")
+            << arguments;
+    }
 
     // The reader is gone before the notice is written.
     int fds[2];

@@ -90,18 +90,23 @@ TEST(OutputFile, ExclusiveCreationTakesOnlyAFreeName) {
     ASSERT_EQ(symlink("victim", dir.file("link.png").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", dir.file("dangling.png").c_str()), 0);
     ASSERT_TRUE(e2e_write_file(dir.file("taken.png"), "taken"));
+    OutputFile output;
     for (const char* name : {"link.png", "dangling.png", "taken.png"}) {
         errno = 0;
-        EXPECT_EQ(output_create_exclusive(dir.file(name).c_str()), nullptr) << name;
+        EXPECT_EQ(output_open_exclusive(&output, dir.file(name).c_str()), nullptr) << name;
         EXPECT_EQ(errno, EEXIST) << name;
     }
     EXPECT_EQ(e2e_read_file(dir.file("victim")), "precious");
     EXPECT_FALSE(e2e_file_exists(dir.file("nowhere")));
-    FILE* file = output_create_exclusive(dir.file("free.png").c_str());
+    FILE* file = output_open_exclusive(&output, dir.file("free.png").c_str());
     ASSERT_NE(file, nullptr);
     std::fputs("shot", file);
-    std::fclose(file);
+    EXPECT_TRUE(output_commit(&output, false));
     EXPECT_EQ(e2e_read_file(dir.file("free.png")), "shot");
+    // Abandoned, the name is free again.
+    ASSERT_NE(output_open_exclusive(&output, dir.file("dropped.png").c_str()), nullptr);
+    output_abandon(&output);
+    EXPECT_FALSE(e2e_file_exists(dir.file("dropped.png")));
 }
 
 TEST(OutputCheck, UnwritablePathsAreRefusedWithAReason) {
@@ -150,6 +155,10 @@ TEST(OutputCheck, UnwritablePathsAreRefusedWithAReason) {
 TEST(OutputCheck, RenderDirectoryExistsOrCanBeMade) {
     E2eDir dir;
     ASSERT_TRUE(e2e_write_file(dir.file("file"), "x"));
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real", dir.file("linked").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
     struct Case {
         std::string path;
         bool ok;
@@ -161,11 +170,20 @@ TEST(OutputCheck, RenderDirectoryExistsOrCanBeMade) {
         {dir.file("missing/new"), false},
         {"/proc/kolvix-test", false},
         {"", false},
+        {dir.file("linked"), true},
+        {dir.file("dangling"), false},  // mkdir would find the link there
+        {dir.file("dangling/"), false},
+        {dir.file("loop"), false},
+        {dir.file("file/new"), false},
     };
     for (const Case& c : cases) {
         char error[512] = "";
         EXPECT_EQ(output_check_directory(c.path.c_str(), error, sizeof error), c.ok) << c.path;
+        if (!c.ok) {
+            EXPECT_NE(error[0], '\0') << c.path;
+        }
     }
+    EXPECT_FALSE(e2e_file_exists(dir.file("nowhere")));
     EXPECT_FALSE(e2e_file_exists(dir.file("new")));  // made only when the batch starts
 }
 

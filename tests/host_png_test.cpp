@@ -135,6 +135,66 @@ TEST(PngResample, RowsAreAreaWeighted) {
     EXPECT_EQ(tall[479], 0xFFFFFFu);
 }
 
+// Both ways at once, each output pixel the mean of the area it covers, each
+// channel alone; colour numbers through their colours give the same pixels.
+TEST(PngResample, BothWaysAreAreaWeighted) {
+    struct Case {
+        int width, rows;
+        std::vector<uint32_t> source;
+        int out_width, out_rows;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {2, 2, {0xFF0000, 0x0000FF, 0x00FF00, 0x000000}, 1, 1, {0x404040}},  // four quarters
+        {4, 1, {0x000000, 0xC80000, 0x0000C8, 0xFFFFFF}, 2, 1, {0x640000, 0x8080E4}},
+        {3, 1, {0x000000, 0x960000, 0x000000}, 2, 1, {0x320000, 0x320000}},  // the middle pixel split
+        {1, 3, {0x00FF00, 0x00FF00, 0x000000}, 1, 2, {0x00FF00, 0x005500}},
+        {2, 1, {0x102030, 0x405060}, 2, 1, {0x102030, 0x405060}},  // same size: unchanged
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> out(c.expected.size());
+        png_resample(c.source.data(), c.width, c.rows, out.data(), c.out_width, c.out_rows);
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i], c.expected[i]) << c.width << "x" << c.rows << " to " << c.out_width << "x" << c.out_rows
+                                             << " at " << i << ": " << std::hex << out[i];
+        }
+    }
+    // A 640 x 350 screen of the EGA's colours in stripes and blocks, to a
+    // 128 x 96 thumbnail: numbers and RGB alike.
+    const uint32_t colours[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                  0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    std::vector<uint8_t> numbers(640 * 350);
+    std::vector<uint32_t> rgb(numbers.size());
+    for (int y = 0; y < 350; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const size_t i = static_cast<size_t>(y) * 640 + x;
+            numbers[i] = static_cast<uint8_t>((y % 3 == 0 ? 15 : x / 40) & 0x0F);
+            rgb[i] = colours[numbers[i]];
+        }
+    }
+    std::vector<uint32_t> from_numbers(128 * 96), from_rgb(128 * 96);
+    png_resample_numbers(numbers.data(), colours, 640, 350, from_numbers.data(), 128, 96);
+    png_resample(rgb.data(), 640, 350, from_rgb.data(), 128, 96);
+    EXPECT_EQ(from_numbers, from_rgb);
+}
+
+// A thumbnail is the screen at 4:3, scaled down to fit the size.
+TEST(PngThumbnail, TheScreenAtFourByThreeFitsTheSize) {
+    struct Case {
+        int mode_width, mode_height, size;
+        int width, height;
+    } cases[] = {
+        {640, 350, 128, 128, 96},  {640, 480, 256, 256, 192},  {912, 480, 256, 256, 192},
+        {800, 600, 512, 512, 384}, {640, 350, 1024, 640, 480},  // never enlarged
+        {640, 350, 1, 1, 1},       {640, 480, 50, 50, 38},
+    };
+    for (const Case& c : cases) {
+        int width = 0, height = 0;
+        png_thumbnail_size(c.mode_width, c.mode_height, c.size, &width, &height);
+        EXPECT_EQ(width, c.width) << c.mode_width << "x" << c.mode_height << " at " << c.size;
+        EXPECT_EQ(height, c.height) << c.mode_width << "x" << c.mode_height << " at " << c.size;
+    }
+}
+
 struct PngFile : ::testing::Test {
     E2eDir dir;
     std::string path = dir.file("out.png");

@@ -65,16 +65,18 @@ protected:
 
     // Starts kolvix in a pane of columns x rows; the shell around it records
     // the terminal's modes before and after, and the exit code.
-    // environment: arguments of env(1) for kolvix alone ("-u TERM"), or none.
-    void start(int columns, int rows, const std::string& kolvix_arguments, const std::string& environment = "") {
+    // environment: arguments of env(1) for kolvix alone ("-u TERM"), or none;
+    // wrapper: a command kolvix runs under ("timeout 3"), or none.
+    void start(int columns, int rows, const std::string& kolvix_arguments, const std::string& environment = "",
+               const std::string& wrapper = "") {
         // A fresh server each time, so that nothing of an earlier run is left.
         if (!socket.empty()) tmux("kill-server");
         socket = socket_base + "-" + std::to_string(++starts);
         std::remove(work.file("after.txt").c_str());
         // The inner shell becomes kolvix, so kolvix.pid names it.
-        const std::string inner = "echo $$ > kolvix.pid; exec " +
-                                  (environment.empty() ? "" : "env " + environment + " ") +
-                                  shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
+        const std::string inner =
+            "echo $$ > kolvix.pid; exec " + (environment.empty() ? "" : "env " + environment + " ") +
+            (wrapper.empty() ? "" : wrapper + " ") + shell_quoted(KOLVIX_BINARY) + " " + kolvix_arguments;
         const std::string script = "cd " + shell_quoted(work.path) + " && ulimit -c 0; stty -g > before.txt; sh -c " +
                                    shell_quoted(inner) + "; echo EXIT=$?; stty -g > after.txt; sleep 600";
         // TERM as most terminals give it; no COLORTERM, so 256 colours.
@@ -398,6 +400,15 @@ TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {
     }
 }
 
+// timeout(1) in a script runs the program in a process group of its own,
+// which never has the terminal: the program must not stop there for good
+// (SIGTTOU), and timeout's TERM ends it its own way, the terminal untouched.
+TEST_F(TerminalInTmux, InABackgroundGroupItsEndComesWithTheTerminalAsItWas) {
+    start(80, 25, "--display=terminal white.gif", "", "timeout 2");
+    expect_restored("EXIT=124");
+    EXPECT_NE(pane().find("KOLVIX version"), std::string::npos) << pane();
+}
+
 // A dumb terminal (or none named) has no cursor addressing: auto does not
 // choose the terminal back-end there. Headless, with no keys to type, the
 // run ends at its first wait.
@@ -472,17 +483,23 @@ struct PtyRun {
     std::string output;  // every byte written to the terminal
 };
 
-// Runs kolvix with the arguments on a new pseudo-terminal of 80 x 25 cells
-// of 10 x 20 pixels, as its controlling terminal, until it ends.
-PtyRun run_on_pty(const std::string& dir, const std::vector<std::string>& arguments) {
-    PtyRun run;
+// A child process on a new pseudo-terminal of 80 x 25 cells of 10 x 20
+// pixels, its controlling terminal; forkpty's result.
+pid_t fork_on_pty(int* master) {
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
     size.ws_xpixel = 800;
     size.ws_ypixel = 500;
+    return forkpty(master, nullptr, nullptr, &size);
+}
+
+// Runs kolvix with the arguments on a new pseudo-terminal (fork_on_pty)
+// until it ends.
+PtyRun run_on_pty(const std::string& dir, const std::vector<std::string>& arguments) {
+    PtyRun run;
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    const pid_t pid = fork_on_pty(&master);
     if (pid < 0) return run;
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
@@ -581,6 +598,29 @@ bool base64_decode(const std::string& text, std::string* bytes) {
     return true;
 }
 
+// How many pixels of a kitty image (zlib-compressed RGB) differ from the
+// screen's; -1 when it does not decode to the screen's size.
+int pixels_unlike(const KittyImage& image, const E2ePng& screen) {
+    std::string packed, rgb(static_cast<size_t>(screen.width) * screen.height * 3, '\0');
+    uLongf length = static_cast<uLongf>(rgb.size());
+    if (!base64_decode(image.payload, &packed) ||
+        uncompress(reinterpret_cast<Bytef*>(&rgb[0]), &length, reinterpret_cast<const Bytef*>(packed.data()),
+                   static_cast<uLong>(packed.size())) != Z_OK ||
+        length != rgb.size())
+        return -1;
+    int wrong = 0;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * screen.width + x) * 3;
+            const uint32_t pixel = static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16 |
+                                   static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8 |
+                                   static_cast<uint8_t>(rgb[i + 2]);
+            wrong += pixel != screen.at(x, y);
+        }
+    }
+    return wrong;
+}
+
 // A 320 x 200 picture of thin diagonal lines in four colours: shown doubled
 // in the 640 x 350 mode.
 E2eGif diagonal_picture() {
@@ -632,25 +672,7 @@ TEST(TerminalKitty, ImagesAreCompressedSentOnceAndDecodeToTheScreen) {
     EXPECT_LE(std::abs(columns * 10 * 3 - rows * 20 * 4), 4 * 20) << columns << " x " << rows;
     EXPECT_LE(rows, 25);
 
-    std::string packed, rgb;
-    ASSERT_TRUE(base64_decode(last.payload, &packed));
-    rgb.resize(640 * 350 * 3);
-    uLongf length = static_cast<uLongf>(rgb.size());
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&rgb[0]), &length, reinterpret_cast<const Bytef*>(packed.data()),
-                         static_cast<uLong>(packed.size())),
-              Z_OK);
-    ASSERT_EQ(length, rgb.size());
-    int wrong = 0;
-    for (int y = 0; y < 350; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const size_t i = (static_cast<size_t>(y) * 640 + x) * 3;
-            const uint32_t pixel = static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16 |
-                                   static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8 |
-                                   static_cast<uint8_t>(rgb[i + 2]);
-            wrong += pixel != screen.at(x, y);
-        }
-    }
-    EXPECT_EQ(wrong, 0) << "pixels unlike the screen";
+    EXPECT_EQ(pixels_unlike(last, screen), 0) << "pixels unlike the screen";
 
     // Far below the 1.2 MB of base64 RGBA for the same pixels.
     size_t graphics_bytes = 0;
@@ -676,6 +698,108 @@ TEST(TerminalBell, RingsOncePerTone) {
     ASSERT_EQ(run.exit_code, 0) << run.output.substr(0, 2000);
     // F1's two tones in the chooser, then the finished picture's.
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\a'), 3);
+}
+
+// ---- Graphics through tmux ---------------------------------------------------------
+
+// What reaches the terminal tmux runs in: a tmux client attached on a
+// pseudo-terminal whose TERM is outer_term, kolvix started in the pane once
+// the client is there, tmux's allow-passthrough on or off.
+struct OuterRun {
+    std::string output;  // every byte tmux wrote to the outer terminal
+    std::string err;     // kolvix's standard error
+};
+
+OuterRun run_seen_outside_tmux(const E2eDir& dir, const std::string& outer_term, bool passthrough,
+                               const std::string& arguments) {
+    static int runs = 0;
+    const std::string socket = "kolvix-outer-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
+    auto tmux = [&](const std::string& a) { return run_command("tmux -L " + socket + " -f /dev/null " + a + " 2>&1"); };
+    const std::string inner = "cd " + shell_quoted(dir.path) + " && while [ ! -e go ]; do sleep 0.05; done; exec " +
+                              shell_quoted(KOLVIX_BINARY) + " " + arguments + " 2>err.txt";
+    std::remove(dir.file("go").c_str());
+    tmux("new-session -d -s main -x 80 -y 25 " + shell_quoted("sh -c " + shell_quoted(inner)));
+    tmux(std::string("set -g allow-passthrough ") + (passthrough ? "on" : "off"));
+    OuterRun run;
+    int master = -1;
+    const pid_t pid = fork_on_pty(&master);
+    if (pid == 0) {
+        setenv("TERM", outer_term.c_str(), 1);
+        execlp("tmux", "tmux", "-L", socket.c_str(), "attach", "-t", "main", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool started = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[65536];
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // the pane, the session and the client have ended
+            run.output.append(buffer, static_cast<size_t>(n));
+        }
+        if (!started && !tmux("list-clients").empty()) started = e2e_write_file(dir.file("go"), "");
+    }
+    tmux("kill-server");
+    if (master >= 0) close(master);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    run.err = e2e_read_file(dir.file("err.txt"));
+    return run;
+}
+
+bool have_terminfo(const char* name) {
+    return std::system(("infocmp " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Inside tmux, kitty images and sixels are passed through to the terminal
+// it runs in (auto finds which from that terminal's name); where tmux
+// keeps them, one line says so and symbols stand in.
+TEST(TerminalInsideTmux, GraphicsPassThroughToTheTerminalOutside) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!have_terminfo("xterm-kitty") || !have_terminfo("mlterm"))
+        GTEST_SKIP() << "no terminfo for xterm-kitty or mlterm (kitty-terminfo, ncurses-term; setup installs them)";
+    E2eDir dir;
+    ASSERT_TRUE(e2e_write_gif(dir.file("pic.gif"), diagonal_picture()));
+    const E2eRun headless =
+        e2e_run(KOLVIX_BINARY, dir.path, {"--display=headless", "--keys=q", "--snapshot=shot", "pic.gif"});
+    E2ePng screen;
+    ASSERT_TRUE(e2e_read_png(dir.file("shot-001.png"), &screen));
+
+    // The kitty image tmux passed on, decoded, is the screen itself.
+    for (const char* graphics : {"auto", "kitty"}) {
+        SCOPED_TRACE(graphics);
+        const OuterRun run = run_seen_outside_tmux(
+            dir, "xterm-kitty", true,
+            std::string("--display=terminal --terminal-graphics=") + graphics + " --keys=q pic.gif");
+        EXPECT_EQ(run.err, "");
+        const std::vector<KittyImage> commands = kitty_commands(run.output);
+        const KittyImage* image = nullptr;
+        for (const KittyImage& c : commands) {
+            if (c.keys.count("a") != 0 && c.keys.at("a") == "T") image = &c;
+        }
+        ASSERT_NE(image, nullptr) << "no kitty image reached the terminal outside";
+        EXPECT_EQ(pixels_unlike(*image, screen), 0);
+    }
+
+    // A terminal with sixels gets sixels: a device control string of sixel data.
+    const OuterRun sixels = run_seen_outside_tmux(dir, "mlterm", true, "--display=terminal --keys=q pic.gif");
+    EXPECT_EQ(sixels.err, "");
+    const size_t sixel = sixels.output.find("\x1bP");
+    ASSERT_NE(sixel, std::string::npos) << "no sixels reached the terminal outside";
+    EXPECT_EQ(sixels.output.find_first_not_of("0123456789;", sixel + 2), sixels.output.find('q', sixel + 2));
+    EXPECT_EQ(kitty_commands(sixels.output).size(), 0u);
+
+    // tmux keeps them: a line says why, and symbols are drawn instead.
+    for (const char* graphics : {"auto", "kitty"}) {
+        SCOPED_TRACE(graphics);
+        const OuterRun kept = run_seen_outside_tmux(
+            dir, "xterm-kitty", false,
+            std::string("--display=terminal --terminal-graphics=") + graphics + " --keys=q pic.gif");
+        EXPECT_NE(kept.err.find("allow-passthrough"), std::string::npos) << kept.err;
+        EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;
+        EXPECT_EQ(kitty_commands(kept.output).size(), 0u);
+        EXPECT_NE(kept.output.find("\xe2\x96"), std::string::npos) << "no block symbols";  // U+2580 to U+259F
+    }
 }
 
 }  // namespace

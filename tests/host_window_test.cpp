@@ -599,14 +599,16 @@ TEST_P(WindowLines, EveryLineShowsWithEvenWeightAt4To3) {
                rows.min_weight > row_scale * 0.9 && rows.max_weight < row_scale * 1.1 &&
                columns.max_blend <= column_blend && rows.max_blend <= row_blend;
     });
-    EXPECT_TRUE(seen) << failure;
+    std::string kept;
     if (!seen && !screen.rgb.empty()) {
         E2ePng png;
         png.width = screen.width;
         png.height = screen.height;
         png.rgb = screen.rgb;
-        e2e_write_png(std::string("window-") + c.name + "-ACTUAL.png", png);
+        kept = e2e_diagnostic_path(std::string("window-") + c.name + "-ACTUAL.png");
+        kept = e2e_write_png(kept, png) ? "; the window's screen is kept as " + kept : "";
     }
+    EXPECT_TRUE(seen) << failure << kept;
     kill(child.pid, SIGTERM);
     ASSERT_TRUE(wait_child(&child, 30));
     EXPECT_EQ(child.exit_code, 0);
@@ -825,7 +827,7 @@ TEST_F(WindowUnderXvfb, InstalledCopyOpensAWindow) {
     const std::string install =
         "DESTDIR='" + stage.path + "' '" KOLVIX_CMAKE "' --install '" KOLVIX_BUILD_DIR "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0);
-    const std::string find = "find '" + stage.path + "' -name kolvix -type f > '" + stage.file("found") + "'";
+    const std::string find = "find '" + stage.path + "' -path '*/bin/kolvix' -type f > '" + stage.file("found") + "'";
     ASSERT_EQ(std::system(find.c_str()), 0);
     const std::vector<std::string> found = e2e_lines(e2e_read_file(stage.file("found")));
     ASSERT_EQ(found.size(), 1u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/test_machine.h"
@@ -126,6 +127,9 @@ TEST_F(DosFiles, OpensNamesIgnoringCaseAndThroughAliases) {
     EXPECT_EQ(read_all(root + "/Pics/VERYLO~1.GIF"), "verylongname_picture.gif");
     EXPECT_EQ(read_all(root + "/pics/veryLO~1.gif"), "verylongname_picture.gif");
     EXPECT_EQ(read_all(root + "/Pics/ANOTHE~1.GIF"), "another long name.gif");
+    // What was opened, by the name given and as the host's file (for a back-end's title).
+    EXPECT_EQ(std::string(machine_last_opened_file()), root + "/Pics/ANOTHE~1.GIF");
+    EXPECT_EQ(std::string(machine_last_opened_host_path()), root + "/Pics/another long name.gif");
     FILE* text = dos_fopen((root + "/pics/NOTES.TXT").c_str(), "rt");
     ASSERT_NE(text, nullptr);
     char line[32];
@@ -134,6 +138,7 @@ TEST_F(DosFiles, OpensNamesIgnoringCaseAndThroughAliases) {
     EXPECT_EQ(read_all(root + "/Pics/missing.gif"), "<none>");
     EXPECT_EQ(read_all(root + "/Pics/sub.gif"), "<none>");  // directories do not open
     EXPECT_EQ(read_all(root + "/Nope/city.gif"), "<none>");
+    EXPECT_EQ(std::string(machine_last_opened_host_path()), root + "/Pics/notes.txt");  // failed opens leave it
 }
 
 TEST_F(DosFiles, ExactMatchWinsOverCaseInsensitiveOne) {
@@ -247,6 +252,28 @@ TEST_F(DosFiles, LongExtensionsCannotPassForAnotherType) {
                                         "NOTESG~1.TXT", "x.gif"}));
     EXPECT_EQ(read_all(root + "/Ext/funny_~1.gi~"), "funny_cat.gifv");
     EXPECT_EQ(read_all(root + "/Ext/HOLIDA~1.JP~"), "holiday photo.jpeg");
+}
+
+// The find services trust no name to fit their 13-byte fields: one the
+// naming could ever make too long (or leave empty) is refused at the copy.
+TEST(DosNames, TheFindFieldTakesOnlyNamesThatFit) {
+    struct Case {
+        std::string name;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"A.GIF", true}, {"ABCDEFGH.GIF", true},        {"ABCDEFGHI.GIF", false}, {"A~1234567.GIF", false},
+        {"", false},     {std::string(300, 'x'), false}};
+    for (const Case& c : cases) {
+        char field[DOS_NAME_MAX + 1];
+        std::memset(field, '#', sizeof field);
+        EXPECT_EQ(dos_copy_name(field, c.name), c.fits) << c.name;
+        if (c.fits) {
+            EXPECT_STREQ(field, c.name.c_str());
+        } else {
+            EXPECT_EQ(std::string(field, sizeof field), std::string(sizeof field, '#')) << "touched for " << c.name;
+        }
+    }
 }
 
 TEST_F(DosFiles, FindRecordHoldsSizeAndAttribute) {

@@ -34,6 +34,8 @@ struct MachineState {
     bool sounding = false;
     uint8_t video_mode = 0;
     std::string last_opened;
+    std::string last_opened_host;
+    std::string host_place;
     uint8_t dos_version = 0;
     bool gif89a = false;
     bool find_next_ends = false;
@@ -56,6 +58,8 @@ MachineState capture() {
     s.sounding = speaker_sounding();
     s.video_mode = machine_video_mode();
     s.last_opened = machine_last_opened_file();
+    s.last_opened_host = machine_last_opened_host_path();
+    s.host_place = dos_host_place();
     s.gif89a = dos_gif89a_enabled();
     PcRegs r;
     r.ax = 0x3000;
@@ -86,6 +90,8 @@ void expect_same(const MachineState& quick, const MachineState& full) {
     EXPECT_EQ(quick.sounding, full.sounding);
     EXPECT_EQ(quick.video_mode, full.video_mode);
     EXPECT_EQ(quick.last_opened, full.last_opened);
+    EXPECT_EQ(quick.last_opened_host, full.last_opened_host);
+    EXPECT_EQ(quick.host_place, full.host_place);
     EXPECT_EQ(quick.dos_version, full.dos_version);
     EXPECT_EQ(quick.gif89a, full.gif89a);
     EXPECT_EQ(quick.find_next_ends, full.find_next_ends);
@@ -139,10 +145,11 @@ void write_text_screens() {
 double virtual_now = 0;
 double virtual_clock() { return virtual_now += 65536.0 / 1193182.0; }
 
+// Run through run_until_exit, which a break leaves by a long jump: nothing
+// with a destructor may be live here.
 void show_fixtures(void*) {
     init_text_screen();
     dos_install_break(on_break);
-    const std::string dir = std::string(KOLVIX_SOURCE_DIR) + "/tests/fixtures/";
     const char* const names[] = {"local_map_larger_than_global.gif", "background_beyond_map.gif",
                                  "coordinates_near_65535.gif", "interlace_more_rows_than_height.gif"};
     const int16_t display_types[] = {DT_AUTO, DT_EXT_480, DT_MODE_79, DT_MODE_7B, DT_PRESET};
@@ -150,7 +157,9 @@ void show_fixtures(void*) {
         for (const char* name : names) {
             program_options.display_type = display_type;
             test_queue_keys({KEY_END, KEY_Q});
-            picture_stream = dos_fopen((dir + name).c_str(), "rb");
+            char path[1024];
+            std::snprintf(path, sizeof path, "%s/tests/fixtures/%s", KOLVIX_SOURCE_DIR, name);
+            picture_stream = dos_fopen(path, "rb");
             if (picture_stream && !show_picture()) std::fclose(picture_stream);
             picture_stream = nullptr;
         }
@@ -189,6 +198,7 @@ TEST(QuickReset, LeavesWhatAFullResetLeaves) {
     configs[1].gif89a = true;
     configs[2].start_mode = 0x10;
     configs[2].program_path = "/usr/bin/kolvix";
+    configs[2].host_place = "in a web page";
     for (const ResetCase& c : reset_cases) {
         for (const MachineConfig& config : configs) {
             SCOPED_TRACE(std::string(c.what) + ", start mode " + std::to_string(config.start_mode));

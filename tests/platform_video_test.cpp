@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ega_fast.h"
 #include "platform/ega_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -134,6 +135,57 @@ TEST(VideoBios, ModeSetClearsUnlessBit7AndResetsTheGraphicsController) {
     set_mode(0x10);
     s.take();
     EXPECT_EQ(s.at(5, 5), 0u);
+}
+
+// A mode set clears only the parts of the planes that a write has reached:
+// whichever way the planes were written, and wherever (the last address,
+// a fill that wraps to the first), nothing is left; nor by a quick reset.
+TEST(VideoBios, ModeSetLeavesNoWrittenByteWhateverWroteIt) {
+    const auto all_clear = [] {
+        for (uint32_t a = 0; a < EGA_PLANE_BYTES; ++a)
+            if (ega_hw.planes[a] != 0) return false;
+        return true;
+    };
+    using Write = void (*)();
+    const struct {
+        const char* name;
+        Write write;
+    } ways[] = {
+        {"single bytes",
+         [] {
+             for (uint16_t at : {0x0000, 0x1234, 0x7FFF, 0xFFFF}) pc_poke8(0xA000, at, 0x5A);
+         }},
+        {"words", [] { pc_poke16(0xA000, 0xFFFF, 0x1234); }},
+        {"a fill across the end", [] { pc_fill16(0xA000, 0xFF00, 0xFFFF, 0x0100); }},
+        {"a copy",
+         [] {
+             const uint8_t bytes[3] = {1, 2, 3};
+             pc_copy_to(0xA000, 0x9000, bytes, 3);
+         }},
+        {"rows in bulk",
+         [] {
+             uint8_t stage[EGA_ROW_PIXELS];
+             for (int i = 0; i < EGA_ROW_PIXELS; ++i) stage[i] = static_cast<uint8_t>(i % 15 + 1);
+             ega_write_pixel_row(stage, 640, 0x0F, 0xFFD0, 80, 3);  // the last row wraps
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        test_machine_reset();
+        set_mode(0x10);
+        pc_out8(0x3CE, 0);  // set/reset: every plane
+        pc_out8(0x3CF, 0x0F);
+        pc_out8(0x3CE, 1);
+        pc_out8(0x3CF, 0x0F);
+        way.write();
+        ASSERT_FALSE(all_clear());
+        set_mode(0x10);
+        EXPECT_TRUE(all_clear());
+        way.write();
+        MachineConfig config;
+        machine_reset_quick(config);
+        EXPECT_TRUE(all_clear());
+    }
 }
 
 TEST(VideoBios, UnknownModeChangesNothing) {

@@ -13,13 +13,26 @@
   const END_WAIT_MS = 1500;
   const TONE_VOLUME = 0.18;  // of full scale, as the window plays it
   const TONE_RAMP_S = 0.004; // soft start and stop: no clicks
+  // Events the program has not taken yet; beyond, a key is lost as a full
+  // keyboard buffer loses it.
+  const EVENT_QUEUE_MAX = 64;
+  // A tap: a touch or click that moves less than this and ends this soon.
+  const TAP_SLOP_PX = 10;
+  const TAP_MAX_MS = 600;
+  const PAGE_ROWS = 50;            // PgUp and PgDn pan by 50 rows
+  const FLICK_PX_PER_MS = 1.2;     // a swipe this fast at its end pans a page more
+  const TITLE = 'KOLVIX';
 
   const stage = document.getElementById('stage');
   const view = document.getElementById('view');
   const hint = document.getElementById('hint');
+  const screenHint = document.getElementById('screen-hint');
+  const keybar = document.getElementById('keybar');
   const output = document.getElementById('output');
   const status = document.getElementById('status');
   const optionsField = document.getElementById('options');
+  const soundButton = document.getElementById('sound');
+  const fullscreenButton = document.getElementById('fullscreen');
 
   // The screen at the mode's own resolution, as the machine scans it out,
   // and the sharp scaler's whole-factor enlargement of it.
@@ -36,10 +49,15 @@
   const status_ = {
     state: 'loading',   // loading, idle, running, ended
     runs: 0,            // runs started
+    live: 0,            // instances of the program not yet ended or dropped
     waits: 0,           // times the current run has waited for a key with none typed
     waiting: false,
+    keys: 0,            // key presses given to the PC in this run (typed, on-screen, swipes)
+    text: true,         // the screen shows a text mode (the chooser), else graphics
+    picture: '',        // the name of the picture last opened
     exitCode: null,
     tones: 0,           // times the speaker started sounding in this run
+    sound: 'off',       // the page's audio: off (no gesture yet), suspended, running
     // performance.now() of this run: pictures given, program started, first wait for a key.
     givenAt: 0,
     startedAt: 0,
@@ -48,14 +66,18 @@
     firstToneAt: 0,     // the end-of-picture tone: the picture is complete
     frames: 0,          // frames presented in this run
     screen: screen,
+    // Events given to the current run that it has not taken yet.
+    get queued() { return current ? current.events.length : 0; },
   };
   window.kolvix = status_;
 
   let compiled = null;  // Promise of the compiled WebAssembly module
   let current = null;   // the run in progress, or the last one
-  let pictures = [];    // {path, bytes}: the current directory's files
-  let namedPicture = null; // the one picture named on the command line, or null
+  // What the last run was given, for Run again: {pictures: [{path, bytes}], named}.
+  let given = { pictures: [], named: null };
+  let startSerial = 0;  // starts asked for; only the latest one runs
   let shots = 0;
+  let touchSeen = false;
 
   // ---- Output ----------------------------------------------------------------
 
@@ -67,7 +89,19 @@
     output.scrollTop = output.scrollHeight;
   }
 
-  function setStatus(text) { status.textContent = text; }
+  let statusText = '';
+  function setStatus(text) {
+    if (text === statusText) return;
+    statusText = text;
+    status.textContent = text;
+  }
+
+  // The page's own word on what it could not do: in the output, and on the
+  // status line, which stays in sight.
+  function complain(text) {
+    say(text, 'err');
+    setStatus(text);
+  }
 
   // ---- The screen --------------------------------------------------------------
 
@@ -132,7 +166,15 @@
 
   const speaker = { context: null, oscillator: null, gain: null };
 
-  // Browsers allow sound only after the person has done something on the page.
+  function showSoundState() {
+    status_.sound = speaker.context ? speaker.context.state : 'off';
+    // Offered while a program runs that may sound unheard.
+    const running = current && !current.ended && !current.dead;
+    soundButton.hidden = status_.sound === 'running' || !running;
+  }
+
+  // Browsers allow sound only after the person has done something on the
+  // page: every click, tap or key wakes it (a no-op once it runs).
   function wakeAudio() {
     if (!speaker.context) {
       const AudioContextClass = window.AudioContext || window.webkitAudioContext;
@@ -144,8 +186,10 @@
       speaker.gain.gain.value = 0;
       speaker.oscillator.connect(speaker.gain).connect(speaker.context.destination);
       speaker.oscillator.start();
+      speaker.context.addEventListener('statechange', showSoundState);
     }
-    if (speaker.context.state === 'suspended') speaker.context.resume();
+    if (speaker.context.state === 'suspended') speaker.context.resume().then(showSoundState, showSoundState);
+    showSoundState();
   }
 
   function setSpeaker(on, frequency) {
@@ -160,6 +204,48 @@
     gain.linearRampToValueAtTime(audible ? TONE_VOLUME : 0, now + TONE_RAMP_S);
   }
 
+  for (const type of ['pointerdown', 'keydown']) {
+    document.addEventListener(type, (event) => { if (event.isTrusted) wakeAudio(); }, true);
+  }
+  soundButton.addEventListener('click', () => { wakeAudio(); stage.focus(); });
+
+  // ---- What the status line and the title say ----------------------------------------
+
+  function runArguments(run) { return 'kolvix ' + run.args.join(' '); }
+
+  // The status follows the program: drawing, showing a finished picture,
+  // the chooser; a text screen that is not waiting keeps what was said.
+  function describe(run) {
+    if (run.dead || run.ended) return;
+    const name = status_.picture || 'the picture';
+    if (!status_.text) {
+      document.title = status_.picture ? status_.picture + ' – ' + TITLE : TITLE;
+      setStatus(status_.waiting ? 'Showing ' + name + ': a key ends' : 'Drawing ' + name + ': Esc abandons it');
+    } else {
+      document.title = TITLE;
+      if (status_.waiting) {
+        setStatus(touchSeen ? 'The chooser: tap a picture, tap it again to show it; Esc quits'
+          : 'The chooser: the cursor keys move, Enter shows the picture, Esc quits');
+      }
+    }
+  }
+
+  function describeScreenHint() {
+    const portrait = window.matchMedia('(orientation: portrait)').matches;
+    screenHint.textContent = touchSeen
+      ? 'Tap, swipe, or use the keys below; two fingers tap Esc.' +
+        (portrait ? ' Turn the phone for a larger screen.' : '')
+      : 'Keys typed here go to the PC; Tab leaves the screen.';
+    if (touchSeen && status_.state === 'idle') hint.textContent = 'Pick GIF pictures with the buttons below';
+  }
+
+  function noteTouch() {
+    if (touchSeen) return;
+    touchSeen = true;
+    keybar.hidden = false;
+    describeScreenHint();
+  }
+
   // ---- Runs -----------------------------------------------------------------------
 
   // The back-end's side of one run (Module.page in the program).
@@ -170,17 +256,29 @@
         if (status_.frames++ === 0) status_.firstFrameAt = performance.now();
         present(rgba, width, height);
       },
+      showing(text, name) {
+        if (run.dead) return;
+        status_.text = text;
+        status_.picture = name;
+        describe(run);
+      },
       speaker(on, frequency) { if (!run.dead) setSpeaker(on, frequency); },
       waiting(flag) {
         if (run.dead) return;
         status_.waiting = flag;
         if (flag && status_.waits++ === 0) status_.firstWaitAt = performance.now();
+        describe(run);
       },
       ended() { if (!run.dead) setSpeaker(false, 0); },
+      takeBreak() {
+        const asked = run.breakAsked && !run.dead;
+        run.breakAsked = false;
+        return asked;
+      },
       nextEvent() { return run.dead ? null : run.events.shift() || null; },
       waitEvent(timeoutMs) {
         return new Promise((resolve) => {
-          if (run.events.length > 0) { resolve(); return; }
+          if (run.events.length > 0 || run.breakAsked) { resolve(); return; }
           const timer = setTimeout(() => { run.wake = null; if (!run.dead) resolve(); }, timeoutMs);
           run.wake = () => { clearTimeout(timer); run.wake = null; resolve(); };
         });
@@ -199,13 +297,24 @@
     };
   }
 
+  function runGoing() { return current && !current.ended && !current.dead ? current : null; }
+
   function queueEvent(event) {
-    const run = current;
-    if (!run || run.ended || run.dead) return false;
-    run.events.push(event);
+    const run = runGoing();
+    if (!run) return false;
+    if (event.type === 'break') {
+      // Before every key still queued: the break is for now.
+      run.breakAsked = true;
+    } else {
+      if (run.events.length >= EVENT_QUEUE_MAX) return true;
+      run.events.push(event);
+      if (event.type === 'key') status_.keys++;
+    }
     if (run.wake) run.wake();
     return true;
   }
+
+  function pcKey(key) { return { type: 'key', key, code: key, modifiers: 0 }; }
 
   function words(text) { return text.split(/\s+/).filter((w) => w.length > 0); }
 
@@ -217,36 +326,106 @@
     }
   }
 
+  const liveRuns = new Set();
+  function forget(run) {
+    liveRuns.delete(run);
+    status_.live = liveRuns.size;
+  }
+
   function runEnded(run, code) {
     if (run.ended) return;
     run.ended = true;
+    forget(run);
+    if (run.endWaiter) run.endWaiter();
     if (run.dead) return;
     status_.state = 'ended';
     status_.waiting = false;
     status_.exitCode = code;
-    setStatus('The program ended with exit code ' + code + '. Drop pictures, or Run again.');
-    if (run.endWaiter) run.endWaiter();
+    document.title = TITLE;
+    setStatus(code === 0 ? 'The program ended (exit code 0). Drop pictures, pick them, or Run again.'
+      : 'The program ended with exit code ' + code + ': its message is in the output.');
+    showSoundState();
   }
 
-  // keepOutput: the page's own messages about the pictures just given stay.
-  async function startRun(keepOutput) {
-    await endCurrentRun();
-    const module = await compiled;
+  // A run still going is asked to end its own way (the break) and, if it
+  // does not, left behind: it is suspended and never resumed. Any number of
+  // starts may wait for the same end.
+  function endCurrentRun() {
+    const run = runGoing();
+    if (!run) return Promise.resolve();
+    if (!run.ending) {
+      run.ending = new Promise((resolve) => {
+        const timer = setTimeout(resolve, END_WAIT_MS);
+        run.endWaiter = () => { clearTimeout(timer); resolve(); };
+        queueEvent({ type: 'break' });
+      }).then(() => {
+        run.dead = true;
+        forget(run);
+      });
+    }
+    return run.ending;
+  }
+
+  // A name the program takes as a picture's: one that begins like an option
+  // is given as a path.
+  function pictureArgument(name) { return name.startsWith('-') ? './' + name : name; }
+
+  // Starts the program on what load() gives ({pictures, named, notes}: the
+  // current directory's files, the one picture to show or null for the
+  // chooser, the page's lines about what it left out); without load, on
+  // what the last run was given. Starts may overlap (drops,
+  // Samples, Run again in quick turn): the one asked for last runs, the
+  // others end where they are, and never two programs at once.
+  function startRun(load, options = {}) {
+    const serial = ++startSerial;
     const args = words(optionsField.value);
-    if (namedPicture !== null) args.push(namedPicture);
-    const run = { events: [], wake: null, dead: false, ended: false, endWaiter: null, module: null };
+    status_.givenAt = performance.now();
+    return runLatest(serial, load, args, options).catch((error) => {
+      if (serial === startSerial) complain('kolvix: ' + (error && error.message ? error.message : error));
+    });
+  }
+
+  async function runLatest(serial, load, args, options) {
+    const latest = () => serial === startSerial;
+    const content = load ? await load() : { pictures: given.pictures, named: given.named, notes: [] };
+    if (!latest()) return;
+    if (content.pictures.length === 0 && load) {
+      // Nothing the program could open: the page's own lines say why.
+      output.textContent = '';
+      if (content.notes.length === 0) content.notes.push('kolvix: no pictures were given');
+      for (const note of content.notes) complain(note);
+      return;
+    }
+    await endCurrentRun();
+    if (!latest()) return;
+    const module = await compiled;
+    if (!latest()) return;
+
+    given = { pictures: content.pictures, named: content.named };
+    if (content.named !== null) args.push(pictureArgument(content.named));
+    const run = { events: [], breakAsked: false, wake: null, dead: false, ended: false, endWaiter: null,
+      ending: null, module: null, args };
     current = run;
-    if (!keepOutput) output.textContent = '';
+    liveRuns.add(run);
+    status_.live = liveRuns.size;
+    output.textContent = '';
+    for (const note of content.notes) say(note, 'err');
     status_.runs++;
     status_.waits = 0;
+    status_.keys = 0;
     status_.tones = 0;
     status_.frames = 0;
     status_.exitCode = null;
     status_.waiting = false;
+    status_.text = true;
+    status_.picture = '';
     status_.state = 'running';
     hint.hidden = true;
-    setStatus('Running: kolvix ' + args.join(' '));
-    const files = pictures;
+    document.title = TITLE;
+    setStatus('Running: ' + runArguments(run));
+    if (!options.fromAddress) wakeAudio();
+    showSoundState();
+    const files = content.pictures;
     const moduleObject = {
       arguments: args,
       page: pageFor(run),
@@ -281,33 +460,40 @@
     }
   }
 
-  // A run still going is asked to end its own way (the break) and, if it
-  // does not, left behind: it is suspended and never resumed.
-  async function endCurrentRun() {
-    const run = current;
-    if (!run || run.ended || run.dead) return;
-    await new Promise((resolve) => {
-      const timer = setTimeout(resolve, END_WAIT_MS);
-      run.endWaiter = () => { clearTimeout(timer); resolve(); };
-      queueEvent({ type: 'break' });
-    });
-    run.dead = true;
+  // ---- Pictures in ------------------------------------------------------------------
+
+  // Why the program could not open a file of this name, or null: it adds
+  // ".gif" to a name without it, and the modelled DOS takes "\" for a
+  // folder's end.
+  function refusal(path) {
+    if (!/\.gif$/i.test(path)) return 'not named *.gif, so the program cannot open it (rename it NAME.gif)';
+    if (path.includes('\\')) return 'its name holds a "\\", which the modelled DOS takes for the end of a folder';
+    return null;
   }
 
-  // ---- Pictures in ------------------------------------------------------------------
+  // What the program cannot open is left out here, with a line that says so.
+  function gifsOnly(entries, notes, oneByOne) {
+    const kept = entries.filter((entry) => refusal(entry.path) === null);
+    const left = entries.filter((entry) => refusal(entry.path) !== null);
+    if (left.length > 0 && (oneByOne || kept.length === 0)) {
+      for (const entry of left) notes.push('kolvix: ' + entry.path + ': ' + refusal(entry.path));
+    } else if (left.length > 0) {
+      notes.push('kolvix: ' + left.length + ' file' + (left.length === 1 ? '' : 's') +
+        ' not named *.gif left out of the folder');
+    }
+    return kept;
+  }
 
   // Files given as a list of {path, file}; one file alone is shown at once,
   // several (or a folder) make the directory the chooser lists.
-  async function takePictures(entries, single) {
-    status_.givenAt = performance.now();
+  async function loadPictures(entries, single) {
+    const notes = [];
+    const kept = gifsOnly(entries, notes, single);
     const loaded = [];
-    for (const entry of entries) {
+    for (const entry of kept) {
       loaded.push({ path: entry.path, bytes: new Uint8Array(await entry.file.arrayBuffer()) });
     }
-    if (loaded.length === 0) return;
-    pictures = loaded;
-    namedPicture = single && loaded.length === 1 ? loaded[0].path : null;
-    await startRun();
+    return { pictures: loaded, named: single && loaded.length === 1 ? loaded[0].path : null, notes };
   }
 
   function readDirectory(reader) {
@@ -328,17 +514,9 @@
     }
   }
 
-  stage.addEventListener('dragover', (event) => {
-    event.preventDefault();
-    stage.classList.add('dragging');
-  });
-  stage.addEventListener('dragleave', () => stage.classList.remove('dragging'));
-  stage.addEventListener('drop', async (event) => {
-    event.preventDefault();
-    stage.classList.remove('dragging');
-    wakeAudio();
-    const items = Array.from(event.dataTransfer.items || []);
-    const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+  // The drop's entries are read in the event itself (they are gone after
+  // it); their contents come later.
+  async function droppedFiles(entries, files) {
     const out = [];
     if (entries.length > 0 && entries.every((e) => e)) {
       // One folder alone becomes the directory itself.
@@ -355,24 +533,40 @@
           await walkEntry(entry, '', out);
         }
       }
-      await takePictures(out, !oneFolder);
-    } else {
-      for (const file of Array.from(event.dataTransfer.files || [])) out.push({ path: file.name, file });
-      await takePictures(out, true);
+      return loadPictures(out, !oneFolder);
     }
+    for (const file of files) out.push({ path: file.name, file });
+    return loadPictures(out, true);
+  }
+
+  stage.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    stage.classList.add('dragging');
+  });
+  stage.addEventListener('dragleave', () => stage.classList.remove('dragging'));
+  stage.addEventListener('drop', (event) => {
+    event.preventDefault();
+    stage.classList.remove('dragging');
+    const items = Array.from(event.dataTransfer.items || []);
+    const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+    const files = Array.from(event.dataTransfer.files || []);
+    startRun(() => droppedFiles(entries, files));
     stage.focus();
   });
 
-  document.getElementById('pick-files').addEventListener('change', async (event) => {
-    wakeAudio();
+  const pickFiles = document.getElementById('pick-files');
+  const pickFolder = document.getElementById('pick-folder');
+  document.getElementById('pictures').addEventListener('click', () => pickFiles.click());
+  document.getElementById('folder').addEventListener('click', () => pickFolder.click());
+
+  pickFiles.addEventListener('change', (event) => {
     const out = Array.from(event.target.files).map((file) => ({ path: file.name, file }));
     event.target.value = '';
-    await takePictures(out, true);
+    startRun(() => loadPictures(out, true));
     stage.focus();
   });
 
-  document.getElementById('pick-folder').addEventListener('change', async (event) => {
-    wakeAudio();
+  pickFolder.addEventListener('change', (event) => {
     // Paths below the folder picked: "folder/sub/x.gif" becomes "sub/x.gif".
     const out = Array.from(event.target.files).map((file) => {
       const relative = file.webkitRelativePath || file.name;
@@ -380,27 +574,54 @@
       return { path: slash >= 0 ? relative.slice(slash + 1) : relative, file };
     });
     event.target.value = '';
-    await takePictures(out, false);
+    startRun(() => loadPictures(out, false));
     stage.focus();
   });
 
-  // Pictures named in the address, from this server only.
-  async function fetchPictures(urls) {
+  // An address's path as a name; null when its %-escapes are not UTF-8 or
+  // give a "/" (no file's name holds one).
+  function decodedName(url) {
+    try {
+      const name = decodeURIComponent(url.pathname.slice(url.pathname.lastIndexOf('/') + 1));
+      return name.includes('/') ? null : name;
+    } catch (error) {
+      return null;
+    }
+  }
+
+  // Pictures named in the address, from this server only: a redirection is
+  // not followed (it could lead to another host).
+  async function fetchPictures(urls, notes) {
     const out = [];
     for (const url of urls) {
-      const name = decodeURIComponent(url.pathname.slice(url.pathname.lastIndexOf('/') + 1));
+      const name = decodedName(url);
+      if (name === null) {
+        notes.push('kolvix: ' + url.pathname + ': not a valid address (each % must begin an escape of UTF-8, ' +
+          'and none may give a "/")');
+        continue;
+      }
+      if (refusal(name) !== null) {
+        notes.push('kolvix: ' + name + ': ' + refusal(name));
+        continue;
+      }
       try {
-        const response = await fetch(url.href);
+        const response = await fetch(url.href, { redirect: 'manual', credentials: 'same-origin' });
+        if (response.type === 'opaqueredirect' || (response.status >= 300 && response.status < 400)) {
+          throw new Error('the server sends it elsewhere, and the page does not follow');
+        }
+        if (response.url && new URL(response.url).origin !== window.location.origin) {
+          throw new Error('it came from another host');
+        }
         if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
         out.push({ path: name, bytes: new Uint8Array(await response.arrayBuffer()) });
       } catch (error) {
-        say('kolvix: cannot fetch ' + url.pathname + ': ' + error.message, 'err');
+        notes.push('kolvix: cannot fetch ' + url.pathname + ': ' + error.message);
       }
     }
     return out;
   }
 
-  function sameOriginUrls(values) {
+  function sameOriginUrls(values, notes) {
     const urls = [];
     for (const value of values) {
       let url = null;
@@ -408,73 +629,183 @@
       if (url && url.origin === window.location.origin) {
         urls.push(url);
       } else {
-        say('kolvix: ' + value + ': only pictures from this server are opened', 'err');
+        notes.push('kolvix: ' + value + ': only pictures from this server are opened');
       }
     }
     return urls;
   }
 
-  async function openFromAddress(params) {
-    output.textContent = '';
-    const opened = params.getAll('open').filter((v) => v.length > 0);
-    const urls = sameOriginUrls(opened);
-    const fetched = await fetchPictures(urls);
-    pictures = fetched;
-    // One picture named is shown at once, even when it could not be fetched
-    // (the program then says it is not found).
-    if (opened.length === 1) {
-      namedPicture = fetched.length === 1 ? fetched[0].path
-        : (urls.length === 1 ? decodeURIComponent(urls[0].pathname.slice(urls[0].pathname.lastIndexOf('/') + 1)) : null);
-    } else {
-      namedPicture = null;
-    }
-    if (opened.length === 1 && namedPicture === null) return;
-    await startRun(true);
+  // One picture named is shown at once; several make the chooser's
+  // directory. What cannot be opened is said, on the status line too.
+  async function loadFromAddress(opened) {
+    const notes = [];
+    const fetched = await fetchPictures(sameOriginUrls(opened, notes), notes);
+    return { pictures: fetched, named: opened.length === 1 && fetched.length === 1 ? fetched[0].path : null, notes };
   }
 
-  document.getElementById('samples').addEventListener('click', async () => {
-    wakeAudio();
+  document.getElementById('samples').addEventListener('click', () => {
     // One of the samples is GIF89a.
     if (!words(optionsField.value).includes('--gif89a')) {
       optionsField.value = ('--gif89a ' + optionsField.value).trim();
     }
-    output.textContent = '';
-    try {
+    startRun(async () => {
+      const notes = [];
       const response = await fetch('samples/list.txt');
+      if (!response.ok) throw new Error('the samples cannot be read: ' + response.status);
       const names = words(await response.text());
-      pictures = await fetchPictures(names.map((n) => new URL('samples/' + n, window.location.href)));
-      namedPicture = null;
-      await startRun(true);
-    } catch (error) {
-      say('kolvix: the samples cannot be read: ' + error.message, 'err');
-    }
+      const pictures = await fetchPictures(names.map((n) => new URL('samples/' + n, window.location.href)), notes);
+      return { pictures, named: null, notes };
+    });
     stage.focus();
   });
 
   // ---- Keys and buttons ----------------------------------------------------------------
 
-  // Keys go to the PC unless a control of the page has the focus.
-  const CONTROLS = ['INPUT', 'BUTTON', 'SELECT', 'TEXTAREA', 'SUMMARY', 'A', 'LABEL'];
+  const MODIFIER_KEYS = ['Shift', 'Control', 'Alt', 'Meta', 'CapsLock', 'NumLock', 'ScrollLock', 'AltGraph', 'OS'];
+
+  // The PC gets the keys the program uses: characters, Esc, Enter, the
+  // cursor and editing keys, and Ctrl-C or Ctrl-Break for the break. Tab,
+  // the function keys and every other Ctrl, Alt or Meta combination (reload,
+  // zoom, find, print, save, the address bar, the developer tools) stay the
+  // browser's.
+  function keyForThePc(event) {
+    if (event.key === 'Tab' || event.metaKey || MODIFIER_KEYS.includes(event.key)) return false;
+    if (/^F\d+$/.test(event.key)) return false;
+    if (event.ctrlKey || event.altKey) {
+      const breakKey = event.code === 'KeyC' || event.key === 'Pause' || event.key === 'Cancel';
+      return event.ctrlKey && !event.altKey && breakKey;
+    }
+    return true;
+  }
+
+  // Keys go to the PC while its screen has the focus, or nothing has.
   document.addEventListener('keydown', (event) => {
-    if (CONTROLS.includes(event.target.tagName) || event.metaKey) return;
-    if (!current || current.ended || current.dead) return;
-    wakeAudio();
+    if (event.target !== stage && event.target !== document.body) return;
+    if (!runGoing() || !keyForThePc(event)) return;
     const modifiers = (event.shiftKey ? PC_MOD_SHIFT : 0) | (event.ctrlKey ? PC_MOD_CTRL : 0) |
       (event.altKey ? PC_MOD_ALT : 0);
-    if (['Shift', 'Control', 'Alt', 'Meta', 'CapsLock', 'NumLock', 'ScrollLock', 'AltGraph'].includes(event.key)) return;
     if (queueEvent({ type: 'key', key: event.key, code: event.code, modifiers })) event.preventDefault();
   });
 
   document.getElementById('controls').addEventListener('submit', (event) => {
     event.preventDefault();
-    wakeAudio();
-    startRun().then(() => stage.focus());
+    startRun(null);
+    stage.focus();
   });
 
   document.getElementById('break').addEventListener('click', () => {
     queueEvent({ type: 'break' });
     stage.focus();
   });
+
+  // The on-screen keys: the same keys as the keyboard's, through the same
+  // table; pressing one leaves the focus where it was.
+  keybar.addEventListener('pointerdown', (event) => { if (event.target.closest('button')) event.preventDefault(); });
+  keybar.addEventListener('click', (event) => {
+    const button = event.target.closest('button');
+    if (!button) return;
+    queueEvent(button.dataset.break ? { type: 'break' } : pcKey(button.dataset.key));
+  });
+
+  if (document.fullscreenEnabled) {
+    fullscreenButton.addEventListener('click', () => {
+      stage.requestFullscreen({ navigationUI: 'hide' }).then(() => stage.focus(), () => {});
+    });
+  } else {
+    fullscreenButton.hidden = true;
+  }
+
+  // ---- Touch and the pointer on the screen ------------------------------------------
+
+  // A tap (or a click) at the screen's pixel under it goes to the back-end,
+  // which answers it on a text screen (the chooser) with the cursor keys.
+  // A swipe pans a picture a row per row of the screen it passes; a flick
+  // at its end pans a page more. Two fingers tapping together are Esc.
+  const pointers = new Map();
+  let twoFingers = null;
+
+  function screenPixel(clientX, clientY) {
+    const box = view.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return null;
+    const x = Math.floor((clientX - box.left) / box.width * screen.width);
+    const y = Math.floor((clientY - box.top) / box.height * screen.height);
+    if (x < 0 || y < 0 || x >= screen.width || y >= screen.height) return null;
+    return { x, y };
+  }
+
+  function panRows(rows) {
+    let left = Math.abs(rows);
+    const down = rows > 0;
+    while (left >= PAGE_ROWS) {
+      queueEvent(pcKey(down ? 'PageDown' : 'PageUp'));
+      left -= PAGE_ROWS;
+    }
+    for (; left > 0; left--) queueEvent(pcKey(down ? 'ArrowDown' : 'ArrowUp'));
+  }
+
+  stage.addEventListener('pointerdown', (event) => {
+    if (event.pointerType === 'touch' || event.pointerType === 'pen') noteTouch();
+    if (event.pointerType === 'mouse' && event.button !== 0) return;
+    pointers.set(event.pointerId, { x0: event.clientX, y0: event.clientY, y: event.clientY, t0: event.timeStamp,
+      t: event.timeStamp, rows: 0, moved: false, type: event.pointerType, speed: 0 });
+    if (pointers.size === 2) {
+      twoFingers = { t0: event.timeStamp, moved: false };
+    } else if (pointers.size > 2) {
+      twoFingers = null;
+    }
+    if (event.pointerType !== 'mouse') stage.setPointerCapture(event.pointerId);
+  });
+
+  stage.addEventListener('pointermove', (event) => {
+    const p = pointers.get(event.pointerId);
+    if (!p) return;
+    if (Math.hypot(event.clientX - p.x0, event.clientY - p.y0) > TAP_SLOP_PX) {
+      p.moved = true;
+      if (twoFingers) twoFingers.moved = true;
+    }
+    const elapsed = event.timeStamp - p.t;
+    if (elapsed > 0) p.speed = (p.y - event.clientY) / elapsed;
+    p.y = event.clientY;
+    p.t = event.timeStamp;
+    if (p.type === 'mouse' || pointers.size !== 1 || !p.moved || status_.text) return;
+    // Rows of the screen the finger has passed: up shows what is below.
+    const rowHeight = view.getBoundingClientRect().height / screen.height;
+    if (!(rowHeight > 0)) return;
+    const rows = Math.trunc((p.y0 - p.y) / rowHeight);
+    if (rows !== p.rows) {
+      panRows(rows - p.rows);
+      p.rows = rows;
+    }
+  });
+
+  function pointerEnded(event, cancelled) {
+    const p = pointers.get(event.pointerId);
+    if (!p) return;
+    pointers.delete(event.pointerId);
+    if (cancelled) { twoFingers = null; return; }
+    if (twoFingers) {
+      if (pointers.size === 0) {
+        if (!twoFingers.moved && event.timeStamp - twoFingers.t0 < TAP_MAX_MS) queueEvent(pcKey('Escape'));
+        twoFingers = null;
+      }
+      return;
+    }
+    if (!p.moved && event.timeStamp - p.t0 < TAP_MAX_MS) {
+      const at = screenPixel(event.clientX, event.clientY);
+      if (at) queueEvent({ type: 'tap', x: at.x, y: at.y });
+    } else if (p.moved && p.type !== 'mouse' && !status_.text && Math.abs(p.speed) > FLICK_PX_PER_MS) {
+      queueEvent(pcKey(p.speed > 0 ? 'PageDown' : 'PageUp'));
+    }
+  }
+  stage.addEventListener('pointerup', (event) => pointerEnded(event, false));
+  stage.addEventListener('pointercancel', (event) => pointerEnded(event, true));
+  stage.addEventListener('contextmenu', (event) => { if (runGoing()) event.preventDefault(); });
+
+  // No keyboard to be seen (a phone, a tablet): the on-screen keys from the start.
+  const coarseOnly = window.matchMedia('(any-pointer: coarse)').matches &&
+    !window.matchMedia('(any-pointer: fine)').matches;
+  if (coarseOnly) noteTouch();
+  window.matchMedia('(orientation: portrait)').addEventListener('change', describeScreenHint);
 
   // ---- PNG --------------------------------------------------------------------------------
 
@@ -555,6 +886,12 @@
 
   // ---- Start -------------------------------------------------------------------------------
 
+  // The page, the program and the samples kept for visits with no network
+  // (not where the page is opened as a file, nor where workers are off).
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('sw.js').catch(() => { /* the page works without it */ });
+  }
+
   compiled = fetch('kolvix.wasm')
     .then((response) => {
       if (!response.ok) throw new Error('kolvix.wasm: ' + response.status);
@@ -564,12 +901,16 @@
 
   compiled.then(() => {
     status_.state = 'idle';
-    setStatus('Ready: drop GIF pictures or a folder on the screen, or pick them.');
+    setStatus(touchSeen ? 'Ready: pick GIF pictures or a folder, or the Samples.'
+      : 'Ready: drop GIF pictures or a folder on the screen, or pick them.');
     const params = new URLSearchParams(window.location.search);
     if (params.has('options')) optionsField.value = params.get('options');
-    if (params.getAll('open').length > 0) openFromAddress(params);
+    const opened = params.getAll('open').filter((v) => v.length > 0);
+    // Opened without a click: the sound waits for the first one.
+    if (opened.length > 0) startRun(() => loadFromAddress(opened), { fromAddress: true });
   }, (error) => {
     setStatus('The program cannot be loaded: ' + error.message);
   });
+  describeScreenHint();
   drawView();
 })();

@@ -2,9 +2,11 @@
 # with emscripten, the page's back-end in place of the Linux ones, and the
 # page itself. Included by the top-level CMakeLists.txt under emcmake.
 # KOLVIX_WEB_DIR is the folder a static server serves; KOLVIX_WEB_SAMPLES
-# the folder of sample pictures copied into it (the native build draws them).
+# the folder of sample pictures copied into it and KOLVIX_WEB_ICONS that of
+# the icons (the native build draws both).
 set(KOLVIX_WEB_DIR ${CMAKE_BINARY_DIR}/web CACHE PATH "Where the page is put together")
 set(KOLVIX_WEB_SAMPLES "" CACHE PATH "The sample pictures to serve beside the page")
+set(KOLVIX_WEB_ICONS "" CACHE PATH "The program's icons (kolvix-SIZE.png) for the page and its manifest")
 set(KOLVIX_FONT_GZ /usr/share/consolefonts/Uni2-VGA14.psf.gz CACHE FILEPATH "The console font")
 
 file(GLOB KOLVIX_PROGRAM_SOURCES CONFIGURE_DEPENDS
@@ -15,7 +17,7 @@ list(REMOVE_ITEM KOLVIX_PLATFORM_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/platfor
 set(KOLVIX_HOST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host)
 set(KOLVIX_WEB_HOST_SOURCES
   ${KOLVIX_HOST_DIR}/host_options.cpp ${KOLVIX_HOST_DIR}/key_script.cpp ${KOLVIX_HOST_DIR}/pc_keys.cpp
-  ${KOLVIX_HOST_DIR}/png_shape.cpp ${KOLVIX_HOST_DIR}/web_keys.cpp
+  ${KOLVIX_HOST_DIR}/png_shape.cpp ${KOLVIX_HOST_DIR}/screen_taps.cpp ${KOLVIX_HOST_DIR}/web_keys.cpp
   ${KOLVIX_HOST_DIR}/web/web_backend.cpp ${KOLVIX_HOST_DIR}/web/web_font.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/web_main.cpp
   ${KOLVIX_HOST_DIR}/web/web_output.cpp)
 
@@ -27,6 +29,10 @@ add_custom_command(OUTPUT ${KOLVIX_FONT_PSF}
 add_custom_target(kolvix_web_font DEPENDS ${KOLVIX_FONT_PSF})
 
 add_executable(kolvix_web ${KOLVIX_PROGRAM_SOURCES} ${KOLVIX_PLATFORM_SOURCES} ${KOLVIX_WEB_HOST_SOURCES})
+# WebAssembly's 128-bit SIMD: the decoder's 16-byte chunks and the EGA's
+# bulk writes take their vector forms (the SSE2 ones, which emscripten
+# carries over to wasm SIMD) instead of byte loops.
+target_compile_options(kolvix_web PRIVATE -msimd128 -msse2)
 target_include_directories(kolvix_web PRIVATE src)
 target_compile_definitions(kolvix_web PRIVATE
   KOLVIX_VERSION_TEXT="4.0a"
@@ -46,7 +52,7 @@ target_link_options(kolvix_web PRIVATE ${KOLVIX_WEB_LINK_FLAGS})
 set_target_properties(kolvix_web PROPERTIES OUTPUT_NAME kolvix SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${KOLVIX_WEB_DIR}
   LINK_DEPENDS ${KOLVIX_FONT_PSF})
 
-set(KOLVIX_PAGE_FILES index.html page.js page.css)
+set(KOLVIX_PAGE_FILES index.html page.js page.css manifest.webmanifest)
 set(KOLVIX_PAGE_OUTPUTS "")
 foreach(page_file ${KOLVIX_PAGE_FILES})
   add_custom_command(OUTPUT ${KOLVIX_WEB_DIR}/${page_file}
@@ -60,4 +66,23 @@ if(KOLVIX_WEB_SAMPLES)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KOLVIX_WEB_DIR}/samples
     COMMAND sh -c "cp \"$1\"/*.gif \"$2\" && cd \"$2\" && ls *.gif > list.txt" sh ${KOLVIX_WEB_SAMPLES} ${KOLVIX_WEB_DIR}/samples
     COMMENT "Copying the sample pictures beside the page" VERBATIM)
+endif()
+if(KOLVIX_WEB_ICONS)
+  add_custom_target(kolvix_web_icons ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KOLVIX_WEB_DIR}/icons
+    COMMAND sh -c "cp \"$1\"/kolvix-*.png \"$2\"" sh ${KOLVIX_WEB_ICONS} ${KOLVIX_WEB_DIR}/icons
+    COMMENT "Copying the icons beside the page" VERBATIM)
+endif()
+
+# The service worker, written last: its version is a hash of all the rest.
+add_custom_target(kolvix_web_worker ALL
+  COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${KOLVIX_WEB_DIR} -DTEMPLATE=${CMAKE_CURRENT_SOURCE_DIR}/web/sw.js
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/web/stamp_worker.cmake
+  COMMENT "Writing the page's service worker" VERBATIM)
+add_dependencies(kolvix_web_worker kolvix_web kolvix_page)
+if(KOLVIX_WEB_SAMPLES)
+  add_dependencies(kolvix_web_worker kolvix_web_samples)
+endif()
+if(KOLVIX_WEB_ICONS)
+  add_dependencies(kolvix_web_worker kolvix_web_icons)
 endif()

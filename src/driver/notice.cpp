@@ -1,5 +1,6 @@
 #include "driver/notice.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/pc.h"
@@ -55,11 +56,30 @@ const char notice_lines[NOTICE_LINES][NOTICE_WIDTH + 1] = {
 
 #undef RULE
 
+// The host line names where the machine runs (its setting): the table's line
+// is the one on Linux.
+static const char HOST_LINE_HEAD[] = "  It runs on a modelled PC with an EGA board, here ";
+
+void form_notice_host_line(char line[NOTICE_WIDTH + 1]) {
+    std::memset(line, ' ', NOTICE_WIDTH);
+    line[0] = '\xB3';
+    line[NOTICE_WIDTH - 1] = '\xB3';
+    line[NOTICE_WIDTH] = '\0';
+    const char* place = dos_host_place();
+    char text[NOTICE_WIDTH + 1];
+    const int length = std::snprintf(text, sizeof text, "%s%s.", HOST_LINE_HEAD, place);
+    // A place too long for the frame is cut: the frame stays whole.
+    const int inside = NOTICE_WIDTH - 2;
+    if (length > 0) std::memcpy(line + 1, text, static_cast<size_t>(length < inside ? length : inside));
+}
+
 [[noreturn]] void exit_with_notice(int16_t exit_code, const char* message) {
     // A break from here on would print the notice a second time.
     dos_ignore_break();
+    char host_line[NOTICE_WIDTH + 1];
+    form_notice_host_line(host_line);
     for (int i = 0; i < NOTICE_LINES; ++i) {
-        dos_write_stdout(notice_lines[i], NOTICE_WIDTH);
+        dos_write_stdout(i == NOTICE_HOST_LINE ? host_line : notice_lines[i], NOTICE_WIDTH);
         dos_write_stdout("\n", 1);
     }
     if (message != nullptr) {

@@ -12,6 +12,7 @@
 char name_buffer[NAME_BUFFER_SIZE];
 char path_buffer[PATH_BUFFER_SIZE];
 FILE* picture_stream = nullptr;
+static int16_t decode_result = DR_OK;
 
 // Every message names one picture (name buffer) in the path buffer and
 // keeps it whole.
@@ -37,12 +38,15 @@ bool show_picture() {
     if (!gif87a && !(gif89a && program_options.gif89a)) return false;
     registers_ran_out = false;
     const int16_t result = decode_gif_stream();
+    decode_result = result;
     if (result >= DR_END_OF_FILE) view_picture();
     dos_fclose(picture_stream);
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     return true;
 }
+
+int16_t last_decode_result() { return decode_result; }
 
 void tell_of_gif89a(const char* name) {
     if (std::memcmp(screen_descriptor.bytes, GIF89A_SIGNATURE, SIGNATURE_BYTES) != 0) return;
@@ -66,5 +70,5 @@ void reset_picture() {
     picture_stream = nullptr;
     input_buffer.file = nullptr;
     reset_gif_input();
-    release_picture_storage();
+    decode_result = DR_OK;
 }

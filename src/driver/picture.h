@@ -3,6 +3,7 @@
 // chooser).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Sized for the longest Linux path rather than DOS's 80 and 110 characters,
@@ -18,6 +19,10 @@ extern FILE* picture_stream;
 // with program_options.gif89a, "GIF89a"). Closes the stream when the
 // signature was right.
 bool show_picture();
+
+// How the last picture's decoding ended (a DecodeResult: DR_OK when it was
+// read to its trailer), for a host that keeps only whole pictures.
+int16_t last_decode_result();
 
 // After show_picture refused a picture: when its signature was "GIF89a",
 // one line on standard error names the file and the host option that

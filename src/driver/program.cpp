@@ -35,6 +35,7 @@ static void set_start_mode() { set_video_mode(text_screen.start_mode); }
 
 void reset_program() {
     reset_picture();
+    reset_gif_stream();
     reset_lzw_state();
     reset_program_options();
     reset_plot_state();

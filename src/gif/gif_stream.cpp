@@ -130,7 +130,8 @@ static void release_held_rows() {
 
 static int16_t hold_row(const uint8_t* indices, int16_t count);
 
-void release_picture_storage() {
+// What decode_gif_stream obtained, released (as on each of its returns).
+static void release_picture_storage() {
     std::free(colour_map.entries);
     colour_map.entries = nullptr;
     global_entries = nullptr;
@@ -140,6 +141,11 @@ void release_picture_storage() {
 }
 
 static void release_colour_map() { release_picture_storage(); }
+
+void reset_gif_stream() {
+    release_picture_storage();
+    colour_map.entry_count = 0;
+}
 
 static bool choosing_colours() { return program_options.colours != COLOURS_PLAIN; }
 

@@ -46,10 +46,9 @@ int32_t read_gif_bytes(uint8_t* to, int32_t count);
 int32_t skip_gif_bytes(int32_t count);
 // Empties the buffer so the next read refills from input_buffer.file.
 void reset_gif_input();
+// Releases the colour map, and rows held back for nearest and dithered
+// colours, that a run the break ended inside a picture left behind.
+void reset_gif_stream();
 // Walks the stream after the 13-byte header; returns DR_OK, DR_END_OF_FILE,
 // DR_BAD_IMAGE or DR_ABORTED.
 int16_t decode_gif_stream();
-// Releases what decode_gif_stream obtained (the colour map's storage, rows
-// held back for nearest and dithered colours), as it does on each of its
-// returns: for a run that the break or an exit ended inside it.
-void release_picture_storage();

@@ -54,11 +54,21 @@ static constexpr int32_t LZW_KEPT = LZW_TABLE_SIZE;
 static constexpr int32_t LZW_ROOM = 32768;
 static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buffer");
 
+// The row buffer of the image being decoded, where reset_lzw_state finds
+// it: a run that the break ends inside an image leaves it behind.
+static uint8_t* row_storage = nullptr;
+// Whether anything has decoded since the tables were last reset: a batch
+// resets before and after each picture, and the tables start as zero.
+static bool lzw_tables_used = false;
+
 void reset_lzw_state() {
+    std::free(row_storage);
+    row_storage = nullptr;
     // Assignment from a temporary would put the 132 KiB tables on the stack.
     static_assert(std::is_trivially_copyable<LzwTables>::value && std::is_trivially_copyable<CodeReader>::value,
                   "the state is plain bytes");
-    std::memset(static_cast<void*>(&lzw_tables), 0, sizeof lzw_tables);
+    if (lzw_tables_used) std::memset(static_cast<void*>(&lzw_tables), 0, sizeof lzw_tables);
+    lzw_tables_used = false;
     std::memset(static_cast<void*>(&code_reader), 0, sizeof code_reader);
 }
 
@@ -91,6 +101,7 @@ static inline void chunk_store(uint8_t* out, Chunk chunk) { std::memcpy(out, &ch
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
+    lzw_tables_used = true;
     t.code_width = static_cast<int16_t>(size + 1);
     t.limit = static_cast<int16_t>(1 << (size + 1));
     t.clear_code = static_cast<int16_t>(1 << size);
@@ -177,19 +188,22 @@ LZW_INLINE uint64_t load_word(const uint8_t* p) {
     return word;
 }
 
-// Keeps the bytes of staged that still hold unconsumed bits, reads the next
-// sub-block after them, and returns the bits now held (the consumed ones
-// dropped but for those of a partly consumed byte), or the negative result
-// of the read. Marked cold: the decoding loops then keep their state in
-// registers instead of saving it around the call.
-__attribute__((cold, noinline)) static int32_t stage_sub_block(int32_t bitpos, int32_t valid_bits) {
-    const int16_t e = get_sub_block();
-    if (e < 0) return e;
-    const int32_t from = bitpos >> 3;
-    const int32_t kept = (valid_bits >> 3) - from;
-    std::memmove(lzw_tables.staged, lzw_tables.staged + from, static_cast<size_t>(kept));
-    std::memcpy(lzw_tables.staged + kept, code_reader.sub_block, static_cast<size_t>(code_reader.bytes_left));
-    return (kept + code_reader.bytes_left) * 8;
+// Moves the kept bytes of staged (from `from` on, `kept` of them) to its
+// start and reads the next sub-block straight after them; returns its
+// count, or the negative result of the read. The bytes are moved first
+// whatever the read gives, so that the caller's offsets stay true either
+// way. Marked cold: the decoding loops then keep their state in registers
+// instead of saving it around the call.
+__attribute__((cold, noinline)) static int32_t stage_sub_block(int32_t from, int32_t kept) {
+    uint8_t* const staged = lzw_tables.staged;
+    std::memmove(staged, staged + from, static_cast<size_t>(kept));
+    code_reader.position = 0;
+    const int16_t count = read_gif_byte();
+    if (count < 0) return count;
+    // A zero-length sub-block ends the data, as in get_sub_block.
+    if (count == 0 || read_gif_bytes(staged + kept, count) < count) return DR_END_OF_FILE;
+    code_reader.bytes_left = count;
+    return count;
 }
 
 // The next code, or the reader's negative result when the data ends.
@@ -198,12 +212,20 @@ LZW_INLINE int32_t next_code(LzwState& s) {
         // Fewer than twelve bits left: the code may need the next sub-block
         // (or more than one, when they are short).
         while (s.valid_bits - s.bitpos < s.width) {
-            const int32_t kept = (s.valid_bits >> 3) - (s.bitpos >> 3);
-            const int32_t bits = stage_sub_block(s.bitpos, s.valid_bits);
-            if (bits < 0) return bits;
-            s.bitpos &= 7;
-            s.valid_bits = bits;
-            s.fast_until = bits - LZW_MAX_WIDTH;
+            // Kept: from the byte of the last bit consumed (the reader's
+            // current byte) on.
+            const int32_t from = s.bitpos > 0 ? (s.bitpos - 1) >> 3 : 0;
+            const int32_t kept = (s.valid_bits >> 3) - from;
+            const int32_t count = stage_sub_block(from, kept);
+            s.bitpos -= 8 * from;
+            s.valid_bits -= 8 * from;
+            s.block_at -= from;
+            if (count < 0) {
+                s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
+                return count;
+            }
+            s.valid_bits += 8 * count;
+            s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
             s.block_at = kept;
             s.new_sub_block = true;
         }
@@ -307,8 +329,12 @@ static int16_t hand_on(const uint8_t* row, int32_t count) {
 LZW_INLINE bool rows_handed_on(LzwState& s) {
     const int32_t w = s.row_length;
     if (w != 0) {
+        // Rows within the sink's count go in one call each: narrow pictures
+        // hand on a row every code or two.
+        int16_t (*const place)(const uint8_t*, int16_t) = gif_hooks.place_row;
         while (s.out >= s.row_end) {
-            const int16_t r = hand_on(s.row_end - w, w);
+            const int16_t r =
+                w <= ROW_PIECE ? place(s.row_end - w, static_cast<int16_t>(w)) : hand_on(s.row_end - w, w);
             if (r < 0) {
                 s.sink_result = r;
                 return false;
@@ -686,6 +712,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
     const int32_t capacity = row_buffer_capacity(w);
     uint8_t* const buffer = static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(capacity)));
     if (buffer == nullptr) return DR_NO_MEMORY;
+    row_storage = buffer;
 
     LzwTables& t = lzw_tables;
     const int32_t end_code = t.end_code;
@@ -707,6 +734,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
         if (r < 0) result = r;
     }
     leave_reader_and_table(s);
+    row_storage = nullptr;
     std::free(buffer);
     if (ended && result == DR_OK) skip_data_sub_blocks();
     return result;

@@ -38,8 +38,9 @@ struct LzwTables {
     // One spare entry: a long string is noted for the entry the next code
     // defines before it is known whether the table has room for it.
     alignas(sizeof(LzwEntry)) LzwEntry entries[LZW_TABLE_SIZE + 1] = {};
-    // The code bytes being decoded: the unconsumed bytes of the last data
-    // sub-block (at most two), the current sub-block, room for an 8-byte load.
+    // The code bytes being decoded: the bytes of the last data sub-block
+    // from the last one consumed on (at most two), the current sub-block,
+    // read straight in here, and room for an 8-byte load.
     uint8_t staged[2 + LZW_SUB_BLOCK_SIZE + 8] = {};
     uint8_t stack[LZW_TABLE_SIZE] = {};  // the damaged walk's string, back to front
     int16_t clear_code = 0;              // 2^size: 4 to 512
@@ -59,7 +60,8 @@ extern LzwTables lzw_tables;
 int16_t decode_lzw_image(uint16_t row_length);
 void init_lzw_codes(int16_t size);
 // The tables and the code reader as at start-up, so that a picture decodes
-// the same whatever was decoded before it.
+// the same whatever was decoded before it; a row buffer left by a run the
+// break ended inside an image is released.
 void reset_lzw_state();
 
 // The row sink: hands the indices to pixel placement in order and returns

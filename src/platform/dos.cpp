@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,9 +16,11 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/host_text.h"
 #include "platform/machine_internal.h"
 
 constexpr int DOS_FIND_MAX_MATCHES = 4096;  // matches one search can step through
+constexpr int DOS_MAX_OPEN_FILES = 20;      // FILES=20, as CONFIG.SYS gave most PCs
 constexpr uint8_t DOS_ATTR_HIDDEN = 0x02;
 constexpr uint8_t DOS_ATTR_DIRECTORY = 0x10;
 constexpr uint8_t DOS_ATTR_ARCHIVE = 0x20;
@@ -37,6 +40,7 @@ struct DosState {
     uint8_t version;
     bool gif89a;
     uint8_t colours;
+    std::string host_place;
     std::string program_path;
     DosFindRecord default_dta;
     DosFindRecord* dta;
@@ -45,17 +49,48 @@ struct DosState {
     int found_count;
     int found_next;
     bool stdout_raw;
-    int stdout_error;  // errno of the first write to standard output that failed, or 0
+    int stdout_error;    // errno of the first write to standard output that failed, or 0
+    bool output_failed;  // a file the host was asked to write was not made
     bool shutdown_done;
-    std::string last_opened;  // the name of the last file opened for reading
+    std::string last_opened;       // the name of the last file opened for reading
+    std::string last_opened_host;  // and its path on the host
     void (*exit_hook)(int);
 };
 static DosState dos;
+
+// The files the program has open, so that those a run left open (one
+// ended by an exit or the break inside a file's use) are closed when it is
+// over, as DOS closes a program's files when it ends. Kept across resets.
+static FILE* open_files[DOS_MAX_OPEN_FILES];
+
+static bool note_open_file(FILE* file) {
+    for (FILE*& slot : open_files) {
+        if (slot == nullptr) {
+            slot = file;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void forget_open_file(FILE* file) {
+    for (FILE*& slot : open_files) {
+        if (slot == file) slot = nullptr;
+    }
+}
+
+void machine_close_files() {
+    for (FILE*& slot : open_files) {
+        if (slot != nullptr) fclose(slot);
+        slot = nullptr;
+    }
+}
 
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.gif89a = config.gif89a;
     dos.colours = config.colours;
+    dos.host_place = config.host_place ? config.host_place : "";
     dos.program_path = config.program_path ? config.program_path : "";
     memset(&dos.default_dta, 0, sizeof dos.default_dta);
     dos.dta = &dos.default_dta;
@@ -64,7 +99,9 @@ void dos_reset(const MachineConfig& config) {
     dos.found_next = 0;
     dos.shutdown_done = false;
     dos.last_opened.clear();
+    dos.last_opened_host.clear();
     dos.stdout_error = 0;
+    dos.output_failed = false;
     dos_forget_aliases();
 }
 
@@ -78,14 +115,24 @@ static bool break_cut_the_call() {
     return !machine_break_pending();
 }
 
+// The host path a DOS name opens, into a plain buffer: the open below may
+// end by the break, which leaves by a long jump where the host's tests and
+// batches take it, so nothing with a destructor may be live there.
+static bool host_path_of(const char* name, bool writing, char (&out)[PATH_MAX]) {
+    std::string path;
+    if (!resolve_path(name, &path, writing) || path.size() >= sizeof out) return false;
+    memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+
 FILE* dos_fopen(const char* name, const char* mode) {
     machine_deliver_break();
     if (name == nullptr || mode == nullptr || name[0] == '\0') return nullptr;
     const bool writing = strpbrk(mode, "wa+") != nullptr;
-    std::string path;
-    if (!resolve_path(name, &path, writing)) return nullptr;
+    char path[PATH_MAX];
+    if (!host_path_of(name, writing, path)) return nullptr;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;  // DOS opens files only
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;  // DOS opens files only
     // DOS's text mode ("t") is the host's only mode.
     char host_mode[8];
     size_t n = 0;
@@ -96,14 +143,24 @@ FILE* dos_fopen(const char* name, const char* mode) {
     // The break signals do not restart calls: an open that waits (a FIFO
     // without a writer) ends with EINTR, and the break is delivered here.
     for (;;) {
-        FILE* file = fopen(path.c_str(), host_mode);
-        if (file != nullptr && !writing) dos.last_opened = name;
+        FILE* file = fopen(path, host_mode);
+        if (file != nullptr && !note_open_file(file)) {
+            fclose(file);  // no handle left: DOS's "too many open files"
+            errno = EMFILE;
+            return nullptr;
+        }
+        if (file != nullptr && !writing) {
+            dos.last_opened = name;
+            dos.last_opened_host = path;
+        }
         if (file != nullptr || errno != EINTR) return file;
         if (!break_cut_the_call()) return nullptr;
     }
 }
 
 const char* machine_last_opened_file() { return dos.last_opened.c_str(); }
+
+const char* machine_last_opened_host_path() { return dos.last_opened_host.c_str(); }
 
 size_t dos_fread(void* buffer, size_t bytes, FILE* file) {
     machine_deliver_break();
@@ -130,7 +187,9 @@ char* dos_fgets(char* buffer, int size, FILE* file) {
 
 void dos_fclose(FILE* file) {
     machine_deliver_break();
-    if (file != nullptr) fclose(file);
+    if (file == nullptr) return;
+    forget_open_file(file);
+    fclose(file);
 }
 
 // ---- Directory search ------------------------------------------------------------
@@ -205,8 +264,9 @@ static void find_first(PcRegs* regs) {
         if (directory && !(wanted & DOS_ATTR_DIRECTORY)) continue;
         const bool hidden = e.host[0] == '.';
         if (hidden && !(wanted & DOS_ATTR_HIDDEN)) continue;
-        DosFoundFile& f = dos.found[dos.found_count++];
-        memcpy(f.name, e.dos.c_str(), e.dos.size() + 1);
+        DosFoundFile& f = dos.found[dos.found_count];
+        if (!dos_copy_name(f.name, e.dos)) continue;  // no name DOS can hold
+        dos.found_count++;
         f.attribute =
             static_cast<uint8_t>((directory ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE) | (hidden ? DOS_ATTR_HIDDEN : 0));
         f.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
@@ -289,6 +349,7 @@ void dos_int(PcRegs* regs) {
 
 void machine_set_stdout_cp437(bool raw) { dos.stdout_raw = raw; }
 void machine_set_exit_hook(void (*hook)(int code)) { dos.exit_hook = hook; }
+void machine_note_output_failed() { dos.output_failed = true; }
 
 // Standard output goes straight to descriptor 1, so that a write cut short
 // by a signal is resumed and a write that fails is known at the exit.
@@ -327,66 +388,13 @@ static void block_put(StdoutBlock* block, const char* data, size_t n) {
     block->used += n;
 }
 
-// Length of the UTF-8 character at text[0] when it is well formed (no
-// overlong form, no surrogate, at most U+10FFFF) and not a C1 control;
-// 0 otherwise.
-static size_t printable_utf8_length(const uint8_t* text, size_t bytes) {
-    static const uint32_t LOWEST[5] = {0, 0, 0x80, 0x800, 0x10000};  // by length
-    const uint8_t c = text[0];
-    size_t length = 0;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4;
-    if (length == 0 || bytes < length) return 0;
-    uint32_t code = c & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (text[i] & 0x3F);
-    }
-    if (code < LOWEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    if (code >= 0x80 && code <= 0x9F) return 0;  // C1 controls act on terminals too
-    return length;
-}
-
-static bool is_hex_digit(uint8_t c) { return isxdigit(c) != 0; }
-
-// A host name must not act on the terminal nor break the UTF-8 stream: each
-// control character and each byte that is not UTF-8 becomes \xNN, and a
-// backslash that would read as the start of one is \x5C.
-static std::string escaped_host_text(const char* text, size_t bytes) {
-    static const char HEX[] = "0123456789ABCDEF";
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-    std::string out;
-    out.reserve(bytes);
-    for (size_t i = 0; i < bytes;) {
-        const uint8_t c = s[i];
-        bool escape = c < 0x20 || c == 0x7F;
-        size_t length = 1;
-        if (c >= 0x80) {
-            length = printable_utf8_length(s + i, bytes - i);
-            escape = length == 0;
-            if (escape) length = 1;
-        } else if (c == '\\') {
-            escape = i + 3 < bytes && s[i + 1] == 'x' && is_hex_digit(s[i + 2]) && is_hex_digit(s[i + 3]);
-        }
-        if (escape) {
-            const char form[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
-            out.append(form, 4);
-        } else {
-            out.append(text + i, length);
-        }
-        i += length;
-    }
-    return out;
-}
-
 void dos_write_stdout_host(const char* text, size_t bytes) {
     if (text == nullptr || bytes == 0) return;
     if (dos.stdout_raw) {
         stdout_write(text, bytes);
         return;
     }
-    const std::string escaped = escaped_host_text(text, bytes);
+    const std::string escaped = host_text_escaped(text, bytes);
     stdout_write(escaped.data(), escaped.size());
 }
 
@@ -423,6 +431,9 @@ void dos_exit(int code) {
         dos.shutdown_done = true;
         if (machine_hooks.shutdown) machine_hooks.shutdown();
     }
+    // The picture was shown, but a file asked for was not made (the
+    // recording is written by the shutdown hook).
+    if (dos.output_failed && code == 0) code = 1;
     if (dos.exit_hook != nullptr) dos.exit_hook(code);
     exit(code);
 }
@@ -440,10 +451,11 @@ const char* dos_program_path() { return dos.program_path.c_str(); }
 bool dos_gif89a_enabled() { return dos.gif89a; }
 
 uint8_t dos_colour_choice() { return dos.colours; }
+const char* dos_host_place() { return dos.host_place.c_str(); }
 
 void dos_write_stderr_line(const char* text) {
     if (text == nullptr) return;
-    std::string line = escaped_host_text(text, strlen(text));
+    std::string line = host_text_escaped(text, strlen(text));
     line += '\n';
     fflush(stdout);
     fwrite(line.data(), 1, line.size(), stderr);

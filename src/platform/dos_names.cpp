@@ -157,6 +157,12 @@ std::string dos_join_path(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+bool dos_copy_name(char (&field)[DOS_NAME_MAX + 1], const std::string& name) {
+    if (name.empty() || name.size() > static_cast<size_t>(DOS_NAME_MAX)) return false;
+    std::memcpy(field, name.c_str(), name.size() + 1);
+    return true;
+}
+
 static bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

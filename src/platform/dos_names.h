@@ -26,5 +26,10 @@ bool resolve_path(const char* name, std::string* out, bool last_may_be_new);
 // name without an extension), ignoring case.
 bool dos_name_matches(const std::string& pattern, const std::string& name);
 std::string dos_join_path(const std::string& dir, const std::string& name);
+// A DOS name into a field of DOS_NAME_MAX + 1 bytes (zero-terminated), as
+// the find services copy it; false, with the field untouched, for a name
+// that is empty or longer than DOS_NAME_MAX, so that a fault in the naming
+// can never run past the field.
+bool dos_copy_name(char (&field)[DOS_NAME_MAX + 1], const std::string& name);
 // Forgets every alias given, as at start-up.
 void dos_forget_aliases();

@@ -316,6 +316,7 @@ __attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pix
     uint16_t row = offset;
     uint32_t before_last = 0;
     for (int r = 0; r < rows; ++r) {
+        ega_note_written(row, static_cast<uint32_t>(used));
         if (r == rows - 1) before_last = cells[static_cast<uint16_t>(row + last)];
         if (int32_t{row} + used <= EGA_PLANE_BYTES) {
             uint32_t* cell = cells + row;

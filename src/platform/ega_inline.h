@@ -109,4 +109,5 @@ inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t planes = e.map_mask;
     uint32_t& cell = e.planes[offset];
     cell = (cell & ~planes) | (ega_written_bits(value, e.latch) & planes);
+    ega_note_written(offset);
 }

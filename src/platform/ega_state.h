@@ -52,6 +52,23 @@ struct EgaState {
 
 extern EgaState ega_hw;
 
+// Blocks of plane addresses that a write has reached since the planes were
+// last cleared (1), so that a mode set clears only those: the rest are
+// still zero. Kept apart from EgaState, which the writes one by one and in
+// bulk leave alike; the flags may differ between the two, as both only
+// ever mark more than stays non-zero.
+constexpr int EGA_TOUCH_SHIFT = 8;  // 256 addresses (1 KiB of the four planes) a block
+constexpr int EGA_TOUCH_BLOCKS = EGA_PLANE_BYTES >> EGA_TOUCH_SHIFT;
+extern uint8_t ega_planes_touched[EGA_TOUCH_BLOCKS];
+
+inline void ega_note_written(uint16_t offset) { ega_planes_touched[offset >> EGA_TOUCH_SHIFT] = 1; }
+// count (1 to 65536) addresses from offset on, wrapping at the planes' end.
+inline void ega_note_written(uint16_t offset, uint32_t count) {
+    const uint32_t first = offset >> EGA_TOUCH_SHIFT;
+    const uint32_t last = (offset + count - 1) >> EGA_TOUCH_SHIFT;
+    for (uint32_t b = first; b <= last; ++b) ega_planes_touched[b & (EGA_TOUCH_BLOCKS - 1)] = 1;
+}
+
 // Bit k of a 4-bit plane mask as 0xFF in byte k (bits 4-7 are ignored).
 inline constexpr uint32_t EGA_NIBBLE_PLANES[16] = {
     0x00000000, 0x000000FF, 0x0000FF00, 0x0000FFFF, 0x00FF0000, 0x00FF00FF, 0x00FFFF00, 0x00FFFFFF,

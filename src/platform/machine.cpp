@@ -16,6 +16,7 @@ uint8_t machine_video_mode() { return bda8(BDA_VIDEO_MODE); }
 static volatile sig_atomic_t break_pending = 0;
 static volatile sig_atomic_t break_ignored = 0;
 static void (*break_handler)() = nullptr;
+static int break_countdown = 0;  // tests: the break is raised at this check from now; 0 never
 
 void machine_raise_break() {
     if (!break_ignored) break_pending = 1;
@@ -35,7 +36,11 @@ void dos_ignore_break() {
     break_pending = 0;
 }
 
+void machine_set_break_countdown(int checks) { break_countdown = checks > 0 ? checks : 0; }
+int machine_break_countdown() { return break_countdown; }
+
 void machine_deliver_break() {
+    if (break_countdown > 0 && --break_countdown == 0) machine_raise_break();
     if (!break_pending) return;
     if (break_ignored) {
         break_pending = 0;
@@ -56,6 +61,7 @@ static void power_on(const MachineConfig& config) {
     break_pending = 0;
     break_ignored = 0;
     break_handler = nullptr;
+    break_countdown = 0;
     ega_reset();
     bda_set16(BDA_EQUIPMENT, 0x0020);  // initial video: 80 x 25 colour (the mode set corrects it)
     keyboard_reset();
@@ -69,7 +75,10 @@ void machine_reset(const MachineConfig& config) {
     // The first reset finds memory as the process got it, all zero: writing
     // the zeros again would only make the system hand over every page of it.
     static bool memory_used = false;
-    if (memory_used) memset(pc_memory, 0, sizeof pc_memory);
+    if (memory_used) {
+        memset(pc_memory, 0, sizeof pc_memory);
+        ega_clear_planes(true);
+    }
     memory_used = true;
     memset(pc_memory_touched, 0, sizeof pc_memory_touched);
     power_on(config);
@@ -87,6 +96,7 @@ void machine_reset_quick(const MachineConfig& config) {
         memset(pc_memory + page * PC_TOUCH_PAGE_BYTES, 0, PC_TOUCH_PAGE_BYTES);
         pc_memory_touched[page] = 0;
     }
+    ega_clear_planes(false);
     power_on(config);
 }
 

@@ -13,6 +13,8 @@ struct MachineConfig {
     const char* program_path = "";  // argument 0 for DOS 3 and later
     bool gif89a = false;            // the host's --gif89a: GIF89a pictures are shown too
     uint8_t colours = 0;            // the host's --colours: 0 plain, 1 nearest, 2 dither
+    // Where the modelled PC runs, as the closing notice says it ("here on Linux").
+    const char* host_place = "on Linux";
 };
 
 // Back to power-on state: memory cleared, BIOS data area set up, the start
@@ -36,6 +38,11 @@ int kbd_count();
 // Before a handler is installed it stays pending.
 void machine_raise_break();
 bool machine_break_pending();
+// Tests: the break is raised at the checks-th point from now where a service
+// looks for one (0: never), so that a run can be ended at each such point
+// in turn; what is left of the count (0 once raised). Cleared by machine_reset.
+void machine_set_break_countdown(int checks);
+int machine_break_countdown();
 
 // ---- Host hooks ---------------------------------------------------------------
 // Plain function pointers, set once by the back-end; any may be null.
@@ -116,10 +123,21 @@ int scanout_text_utf8(char* out, int size);
 // back-end can name what is shown without knowing the program.
 uint8_t machine_video_mode();
 const char* machine_last_opened_file();
+// The host's path of that file (the alias of a long name resolved), "" before any.
+const char* machine_last_opened_host_path();
 
 // ---- Process ----------------------------------------------------------------
 // Standard output as raw code page 437 (--cp437) instead of UTF-8.
 void machine_set_stdout_cp437(bool raw);
+// An output the host was asked for (a snapshot, the recording, a
+// screenshot) could not be written: the run's exit code becomes 1, however
+// it ends. Cleared by machine_reset.
+void machine_note_output_failed();
+// Tests, the fuzzer and batches, once a run that ended without ending the
+// process is over and the program is reset: closes the files the program
+// still has open through DOS (a run ended inside a file's use), as DOS
+// closes a program's files when it ends.
+void machine_close_files();
 // Tests and the fuzzer: called by dos_exit instead of ending the process
 // (after the shutdown hook); it must not return (longjmp out).
 void machine_set_exit_hook(void (*hook)(int code));

@@ -65,6 +65,9 @@ inline void bda_set16(uint16_t offset, uint16_t v) {
 
 // Parts of machine_reset, one per module.
 void ega_reset();
+// Zeroes the planes: every address (all), or only the blocks a write has
+// reached since they were last cleared.
+void ega_clear_planes(bool all);
 void video_bios_reset(uint8_t start_mode);
 void keyboard_reset();
 void clock_reset();

@@ -1,11 +1,13 @@
 // Real-mode memory and the I/O ports of the modelled PC: the EGA's
 // sequencer, graphics, CRT and attribute controllers, and the ports the
 // speaker uses. The pixel path's cases are inline in ega_inline.h.
+#include <cstddef>
 #include <cstring>
 
 #include "platform/machine_internal.h"
 
 EgaState ega_hw;
+uint8_t ega_planes_touched[EGA_TOUCH_BLOCKS];
 uint8_t pc_memory[PC_MEMORY_BYTES];
 uint8_t pc_memory_touched[PC_TOUCH_PAGES];
 
@@ -21,8 +23,18 @@ void ega_update_derived() {
     e.write_fast = (e.gc[EGA_GC_MODE] & 0x03) == 0 && e.gc[EGA_GC_DATA_ROTATE] == 0;
 }
 
+void ega_clear_planes(bool all) {
+    EgaState& e = ega_hw;
+    for (int b = 0; b < EGA_TOUCH_BLOCKS; ++b) {
+        if (!all && !ega_planes_touched[b]) continue;
+        memset(&e.planes[b << EGA_TOUCH_SHIFT], 0, sizeof e.planes[0] << EGA_TOUCH_SHIFT);
+    }
+    memset(ega_planes_touched, 0, sizeof ega_planes_touched);
+}
+
 void ega_reset() {
-    memset(&ega_hw, 0, sizeof ega_hw);
+    // The registers; the planes are the reset's own to clear (ega_clear_planes).
+    memset(&ega_hw.latch, 0, sizeof ega_hw - offsetof(EgaState, latch));
     ega_hw.seq[2] = 0x0F;
     ega_hw.gc[EGA_GC_BIT_MASK] = 0xFF;
     ega_hw.gc[EGA_GC_DONT_CARE] = 0x0F;
@@ -42,6 +54,7 @@ static void ega_write(uint16_t offset, uint8_t value) {
     EgaState& e = ega_hw;
     uint32_t& cell = e.planes[offset];
     cell = (cell & ~e.map_mask) | (ega_written_bits(value, e.latch) & e.map_mask);
+    ega_note_written(offset);
 }
 
 // ---- Memory ---------------------------------------------------------------
@@ -90,6 +103,7 @@ void pc_fill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count
         const uint32_t planes = e.map_mask;
         const uint32_t low = ega_written_bits(static_cast<uint8_t>(value), e.latch) & planes;
         const uint32_t high = ega_written_bits(static_cast<uint8_t>(value >> 8), e.latch) & planes;
+        if (count > 0) ega_note_written(offset, 2u * count);
         for (uint16_t i = 0; i < count; ++i) {
             uint32_t& first = e.planes[offset];
             first = (first & ~planes) | low;

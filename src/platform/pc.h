@@ -111,6 +111,8 @@ bool dos_gif89a_enabled();
 // The machine's colours setting (the host's --colours), fixed at start-up:
 // 0 plain, 1 nearest, 2 dither.
 uint8_t dos_colour_choice();
+// Where the machine runs, for the closing notice: "on Linux", "in a web page".
+const char* dos_host_place();
 
 // One line on standard error (a line end is added). Control characters and
 // bytes that are not UTF-8 show as \xNN, so a file name in it can neither

@@ -209,7 +209,8 @@ static void set_mode(uint8_t al) {
             text[1] = 0x07;
             for (uint32_t filled = 2; filled < TEXT_MEMORY_BYTES; filled *= 2) memcpy(text + filled, text, filled);
         } else {
-            memset(ega_hw.planes, 0, sizeof ega_hw.planes);
+            // Only what a write has reached can be non-zero.
+            ega_clear_planes(false);
         }
     }
     display_on();

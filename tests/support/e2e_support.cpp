@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -214,13 +215,29 @@ void e2e_expect_snapshot(const std::string& path, const E2ePng& expected) {
             differing++;
         }
     }
+    std::string kept_as;
     if (differing != 0) {
-        std::string kept = "/tmp/" + path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5);
-        e2e_write_png(kept + "-EXPECTED.png", expected);
-        e2e_write_png(kept + "-ACTUAL.png", actual);
+        const size_t slash = path.rfind('/') + 1;  // npos + 1 is 0
+        const std::string base =
+            path.substr(slash, path.rfind('.') > slash ? path.rfind('.') - slash : std::string::npos);
+        const std::string expected_path = e2e_diagnostic_path(base + "-EXPECTED.png");
+        const std::string actual_path = e2e_diagnostic_path(base + "-ACTUAL.png");
+        if (e2e_write_png(expected_path, expected) && e2e_write_png(actual_path, actual)) {
+            kept_as = "; kept as " + expected_path + " and " + actual_path;
+        }
     }
     EXPECT_EQ(differing, 0u) << path << ": first at x " << first % expected.width << ", y " << first / expected.width
-                             << ": " << std::hex << actual.rgb[first] << " for " << expected.rgb[first];
+                             << ": " << std::hex << actual.rgb[first] << " for " << expected.rgb[first] << kept_as;
+}
+
+std::string e2e_diagnostic_path(const std::string& name) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string folder = test ? std::string(test->test_suite_name()) + "." + test->name() : "outside-a-test";
+    std::replace(folder.begin(), folder.end(), '/', '_');  // parameterised names
+    const std::string root = std::string(KOLVIX_BUILD_DIR) + "/test-diagnostics";
+    mkdir(root.c_str(), 0777);
+    mkdir((root + "/" + folder).c_str(), 0777);
+    return root + "/" + folder + "/" + name;
 }
 
 bool e2e_read_png(const std::string& path, E2ePng* out) {

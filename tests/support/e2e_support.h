@@ -96,9 +96,14 @@ bool e2e_read_png(const std::string& path, E2ePng* png);
 bool e2e_write_png(const std::string& path, const E2ePng& png);
 
 // Compares the PNG at path with expected pixel by pixel (a gtest failure on
-// any difference); on a mismatch both frames are kept beside each other in
-// /tmp as NAME-EXPECTED.png and NAME-ACTUAL.png.
+// any difference); on a mismatch both frames are kept beside each other as
+// NAME-EXPECTED.png and NAME-ACTUAL.png in the test's diagnostic folder,
+// and the failure names them.
 void e2e_expect_snapshot(const std::string& path, const E2ePng& expected);
+// A file of this name in the running test's own folder under the build
+// folder (test-diagnostics/SUITE.TEST/), made when missing: where a failing
+// test keeps what shows its failure.
+std::string e2e_diagnostic_path(const std::string& name);
 
 // 16-bit mono PCM samples of a WAV file written by --audio.
 bool e2e_read_wav(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate);

@@ -1,10 +1,13 @@
 // Measures the web page (not a test): its transferred size with gzip, and
-// how long a 640 x 480 picture takes from being picked to being complete
-// (the end-of-picture tone), beside the page's start-up for the run.
+// for each picture how long it takes from being picked to being complete
+// (the end-of-picture tone), split into the page's start-up for the run
+// (files read, instance, first frame) and the picture's own work (first
+// frame to finished).
 //
-//   node measure.js BUILD_DIR PICTURE RUNS
+//   node measure.js BUILD_DIR RUNS PICTURE...
 //
-// Prints one line of figures in milliseconds and bytes: medians over RUNS.
+// Prints one line of JSON: milliseconds and bytes, medians over RUNS, with
+// the pictures in the order given.
 'use strict';
 
 const fs = require('fs');
@@ -15,12 +18,33 @@ const zlib = require('zlib');
 const puppeteer = require('puppeteer-core');
 
 const buildDir = path.resolve(process.argv[2]);
-const picture = path.resolve(process.argv[3]);
-const runs = Number(process.argv[4] || 15);
+const runs = Number(process.argv[3] || 15);
+const pictures = process.argv.slice(4).map((p) => path.resolve(p));
 const webDir = path.join(buildDir, 'web');
 const PAGE_FILES = ['index.html', 'page.css', 'page.js', 'kolvix.js', 'kolvix.wasm'];
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// One picture, picked runs times: the medians of the three spans.
+async function measure(page, picture) {
+  const startUp = [];
+  const toComplete = [];
+  const whole = [];
+  for (let i = 0; i < runs; i++) {
+    const before = await page.evaluate(() => kolvix.runs);
+    await (await page.$('#pick-files')).uploadFile(picture);
+    await page.waitForFunction((n) => kolvix.runs === n + 1 && kolvix.firstToneAt > kolvix.firstFrameAt &&
+      kolvix.firstFrameAt > kolvix.givenAt, { polling: 5, timeout: 120000 }, before);
+    const t = await page.evaluate(() => [kolvix.givenAt, kolvix.firstFrameAt, kolvix.firstToneAt]);
+    startUp.push(t[1] - t[0]);
+    toComplete.push(t[2] - t[1]);
+    whole.push(t[2] - t[0]);
+    await page.keyboard.press('q');
+    await page.waitForFunction(() => kolvix.state === 'ended', { polling: 5 });
+  }
+  return { picture: path.basename(picture), startUpMs: median(startUp), programMs: median(toComplete),
+    wholeMs: median(whole) };
+}
 
 async function main() {
   let gzipBytes = 0;
@@ -47,23 +71,9 @@ async function main() {
     await page.goto('http://127.0.0.1:' + server.address().port + '/index.html', { waitUntil: 'load' });
     await page.waitForFunction(() => kolvix.state === 'idle', { polling: 5 });
     const pageLoad = Date.now() - loadStart;
-    const startUp = [];
-    const toComplete = [];
-    const whole = [];
-    for (let i = 0; i < runs; i++) {
-      const before = await page.evaluate(() => kolvix.runs);
-      await (await page.$('#pick-files')).uploadFile(picture);
-      await page.waitForFunction((n) => kolvix.runs === n + 1 && kolvix.firstToneAt > kolvix.firstFrameAt &&
-        kolvix.firstFrameAt > kolvix.givenAt, { polling: 5 }, before);
-      const t = await page.evaluate(() => [kolvix.givenAt, kolvix.firstFrameAt, kolvix.firstToneAt]);
-      startUp.push(t[1] - t[0]);
-      toComplete.push(t[2] - t[1]);
-      whole.push(t[2] - t[0]);
-      await page.keyboard.press('q');
-      await page.waitForFunction(() => kolvix.state === 'ended', { polling: 5 });
-    }
-    console.log(JSON.stringify({ gzipBytes, pageLoadMs: pageLoad, startUpMs: median(startUp),
-      programMs: median(toComplete), wholeMs: median(whole) }));
+    const measured = [];
+    for (const picture of pictures) measured.push(await measure(page, picture));
+    console.log(JSON.stringify({ gzipBytes, pageLoadMs: pageLoad, pictures: measured }));
   } finally {
     await browser.close();
     server.close();

@@ -54,7 +54,7 @@ void write_wav(const char* path) {
     OutputFile output;
     FILE* file = output_open(&output, path);
     if (!file) {
-        std::fprintf(stderr, "kolvix: cannot write %s: %s\n", path, std::strerror(errno));
+        output_report_failure(path, errno);
         return;
     }
     uint32_t data_bytes = samples * 2;
@@ -94,14 +94,13 @@ void write_wav(const char* path) {
         block[block_bytes++] = static_cast<uint8_t>(static_cast<uint16_t>(sample));
         block[block_bytes++] = static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8);
         if (block_bytes == sizeof block) {
-            std::fwrite(block, 1, block_bytes, file);
+            // A write that failed stops the file; the commit says why.
+            if (std::fwrite(block, 1, block_bytes, file) != block_bytes) break;
             block_bytes = 0;
         }
     }
     std::fwrite(block, 1, block_bytes, file);
-    if (!output_commit(&output, true)) {
-        std::fprintf(stderr, "kolvix: cannot write %s: %s\n", path, std::strerror(errno));
-    }
+    if (!output_commit(&output, true)) output_report_failure(path, errno);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // program's parser never sees them. Every error is one line and exit code 2.
 #include "platform/host/host_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/host/output_file.h"
 #include "platform/host/pc_keys.h"
+#include "platform/host_text.h"
 #include "platform/scan_codes.h"
 
 // The version comes from the build (the project's version and letter) alone.
@@ -104,10 +106,29 @@ const char UNKNOWN_OPTION_TEXT[] = "unknown option";
 // Every host option, for telling one apart from the program's arguments
 // without parsing its value; the parser takes no other.
 const char* const HOST_OPTION_NAMES[] = {
-    "--help",       "--version",     "--fullscreen", "--cp437",    "--gif89a",
-    "--colours",    "--aspect",      "--force",      "--render",   "--render-rows",
-    "--jobs",       "--display",     "--keys",       "--snapshot", "--audio",
-    "--start-mode", "--dos-version", "--scale",      "--scaler",   "--terminal-graphics",
+    "--help",
+    "--version",
+    "--fullscreen",
+    "--cp437",
+    "--gif89a",
+    "--aspect",
+    "--force",
+    "--render",
+    "--render-rows",
+    "--jobs",
+    "--display",
+    "--keys",
+    "--snapshot",
+    "--audio",
+    "--start-mode",
+    "--dos-version",
+    "--scale",
+    "--scaler",
+    "--terminal-graphics",
+    "--output",
+    "--thumbnail",
+    "--files-from",
+    "--colours",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -117,21 +138,38 @@ const char* option_value(const char* argument, const char* name) {
     return nullptr;
 }
 
-// A batch never waits for keys and shows nothing; the batch options mean
-// nothing without it.
+// A batch (--render, or --output for one picture) never waits for keys and
+// shows nothing; the batch options mean nothing without it.
 bool check_render_options(const HostOptions& options, char* error, int error_size) {
     const char* clash = nullptr;
-    if (options.render_dir) {
-        if (options.key_count > 0) clash = "--keys";
+    const char* batch = options.output ? "--output" : "--render";
+    if (options.render_dir || options.output) {
+        if (options.render_dir && options.output) clash = "--output";
+        else if (options.key_count > 0) clash = "--keys";
         else if (options.snapshot_prefix) clash = "--snapshot";
         else if (options.audio_path) clash = "--audio";
         else if (options.display != HOST_AUTO && options.display != HOST_HEADLESS) clash = "--display";
-        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with --render", clash);
+        else if (options.thumbnail > 0 && options.render_all_rows) clash = "--render-rows=all";
+        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s does not go with %s", clash, batch);
+        if (!clash && options.output && (options.jobs > 0 || options.force || options.files_from)) {
+            clash = options.jobs > 0 ? "--jobs" : options.force ? "--force" : "--files-from";
+            std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+        }
+        if (!clash && options.names_nul_separated && !options.files_from) {
+            std::snprintf(error, static_cast<size_t>(error_size), "-0 needs --files-from=FILE");
+            return false;
+        }
     } else {
         if (options.render_all_rows) clash = "--render-rows";
         else if (options.jobs > 0) clash = "--jobs";
         else if (options.force) clash = "--force";
-        if (clash) std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR", clash);
+        else if (options.files_from) clash = "--files-from";
+        else if (options.names_nul_separated) clash = "-0";
+        else if (options.thumbnail > 0) clash = "--thumbnail";
+        if (clash) {
+            std::snprintf(error, static_cast<size_t>(error_size), "%s needs --render=DIR%s", clash,
+                          options.thumbnail > 0 || options.render_all_rows ? " or --output=FILE" : "");
+        }
     }
     return clash == nullptr;
 }
@@ -189,6 +227,11 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
     int index = 1;
     for (; index < argc; index++) {
         const char* argument = argv[index];
+        // find -print0's names for --files-from: "-0" as xargs takes it.
+        if (std::strcmp(argument, "-0") == 0) {
+            options->names_nul_separated = true;
+            continue;
+        }
         if (std::strncmp(argument, "--", 2) != 0) break;
         if (argument[2] == '\0') {  // a lone "--" ends the host options and is consumed
             index++;
@@ -234,6 +277,20 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 return HOST_PARSE_ERROR;
             }
             options->render_dir = value;
+        } else if ((value = option_value(argument, "--output")) != nullptr) {
+            char why[PATH_MAX + 200];
+            if (!output_check_file(value, why, sizeof why)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "cannot write the output: %.400s", why);
+                return HOST_PARSE_ERROR;
+            }
+            options->output = value;
+        } else if ((value = option_value(argument, "--thumbnail")) != nullptr) {
+            if (!parse_number(value, 1, HOST_MAX_THUMBNAIL_SIZE, &number)) {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --thumbnail \"%s\" (1 to %d)", value,
+                              HOST_MAX_THUMBNAIL_SIZE);
+                return HOST_PARSE_ERROR;
+            }
+            options->thumbnail = static_cast<int>(number);
         } else if ((value = option_value(argument, "--render-rows")) != nullptr) {
             if (std::strcmp(value, "screen") == 0 || std::strcmp(value, "all") == 0) {
                 options->render_all_rows = value[0] == 'a';
@@ -249,6 +306,13 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
                 return HOST_PARSE_ERROR;
             }
             options->jobs = static_cast<int>(number);
+        } else if ((value = option_value(argument, "--files-from")) != nullptr) {
+            if (value[0] == '\0') {
+                std::snprintf(error, static_cast<size_t>(error_size),
+                              "--files-from needs a file (or - for standard input)");
+                return HOST_PARSE_ERROR;
+            }
+            options->files_from = value;
         } else if ((value = option_value(argument, "--display")) != nullptr) {
             if (std::strcmp(value, "auto") == 0) {
                 options->display = HOST_AUTO;
@@ -374,10 +438,17 @@ const char* host_usage_text() {
            "                      the mode's pixels, their shape recorded in the file)\n"
            "  --render=DIR        batch: each picture, or each .gif file of a directory,\n"
            "                      on a fresh PC, written as DIR/NAME.png; no key is read\n"
-           "  --render-rows=R     screen: the first screen (default); all: every row\n"
+           "  --render-rows=screen|all  the first screen (default), or every row\n"
            "                      panning reaches, as one tall image\n"
            "  --jobs=N            pictures rendered at once (default: one per core)\n"
            "  --force             renders replace files already in DIR\n"
+           "  --files-from=FILE   render the pictures FILE names too, one a line (\"-\":\n"
+           "                      standard input); with -0, each ended by NUL instead\n"
+           "  --output=FILE       one picture's finished screen written as the PNG file FILE\n"
+           "                      (replaced), as --render writes it; no key is read\n"
+           "  --thumbnail=SIZE    with --output or --render: the first screen at 4:3, made\n"
+           "                      to fit SIZE x SIZE pixels (1 to 4096), only of a picture\n"
+           "                      read to its end within half a second (a thumbnailer)\n"
            "  --help, --version   this text, the version\n"
            "\n"
            "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"
@@ -393,21 +464,31 @@ const char* host_version_text() {
            "built with " KOLVIX_BUILD_TEXT "\n";
 }
 
+bool host_write_stdout(const char* text) {
+    errno = 0;
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "kolvix: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return false;
+}
+
 int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out) {
     char error[512];
     switch (parse_host_options(argc, argv, options, error, sizeof error)) {
-    case HOST_PARSE_HELP: std::fputs(host_usage_text(), stdout); return 0;
-    case HOST_PARSE_VERSION: std::fputs(host_version_text(), stdout); return 0;
-    case HOST_PARSE_ERROR: std::fprintf(stderr, "kolvix: %s\n", error); return 2;
+    case HOST_PARSE_HELP: return host_write_stdout(host_usage_text()) ? 0 : 1;
+    case HOST_PARSE_VERSION: return host_write_stdout(host_version_text()) ? 0 : 1;
+    // The message holds what was given (a name, a key) as it stands.
+    case HOST_PARSE_ERROR:
+        std::fprintf(stderr, "kolvix: %s\n", host_text_escaped(error, std::strlen(error)).c_str());
+        return 2;
     case HOST_PARSE_OK: break;
     }
     // The program sees such an argument as its own; the person likely meant otherwise.
     for (int i = misplaced_host_option(argc, argv, *options, 0); i < argc;
          i = misplaced_host_option(argc, argv, *options, i + 1)) {
         std::fprintf(stderr,
-                     "kolvix: \"%.200s\" is not taken as a host option after the program's own arguments: "
+                     "kolvix: \"%s\" is not taken as a host option after the program's own arguments: "
                      "host options go first\n",
-                     argv[i]);
+                     host_text_escaped(argv[i], std::min<size_t>(std::strlen(argv[i]), 200)).c_str());
     }
     const int program_arguments = argc - options->first_program_argument;
     if (program_arguments > MAX_PROGRAM_ARGUMENTS) {

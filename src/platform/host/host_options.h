@@ -27,6 +27,7 @@ struct ScriptKey {
 
 constexpr int HOST_MAX_SCRIPT_KEYS = 4096;
 constexpr int HOST_MAX_JOBS = 1024;
+constexpr int HOST_MAX_THUMBNAIL_SIZE = 4096;
 
 struct HostOptions {
     HostDisplay display = HOST_AUTO;
@@ -48,6 +49,10 @@ struct HostOptions {
     bool render_all_rows = false;      // every row panning reaches, not the first screen
     int jobs = 0;                      // pictures rendered at once; 0: one per core
     bool force = false;                // renders replace files already there
+    const char* files_from = nullptr;  // batch: a file of picture names ("-": standard input)
+    bool names_nul_separated = false;  // -0: its names end with NUL, not a line end
+    const char* output = nullptr;      // one picture's finished screen to this PNG file
+    int thumbnail = 0;                 // PNG files fitted in SIZE x SIZE at 4:3; 0: full size
     int first_program_argument = 1;    // argv index of the program's own first argument
 };
 
@@ -72,6 +77,10 @@ const char* script_key_name(int index);
 // Texts of --help and --version, each ending in a line end.
 const char* host_usage_text();
 const char* host_version_text();
+// Writes text on standard output; false, with the one line a run that
+// cannot write there gives ("cannot write standard output: ..."), when
+// it does not get there.
+bool host_write_stdout(const char* text);
 
 // The program's own command line, as an entry hands it to the program.
 constexpr int MAX_PROGRAM_ARGUMENTS = 4096;
@@ -84,7 +93,8 @@ struct ProgramCommandLine {
 // *options (--help and --version written, an error reported), a warning for
 // each host option among the program's arguments, then the program's command
 // line: argument 0 as the DOS version gives it (the full path from DOS 3 on),
-// then its own arguments. -1 to go on; otherwise the exit code (0 or 2).
+// then its own arguments. -1 to go on; otherwise the exit code (0, 2, or 1
+// when --help or --version could not be written).
 int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out);
 
 // The modelled PC's set-up the host options ask for, with the program file's path.

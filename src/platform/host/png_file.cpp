@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr int PALETTE_MAX = 256;
 constexpr int PNG_COMPRESSION_LEVEL = 3;
+// A thumbnail is small and its resampled edges defeat the filters' search:
+// the lightest setting, no filter, writes it in half the time at nearly the size.
+constexpr int THUMBNAIL_COMPRESSION_LEVEL = 1;
 constexpr int COLOUR_SLOTS = 1024;  // open addressing, at most a quarter full
 static_assert(COLOUR_SLOTS >= 4 * PALETTE_MAX, "the colour table must stay sparse");
 
@@ -53,6 +57,7 @@ struct PngImage {
     int rows;
     PngShape shape;
     const uint8_t* entry_of = nullptr;  // indices that are colour numbers: the palette entry of each
+    bool thumbnail = false;
 };
 
 int bit_depth_for(int palette_size) {
@@ -89,10 +94,20 @@ void pack_indices(const uint8_t* source, uint32_t width, int bit_depth, const ui
     }
 }
 
+// libpng's errors end the image through the caller's setjmp, silently: the
+// caller's one line says what failed (a write's errno, kept here, says why).
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) {
+    *static_cast<volatile int*>(static_cast<int*>(png_get_error_ptr(png))) = errno ? errno : EIO;
+    png_longjmp(png, 1);
+}
+void on_png_warning(png_structp, png_const_charp) {}
+
 // The libpng half; it reports errors by longjmp, so nothing here owns memory
 // beyond the row buffer, which is released by the caller.
 bool write_image(FILE* file, const PngImage& image, png_byte* row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    volatile int failure = 0;  // set by on_png_error, read after its long jump
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, const_cast<int*>(&failure), on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
@@ -100,12 +115,14 @@ bool write_image(FILE* file, const PngImage& image, png_byte* row) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
+        errno = failure;
         return false;
     }
     png_init_io(png, file);
     // Screens are runs of few colours: a light setting packs them nearly as
     // well as the default and several times faster.
-    png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
+    png_set_compression_level(png, image.thumbnail ? THUMBNAIL_COMPRESSION_LEVEL : PNG_COMPRESSION_LEVEL);
+    if (image.thumbnail) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     const png_uint_32 width = static_cast<png_uint_32>(image.width);
     const bool indexed = image.indices != nullptr;
     png_set_IHDR(png, info, width, static_cast<png_uint_32>(image.rows), indexed ? image.bit_depth : 8,
@@ -189,9 +206,12 @@ bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colou
     return write_image(file, image, row.data());
 }
 
-bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled) {
+namespace {
+
+bool write_rgb(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled, bool thumbnail) {
     if (!file || width <= 0 || rows <= 0 || mode_height <= 0) return false;
     PngImage image{rgb, nullptr, nullptr, 0, 8, width, rows, png_pixel_shape(width, mode_height)};
+    image.thumbnail = thumbnail;
     std::vector<uint32_t> resampled;
     if (scaled) {
         image.shape = PngShape();
@@ -212,4 +232,14 @@ bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_he
     }
     std::vector<png_byte> row(static_cast<size_t>(width) * 3);
     return write_image(file, image, row.data());
+}
+
+}  // namespace
+
+bool png_write(FILE* file, const uint32_t* rgb, int width, int rows, int mode_height, bool scaled) {
+    return write_rgb(file, rgb, width, rows, mode_height, scaled, false);
+}
+
+bool png_write_thumbnail(FILE* file, const uint32_t* rgb, int width, int rows) {
+    return write_rgb(file, rgb, width, rows, rows, false, true);
 }

@@ -49,12 +49,16 @@ bool write_frame(FILE* file, const ScanFrame& frame) {
                              scaled_output);
 }
 
+// Each writer ends with the file in place, or with nothing new and errno
+// telling why.
 bool write_png_file(const char* path, const ScanFrame& frame) {
     OutputFile output;
     FILE* file = output_open(&output, path);
     if (!file) return false;
     if (!write_frame(file, frame)) {
+        const int saved = output.error ? output.error : errno;
         output_abandon(&output);
+        errno = saved;
         return false;
     }
     return output_commit(&output, true);
@@ -69,7 +73,7 @@ bool write_text_rows(const char* path) {
     if (!file) return false;
     const char* line = text;
     const char* end = text + (bytes > 0 ? bytes : 0);
-    while (line < end) {
+    while (line < end && !std::ferror(file)) {
         const char* line_end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
         if (!line_end) line_end = end;
         const char* last = line_end;
@@ -78,7 +82,7 @@ bool write_text_rows(const char* path) {
         std::fputc('\n', file);
         line = line_end + 1;
     }
-    return output_commit(&output, true);
+    return output_commit(&output, true);  // which sees any write that failed
 }
 
 }  // namespace
@@ -99,14 +103,12 @@ void snapshot_take() {
     state.taken++;
     char number[16];
     std::snprintf(number, sizeof number, "-%03d", state.taken);
-    std::string base = state.prefix + number;
+    const std::string png = state.prefix + number + ".png";
+    const std::string txt = state.prefix + number + ".txt";
     ScanFrame frame;
-    if (!scan_screen(&frame) || !write_png_file((base + ".png").c_str(), frame)) {
-        std::fprintf(stderr, "kolvix: cannot write %s.png: %s\n", base.c_str(), std::strerror(errno));
-    }
-    if (frame.text && !write_text_rows((base + ".txt").c_str())) {
-        std::fprintf(stderr, "kolvix: cannot write %s.txt: %s\n", base.c_str(), std::strerror(errno));
-    }
+    errno = 0;
+    if (!scan_screen(&frame) || !write_png_file(png.c_str(), frame)) output_report_failure(png.c_str(), errno);
+    if (frame.text && !write_text_rows(txt.c_str())) output_report_failure(txt.c_str(), errno);
 }
 
 void screenshot_take() {
@@ -117,15 +119,21 @@ void screenshot_take() {
         std::snprintf(path, sizeof path, SCREENSHOT_FORMAT, n);
         // Exclusive: a name already taken (by a file, a link, anything) is
         // passed over, and nothing is ever written through a link.
-        FILE* file = output_create_exclusive(path);
+        OutputFile output;
+        FILE* file = output_open_exclusive(&output, path);
         if (!file && errno == EEXIST) continue;
         bool written = file && write_frame(file, frame);
-        if (file && std::fclose(file) != 0) written = false;
+        if (file && !written) {
+            const int saved = output.error ? output.error : errno;
+            output_abandon(&output);
+            errno = saved;
+        } else if (file) {
+            written = output_commit(&output, false);
+        }
         if (written) {
             std::fprintf(stderr, "kolvix: screenshot written to %s\n", path);
         } else {
-            std::fprintf(stderr, "kolvix: cannot write the screenshot %s: %s\n", path, std::strerror(errno));
-            if (file) std::remove(path);
+            output_report_failure(path, errno);
         }
         return;
     }

@@ -25,6 +25,7 @@
 #include "platform/host/screen_fit.h"
 #include "platform/host/snapshot.h"
 #include "platform/host/term_keys.h"
+#include "platform/host/term_mux.h"
 #include "platform/host/terminal_session.h"
 #include "platform/machine.h"
 
@@ -106,6 +107,7 @@ struct TerminalState {
     char shown_line[LINE_BYTES_MAX] = {};  // graphics named in a line of text
 
     TerminalGraphics graphics = TERM_GRAPHICS_AUTO;  // as chosen, then as detected
+    TermMuxInfo mux;                                 // tmux or screen between this and the terminal
     ChafaTermInfo* term_info = nullptr;
     ChafaPixelMode pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
     ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
@@ -164,6 +166,24 @@ void out_format(const char* format, int a, int b) {
 
 void out_move(int row, int column) { out_format("\x1b[%d;%dH", row + 1, column + 1); }
 
+// Graphics sequences, passed through a multiplexer to the terminal it runs
+// in. Where the pane's place there is known the cursor goes with them: the
+// terminal puts the picture at its own cursor, not at the pane's.
+void out_graphics_emit(const char* data, size_t bytes) { out_bytes(data, bytes); }
+
+void out_graphics(const char* data, size_t bytes, int row = -1, int column = -1) {
+    if (term.mux.kind == TERM_MUX_NONE) {
+        out_bytes(data, bytes);
+        return;
+    }
+    char place[32] = "";
+    if (row >= 0 && term.mux.pane_top >= 0) {
+        std::snprintf(place, sizeof place, "\x1b[%d;%dH", term.mux.pane_top + row + 1, term.mux.pane_left + column + 1);
+        term_mux_wrap(term.mux.kind, place, std::strlen(place), out_graphics_emit);
+    }
+    term_mux_wrap(term.mux.kind, data, bytes, out_graphics_emit);
+}
+
 // ---- Terminal size and capabilities -------------------------------------------
 
 void read_size() {
@@ -185,12 +205,65 @@ void read_size() {
     }
 }
 
-void detect_capabilities(TerminalGraphics choice) {
+bool have_graphics(ChafaTermInfo* info) {
+    return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1) ||
+           chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+}
+
+// What libchafa knows of the terminal named term, in this environment.
+ChafaTermInfo* detect_terminal(const char* term) {
     gchar** environment = g_get_environ();
-    term.term_info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
+    if (term) environment = g_environ_setenv(environment, "TERM", term, TRUE);
+    ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
     g_strfreev(environment);
+    return info;
+}
+
+// Inside tmux or screen the graphics are those of the terminal they run in,
+// passed through. Auto takes them where that terminal has them and the
+// multiplexer lets them through; where it does not, or cannot be known,
+// one line says so and symbols are used.
+TerminalGraphics choose_through_multiplexer(TerminalGraphics choice) {
+    const TermMuxInfo& mux = term.mux;
+    const char* name = mux.kind == TERM_MUX_TMUX ? "tmux" : "GNU screen";
+    const char* why = nullptr;
+    char line[LINE_BYTES_MAX];
+    if (mux.kind == TERM_MUX_TMUX && mux.passthrough == 0) {
+        ChafaTermInfo* outer = mux.outer_term[0] != '\0' ? detect_terminal(mux.outer_term) : nullptr;
+        const bool outer_has = outer && have_graphics(outer);
+        if (outer) chafa_term_info_unref(outer);
+        // Nothing is lost where the terminal outside has no graphics anyway.
+        if (choice == TERM_GRAPHICS_AUTO && outer && !outer_has) return TERM_GRAPHICS_SYMBOLS;
+        std::snprintf(line, sizeof line,
+                      "tmux keeps graphics from its panes (\"set -g allow-passthrough on\" lets them through)");
+        why = line;
+    } else if (choice != TERM_GRAPHICS_AUTO) {
+        return choice;  // asked for: passed through
+    } else if (mux.outer_term[0] != '\0') {
+        ChafaTermInfo* outer = detect_terminal(mux.outer_term);
+        TerminalGraphics found = TERM_GRAPHICS_SYMBOLS;
+        if (chafa_term_info_have_seq(outer, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) found = TERM_GRAPHICS_KITTY;
+        else if (chafa_term_info_have_seq(outer, CHAFA_TERM_SEQ_BEGIN_SIXELS)) found = TERM_GRAPHICS_SIXEL;
+        chafa_term_info_unref(outer);
+        return found;
+    } else {
+        std::snprintf(line, sizeof line,
+                      "inside %s the terminal's graphics are not known (--terminal-graphics=kitty or sixel "
+                      "passes them through)",
+                      name);
+        why = line;
+    }
+    std::fprintf(stderr, "kolvix: %s; showing symbols\n", why);
+    return TERM_GRAPHICS_SYMBOLS;
+}
+
+void detect_capabilities(TerminalGraphics choice) {
+    term.term_info = detect_terminal(nullptr);
     ChafaTermInfo* info = term.term_info;
-    if (choice == TERM_GRAPHICS_AUTO) {
+    term.mux = term_mux_detect();
+    if (term.mux.kind != TERM_MUX_NONE && choice != TERM_GRAPHICS_SYMBOLS && choice != TERM_GRAPHICS_NONE) {
+        choice = choose_through_multiplexer(choice);
+    } else if (choice == TERM_GRAPHICS_AUTO) {
         if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
             choice = TERM_GRAPHICS_KITTY;
         } else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
@@ -202,7 +275,8 @@ void detect_capabilities(TerminalGraphics choice) {
     term.graphics = choice;
     term.pixel_mode = choice == TERM_GRAPHICS_SIXEL ? CHAFA_PIXEL_MODE_SIXELS : CHAFA_PIXEL_MODE_SYMBOLS;
     if (choice == TERM_GRAPHICS_SIXEL && !chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
-        // Asked for by the person: the terminal's entry lacks the sequences, libchafa's defaults have them.
+        // Asked for by the person, or the terminal outside a multiplexer has
+        // them: this terminal's entry lacks the sequences, libchafa's defaults have them.
         ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
         chafa_term_info_supplement(info, fallback);
         chafa_term_info_unref(fallback);
@@ -384,7 +458,9 @@ bool same_layout(const TextLayout& a, const TextLayout& b) {
 // The image and its data go, so that the text screen shows alone.
 void forget_kitty_image() {
     if (!term.kitty_image_shown) return;
-    out_format("\x1b_Ga=d,d=I,i=%d,q=%d\x1b\\", KITTY_IMAGE_ID, 2);
+    char command[64];
+    const int n = std::snprintf(command, sizeof command, "\x1b_Ga=d,d=I,i=%d,q=%d\x1b\\", KITTY_IMAGE_ID, 2);
+    out_graphics(command, static_cast<size_t>(n));
     term.kitty_image_shown = false;
 }
 
@@ -517,7 +593,7 @@ void print_with_chafa(const ScanFrame& frame, const ScreenRect& fit) {
         }
     } else {
         out_move(fit.y, fit.x);
-        out_bytes(printed->str, printed->len);
+        out_graphics(printed->str, printed->len, fit.y, fit.x);
     }
     g_string_free(printed, TRUE);
 }
@@ -558,7 +634,7 @@ void send_kitty_image(const ScanFrame& frame, const ScreenRect& fit) {
     }
     out_move(fit.y, fit.x);
     char head[160];
-    char digits[KITTY_CHUNK_BYTES / 3 * 4];
+    char command[sizeof head + KITTY_CHUNK_BYTES / 3 * 4 + 2];
     for (size_t at = 0; at < packed; at += KITTY_CHUNK_BYTES) {
         const size_t piece = packed - at < KITTY_CHUNK_BYTES ? packed - at : KITTY_CHUNK_BYTES;
         const int more = at + piece < packed ? 1 : 0;
@@ -569,9 +645,12 @@ void send_kitty_image(const ScanFrame& frame, const ScreenRect& fit) {
         } else {
             n = std::snprintf(head, sizeof head, "\x1b_Gm=%d,q=2;", more);
         }
-        out_bytes(head, static_cast<size_t>(n));
-        out_bytes(digits, base64(term.kitty_zlib + at, piece, digits));
-        out_text("\x1b\\");
+        // One command at a time, so that a multiplexer passes each through whole.
+        size_t length = static_cast<size_t>(n);
+        std::memcpy(command, head, length);
+        length += base64(term.kitty_zlib + at, piece, command + length);
+        std::memcpy(command + length, "\x1b\\", 2);
+        out_graphics(command, length + 2, at == 0 ? fit.y : -1, fit.x);
     }
     term.kitty_image_shown = true;
 }
@@ -637,6 +716,8 @@ void check_flags() {
     if (term_session.resized) {
         term_session.resized = 0;
         read_size();
+        // The pane may have moved in the terminal around tmux.
+        if (term.mux.kind == TERM_MUX_TMUX && term.mux.pane_top >= 0) term.mux = term_mux_detect();
         drop_canvas();  // the cells may have changed size in pixels too
         term_session.needs_redraw = 1;
     }
@@ -645,6 +726,7 @@ void check_flags() {
 // final: the program waits for a key, so the picture must be complete.
 void present(double now, bool final_frame) {
     check_flags();
+    if (!term_session.modes_active) return;  // the terminal is not ours now (stopped, or in the background)
     const bool force = term_session.needs_redraw != 0;
     // The row-end polls come thousands of times a second: look at the
     // screen at most TEXT_INTERVAL_S apart.

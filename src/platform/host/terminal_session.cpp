@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/machine.h"
+
 TermSession term_session;
 
 void term_write_all(int fd, const char* data, size_t bytes) {
@@ -48,25 +50,76 @@ const char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 // ---- Entering and leaving (async-signal-safe) -------------------------------
 
+// A process in a background group that changes the terminal's modes is
+// stopped (SIGTTOU) until it is continued. Giving the terminal back must
+// never stop: it is done with SIGTTOU blocked, which lets it through from
+// the background too. Taking it is done only in the foreground.
+struct TtouBlock {
+    sigset_t saved;
+};
+
+void block_ttou(TtouBlock* block) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &set, &block->saved);
+}
+
+void unblock_ttou(const TtouBlock* block) { sigprocmask(SIG_SETMASK, &block->saved, nullptr); }
+
+// Whether this process's group has the terminal; with no job control
+// (the terminal is not our controlling one) it always has.
+bool in_foreground() {
+    const pid_t group = tcgetpgrp(term_session.in_fd);
+    return group < 0 || group == getpgrp();
+}
+
 // TCSADRAIN waits for output to drain, which a signal may cut short.
 void set_modes(const termios* modes) {
     while (tcsetattr(term_session.in_fd, TCSADRAIN, modes) != 0 && errno == EINTR) {
     }
 }
 
-void enter_modes() {
-    if (term_session.modes_active) return;
-    set_modes(&term_session.raw_modes);
+void write_enter_sequence() {
     term_write_all(term_session.out_fd, ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
     term_session.modes_active = 1;
     term_session.needs_redraw = 1;
 }
 
+// Outside handlers: raw modes and our screen. In the background the mode
+// change stops the process as any job that takes the terminal is stopped,
+// until the shell brings it to the foreground; a break that comes meanwhile
+// (TERM from a timeout, with its CONT) ends the wait, and the terminal is
+// left as it is.
+void take_modes() {
+    if (term_session.modes_active) return;
+    while (tcsetattr(term_session.in_fd, TCSADRAIN, &term_session.raw_modes) != 0) {
+        if (errno != EINTR || machine_break_pending()) return;
+    }
+    if (!term_session.modes_active) write_enter_sequence();  // the continue handler may have
+}
+
+// In a handler (a continue): our modes and screen again, when in the
+// foreground; from the background the next continue in the foreground does it.
+void retake_modes_in_handler() {
+    TtouBlock block;
+    block_ttou(&block);
+    if (in_foreground()) {
+        set_modes(&term_session.raw_modes);
+        if (!term_session.modes_active) write_enter_sequence();
+        term_session.needs_redraw = 1;
+    }
+    unblock_ttou(&block);
+}
+
 void leave_modes() {
     if (!term_session.modes_active) return;
+    TtouBlock block;
+    block_ttou(&block);
     term_session.modes_active = 0;
     term_write_all(term_session.out_fd, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
     set_modes(&term_session.saved_modes);
+    unblock_ttou(&block);
 }
 
 // Puts descriptor fd back and copies what was captured to it.
@@ -125,17 +178,15 @@ void on_suspend(int) {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);  // stops here until continued
     install(SIGTSTP, on_suspend, SA_RESTART);
-    if (term_session.active) enter_modes();
+    if (term_session.active) retake_modes_in_handler();
     errno = saved_errno;
 }
 
 void on_continue(int) {
     const int saved_errno = errno;
-    // Stopped by someone else's SIGSTOP: the shell may have reset the modes.
-    if (term_session.active) {
-        set_modes(&term_session.raw_modes);
-        term_session.needs_redraw = 1;
-    }
+    // Stopped by someone else's SIGSTOP: the shell may have reset the modes;
+    // or continued in the foreground after a stop in the background.
+    if (term_session.active) retake_modes_in_handler();
     errno = saved_errno;
 }
 
@@ -204,9 +255,13 @@ bool open_tty() {
 void term_session_end() {
     if (!term_session.active) return;
     term_session.active = 0;
+    // What was written meanwhile reaches the terminal from the background too.
+    TtouBlock block;
+    block_ttou(&block);
     leave_modes();
     release_capture(&term_session.captures[0], STDOUT_FILENO);
     release_capture(&term_session.captures[1], STDERR_FILENO);
+    unblock_ttou(&block);
 }
 
 bool term_session_open() {
@@ -235,7 +290,7 @@ void term_session_start() {
     capture(&term_session.captures[1], STDERR_FILENO);
     term_session.active = 1;
     install_signal_handlers();
-    enter_modes();
+    take_modes();
 }
 
 void term_session_suspend_group() {
@@ -243,7 +298,7 @@ void term_session_suspend_group() {
     install(SIGTSTP, SIG_DFL, 0);
     kill(0, SIGTSTP);  // stops here, with the group, until continued
     install(SIGTSTP, on_suspend, SA_RESTART);
-    if (term_session.active) enter_modes();
+    if (term_session.active) take_modes();
 }
 
 void term_session_close() {

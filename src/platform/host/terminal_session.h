@@ -38,7 +38,9 @@ void term_write_all(int fd, const char* data, size_t bytes);
 // are one) and reads its modes; false when there is none.
 bool term_session_open();
 // Captures standard output and error, installs the signal handlers and
-// enters raw mode and the alternate screen.
+// enters raw mode and the alternate screen: in a background process group
+// once it is brought to the foreground, unless a break comes first (then
+// the terminal is left alone and modes_active stays 0).
 void term_session_start();
 // Ctrl-Z read in raw mode: leaves the screen, stops the process group as
 // the terminal's suspend key would, and comes back when continued.

@@ -8,10 +8,13 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/host/key_script.h"
 #include "platform/host/pc_keys.h"
 #include "platform/host/png_file.h"
+#include "platform/host/screen_taps.h"
 #include "platform/host/web_keys.h"
 #include "platform/machine.h"
 
@@ -24,13 +27,24 @@ EM_JS(void, web_js_present, (const uint8_t* rgba, int width, int height), {
 });
 EM_JS(void, web_js_speaker, (int on, double frequency_hz), { Module.page.speaker(on != 0, frequency_hz); });
 EM_JS(void, web_js_waiting, (int waiting), { Module.page.waiting(waiting != 0); });
+// What the screen shows changed: a text screen or graphics, and the name
+// of the picture last opened (UTF-8).
+EM_JS(void, web_js_showing, (int text, const char* name), { Module.page.showing(text != 0, UTF8ToString(name)); });
 EM_JS(void, web_js_ended, (), { Module.page.ended(); });
-// The next event the page queued: -1 none, -2 the break, else a key press
-// (its key and code written as UTF-8) with its modifiers (PC_MOD_* bits).
-EM_JS(int, web_js_next_event, (char* key, int key_size, char* code, int code_size), {
+// Whether the break was asked for since the last call: it goes before any
+// key still queued.
+EM_JS(int, web_js_take_break, (), { return Module.page.takeBreak() ? 1 : 0; });
+// The next event the page queued: -1 none, -3 a tap at the screen's pixel
+// (point[0], point[1]), else a key press (its key and code written as
+// UTF-8) with its modifiers (PC_MOD_* bits).
+EM_JS(int, web_js_next_event, (char* key, int key_size, char* code, int code_size, int* point), {
     const event = Module.page.nextEvent();
     if (!event) return -1;
-    if (event.type === 'break') return -2;
+    if (event.type === 'tap') {
+        HEAP32[point >> 2] = event.x;
+        HEAP32[(point >> 2) + 1] = event.y;
+        return -3;
+    }
     stringToUTF8(event.key, key, key_size);
     stringToUTF8(event.code, code, code_size);
     return event.modifiers;
@@ -52,6 +66,9 @@ constexpr double FRAME_INTERVAL_S = 1.0 / 60.0;
 constexpr double PRESENT_MAX_SHARE = 0.03;
 constexpr double CURSOR_BLINK_HALF_S = 16.0 / 60.0;  // the PC blinks every 16 frames
 constexpr int EVENT_TEXT_BYTES = 32;
+constexpr int WEB_NAME_BYTES = 256;  // a picture's name for the page, cut beyond
+constexpr int TEXT_MAX_COLUMNS = SCAN_MAX_WIDTH / TEXT_CELL_WIDTH;
+constexpr int TEXT_MAX_ROWS = SCAN_MAX_HEIGHT / TEXT_CELL_HEIGHT;
 
 struct WebState {
     double last_present_s = -1.0;
@@ -63,6 +80,12 @@ struct WebState {
     uint32_t resampled[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
     WebScreenImage image;
     bool aspect = false;  // --aspect: the PNG at 4:3
+    // What the page was last told the screen shows.
+    bool shown_text = false;
+    char shown_name[WEB_NAME_BYTES] = "";
+    bool shown_told = false;
+    TapState tap;  // a tap on the text screen being answered with keys
+    uint16_t cells[TEXT_MAX_COLUMNS * TEXT_MAX_ROWS];
 };
 
 WebState web;
@@ -82,12 +105,33 @@ void to_rgba(const uint32_t* pixels, int count, uint8_t* rgba) {
     }
 }
 
+// The picture's own name: the host file the program last opened (a long
+// name's alias resolved), without its folder.
+const char* shown_picture_name() {
+    const char* path = machine_last_opened_host_path();
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/') base = p + 1;
+    }
+    return base;
+}
+
+void tell_what_is_shown(bool text) {
+    const char* name = shown_picture_name();
+    if (web.shown_told && web.shown_text == text && std::strncmp(web.shown_name, name, WEB_NAME_BYTES - 1) == 0) return;
+    web.shown_told = true;
+    web.shown_text = text;
+    std::snprintf(web.shown_name, WEB_NAME_BYTES, "%s", name);
+    web_js_showing(text ? 1 : 0, web.shown_name);
+}
+
 void present(double now) {
     ScanFrame frame;
     const bool cursor_on = cursor_phase_on(now);
     scanout(&frame, web.pixels, cursor_on);
     web.last_cursor_on = cursor_on;
     if (frame.width < 1 || frame.height < 1 || frame.width > SCAN_MAX_WIDTH || frame.height > SCAN_MAX_HEIGHT) return;
+    tell_what_is_shown(frame.text);
     to_rgba(web.pixels, frame.width * frame.height, web.rgba);
     web_js_present(web.rgba, frame.width, frame.height);
 }
@@ -99,21 +143,56 @@ void present_timed(double now) {
     web.last_present_s = after;
 }
 
-// The page's queued key presses and breaks, into the modelled keyboard.
+// A tap on the screen at its pixel (x, y): on a text screen, the cell it
+// falls on is followed with keys while the program waits for one.
+void take_tap(int x, int y) {
+    ScanFrame frame;
+    scanout(&frame, nullptr, false);
+    if (!frame.text || frame.width < 1 || frame.height < 1 || x < 0 || y < 0 || x >= frame.width || y >= frame.height)
+        return;
+    tap_begin(&web.tap, x * frame.text_columns / frame.width, y * frame.text_rows / frame.height);
+}
+
+// The page's break, then its queued key presses and taps into the modelled
+// keyboard, as many as the BIOS buffer has room for: the rest wait in the
+// page's queue, in order.
 void pump_events() {
+    if (web_js_take_break()) machine_raise_break();
     char key[EVENT_TEXT_BYTES];
     char code[EVENT_TEXT_BYTES];
-    for (;;) {
-        const int modifiers = web_js_next_event(key, EVENT_TEXT_BYTES, code, EVENT_TEXT_BYTES);
+    int point[2];
+    while (kbd_count() < KBD_BUFFER_KEYS) {
+        const int modifiers = web_js_next_event(key, EVENT_TEXT_BYTES, code, EVENT_TEXT_BYTES, point);
         if (modifiers == -1) return;
-        if (modifiers == -2) {
-            machine_raise_break();
+        if (modifiers == -3) {
+            take_tap(point[0], point[1]);
             continue;
         }
         const WebKeyResult result = web_key_to_pc(key, code, static_cast<uint8_t>(modifiers));
         if (result.action == WEB_KEY_BREAK) machine_raise_break();
         if (result.action == WEB_KEY_PC) kbd_push(result.scan_code, result.char_code);
     }
+}
+
+// The next key of a pending tap, typed as the keyboard types that key.
+void answer_tap() {
+    if (!web.tap.pending) return;
+    ScanFrame frame;
+    scanout(&frame, nullptr, false);
+    const int columns = frame.text_columns, rows = frame.text_rows;
+    if (!frame.text || columns < 1 || rows < 1 || columns > TEXT_MAX_COLUMNS || rows > TEXT_MAX_ROWS) {
+        web.tap.pending = false;
+        return;
+    }
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            web.cells[row * columns + column] = scanout_text_cell(column, row);
+        }
+    }
+    PcSpecialKey key;
+    if (!tap_next_key(&web.tap, TapScreen{web.cells, columns, rows}, &key)) return;
+    const PcKeystroke k = pc_special_keystroke(key, 0);
+    kbd_push(k.scan_code, k.char_code);
 }
 
 // At every row end and clock read: at most ~60 times a second the keys
@@ -142,6 +221,7 @@ void web_key_wait() {
     web_js_waiting(1);
     for (;;) {
         pump_events();
+        if (kbd_count() == 0 && !machine_break_pending()) answer_tap();
         if (kbd_count() > 0 || machine_break_pending()) break;
         const double now = now_s();
         const double into_phase = std::fmod(now, CURSOR_BLINK_HALF_S);
