@@ -87,12 +87,17 @@ ChoiceState choice;
 struct RunTables {
     float rgb[256][3];
     float weight[256];
-    uint8_t group_of[256];                     // the entry's nearest candidate
-    float group_cost[CANDIDATES][CANDIDATES];  // [q][group]: the group's error shown as q
-    int8_t groups[CANDIDATES];                 // the candidates that are groups' own
+    uint8_t group_of[256];  // the entry's nearest candidate
+    // [q][group]: the group's error shown as q; groups past the count, to a
+    // multiple of four, are 0.
+    alignas(16) float group_cost[CANDIDATES][CANDIDATES];
+    int8_t groups[CANDIDATES];  // the candidates that are groups' own
     int group_count;
 };
 RunTables tables;
+
+// The groups to a multiple of four, for the sums that take four at a time.
+inline int padded_groups() { return (tables.group_count + 3) & ~3; }
 
 // Each channel value moved so that the thresholds given land where the
 // default ones lie: the defaults move nothing, and raising a threshold
@@ -139,9 +144,17 @@ void distances_of(const float c[3], float d[CANDIDATES]) {
         dg[l] = (c[1] - LEVEL_VALUE[l]) * (c[1] - LEVEL_VALUE[l]);
         db[l] = (c[2] - LEVEL_VALUE[l]) * (c[2] - LEVEL_VALUE[l]);
     }
+#if defined(__SSE2__)
+    // The four blue levels of each red and green at once.
+    const __m128 blue = _mm_loadu_ps(db);
+    for (int r = 0; r < LEVELS; ++r)
+        for (int g = 0; g < LEVELS; ++g)
+            _mm_storeu_ps(d + r * 16 + g * 4, _mm_sqrt_ps(_mm_add_ps(_mm_set1_ps(dr[r] + dg[g]), blue)));
+#else
     for (int r = 0; r < LEVELS; ++r)
         for (int g = 0; g < LEVELS; ++g)
             for (int b = 0; b < LEVELS; ++b) d[r * 16 + g * 4 + b] = std::sqrt(dr[r] + dg[g] + db[b]);
+#endif
 }
 
 // The colours of entries 0 to count - 1 as the thresholds move them, and
@@ -236,7 +249,7 @@ void cost_groups(int count) {
     for (int q = 0; q < CANDIDATES; ++q) slot_of[q] = -1;
     for (int g = 0; g < tables.group_count; ++g) slot_of[tables.groups[g]] = static_cast<int8_t>(g);
     for (int q = 0; q < CANDIDATES; ++q)
-        for (int g = 0; g < tables.group_count; ++g) tables.group_cost[q][g] = 0;
+        for (int g = 0; g < padded_groups(); ++g) tables.group_cost[q][g] = 0;
     float d[CANDIDATES];
     for (int e = 0; e < count; ++e) {
         const float w = tables.weight[e];
@@ -295,11 +308,51 @@ bool anything_earlier_shows() {
     return false;
 }
 
+// Sums over the groups, four lanes at a time and the lanes' sums added
+// last, the same with or without SSE2: Σ max(a - b, 0), Σ min(a, b) and
+// Σ b over n, a multiple of four, where the lanes past the groups are 0.
+inline float sum_gains(const float* a, const float* b, int n) {
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps();
+    for (int g = 0; g < n; g += 4)
+        sum = _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(_mm_load_ps(a + g), _mm_load_ps(b + g)), _mm_setzero_ps()));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+#else
+    float lanes[4] = {0, 0, 0, 0};
+    for (int g = 0; g < n; g += 4)
+        for (int k = 0; k < 4; ++k) lanes[k] += a[g + k] - b[g + k] > 0 ? a[g + k] - b[g + k] : 0.0f;
+#endif
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+inline float sum_least(const float* a, const float* b, int n) {
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps();
+    for (int g = 0; g < n; g += 4) sum = _mm_add_ps(sum, _mm_min_ps(_mm_load_ps(a + g), _mm_load_ps(b + g)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+#else
+    float lanes[4] = {0, 0, 0, 0};
+    for (int g = 0; g < n; g += 4)
+        for (int k = 0; k < 4; ++k) lanes[k] += b[g + k] < a[g + k] ? b[g + k] : a[g + k];
+#endif
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+inline float sum_of(const float* b, int n) {
+    float lanes[4] = {0, 0, 0, 0};
+    for (int g = 0; g < n; g += 4)
+        for (int k = 0; k < 4; ++k) lanes[k] += b[g + k];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 // The search over the registers' candidates (-1: none). Every group is
 // shown in the register nearest it; best, second and nearest follow that.
 struct Search {
     int8_t candidate[PALETTE_REGISTERS];
-    float best[CANDIDATES], second[CANDIDATES];
+    alignas(16) float best[CANDIDATES];
+    alignas(16) float second[CANDIDATES];
     int8_t nearest[CANDIDATES];
 };
 
@@ -307,6 +360,10 @@ void find_nearest(Search& s) {
     const int n = tables.group_count;
     for (int g = 0; g < n; ++g) {
         s.best[g] = s.second[g] = HUGE_VALF;
+        s.nearest[g] = -1;
+    }
+    for (int g = n; g < padded_groups(); ++g) {
+        s.best[g] = s.second[g] = 0;
         s.nearest[g] = -1;
     }
     for (int r = 0; r < PALETTE_REGISTERS; ++r) {
@@ -325,10 +382,28 @@ void find_nearest(Search& s) {
     }
 }
 
-bool candidate_taken(const Search& s, int q) {
+// The candidates within one level of q in every channel, one bit each:
+// those a register's colour is moved to, one step at a time.
+uint64_t near_of(int q) {
+    static uint64_t table[CANDIDATES];
+    static bool made = false;
+    if (!made) {
+        for (int p = 0; p < CANDIDATES; ++p)
+            for (int o = 0; o < CANDIDATES; ++o) {
+                const int dr = level_r(p) - level_r(o), dg = level_g(p) - level_g(o), db = level_b(p) - level_b(o);
+                if (dr >= -1 && dr <= 1 && dg >= -1 && dg <= 1 && db >= -1 && db <= 1) table[p] |= uint64_t{1} << o;
+            }
+        made = true;
+    }
+    return table[q];
+}
+
+// The candidates some register has, one bit each.
+uint64_t candidates_taken(const Search& s) {
+    uint64_t taken = 0;
     for (int r = 0; r < PALETTE_REGISTERS; ++r)
-        if (s.candidate[r] == q) return true;
-    return false;
+        if (s.candidate[r] >= 0) taken |= uint64_t{1} << s.candidate[r];
+    return taken;
 }
 
 // Free registers take the candidate that lowers the error most, while one does.
@@ -341,17 +416,13 @@ void add_greedily(Search& s) {
         if (free_register < 0) return;
         find_nearest(s);
         const bool none = n == 0 || s.nearest[0] < 0;
+        const uint64_t taken = candidates_taken(s);
         int chosen = -1;
         float chosen_gain = 0;
         for (int q = 0; q < CANDIDATES; ++q) {
-            if (candidate_taken(s, q)) continue;
+            if (taken >> q & 1) continue;
             const float* cost = tables.group_cost[q];
-            float gain = 0;
-            if (none) {
-                for (int g = 0; g < n; ++g) gain -= cost[g];
-            } else {
-                for (int g = 0; g < n; ++g) gain += s.best[g] > cost[g] ? s.best[g] - cost[g] : 0.0f;
-            }
+            const float gain = none ? -sum_of(cost, padded_groups()) : sum_gains(s.best, cost, padded_groups());
             if (chosen < 0 || gain > chosen_gain) {
                 chosen = q;
                 chosen_gain = gain;
@@ -366,25 +437,22 @@ void add_greedily(Search& s) {
 // One register's candidate changed at a time, the change that lowers the
 // error most, while one does.
 void improve_by_changes(Search& s, const float earlier[PALETTE_REGISTERS][CANDIDATES]) {
-    const int n = tables.group_count;
-    float without[CANDIDATES];
+    alignas(16) float without[CANDIDATES];
     for (int round = 0; round < SWAP_ROUNDS; ++round) {
         find_nearest(s);
+        const uint64_t taken = candidates_taken(s);
         float best_delta = 0;
         int best_r = -1, best_q = -1;
         for (int r = 0; r < PALETTE_REGISTERS; ++r) {
             const int now = s.candidate[r];
             if (now < 0) continue;
-            float base = 0;
-            for (int g = 0; g < n; ++g) {
-                without[g] = s.nearest[g] == r ? s.second[g] : s.best[g];
-                base += s.best[g];
-            }
+            for (int g = 0; g < padded_groups(); ++g) without[g] = s.nearest[g] == r ? s.second[g] : s.best[g];
+            const float base = sum_of(s.best, padded_groups());
+            const uint64_t near = near_of(now) & ~taken;
             for (int q = 0; q < CANDIDATES; ++q) {
-                if (q == now || candidate_taken(s, q)) continue;
+                if (!(near >> q & 1)) continue;
                 const float* cost = tables.group_cost[q];
-                float total = earlier[r][q] - earlier[r][now] - base;
-                for (int g = 0; g < n; ++g) total += without[g] < cost[g] ? without[g] : cost[g];
+                const float total = earlier[r][q] - earlier[r][now] - base + sum_least(without, cost, padded_groups());
                 if (total < best_delta) {
                     best_delta = total;
                     best_r = r;
