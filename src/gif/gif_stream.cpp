@@ -242,7 +242,7 @@ static int16_t hold_row(const uint8_t* indices, int16_t count) {
     for (int32_t at = 0; at < count;) {
         const int32_t take = count - at < w - hold.column ? count - at : w - hold.column;
         const int32_t shown = (take < hold.visible - hold.column ? take : hold.visible - hold.column);
-        // The first counted column of this piece: the row's own, then every HOLD_SAMPLING-th.
+        // Counted are the columns a multiple of HOLD_SAMPLING past the row's number.
         const int32_t first = (hold.rows + HOLD_SAMPLING - hold.column % HOLD_SAMPLING) % HOLD_SAMPLING;
         if (shown > first) count_held(indices + at + first, shown - first);
         at += take;
