@@ -95,12 +95,21 @@ std::vector<Rgb> reference_search(const std::vector<Rgb>& map, const std::vector
     return chosen;
 }
 
+// A map and each entry's pixels (none: no counts).
+struct WeightedMap {
+    const char* what;
+    std::vector<Rgb> map;
+    std::vector<double> pixels;
+};
+
 // 256 colours scattered over the cube, unequally drawn: a photograph's kind of map.
-void photograph_kind(std::vector<Rgb>* map, std::vector<double>* pixels) {
+WeightedMap photograph_kind() {
+    WeightedMap m{"256 colours", {}, {}};
     for (int i = 0; i < 256; ++i) {
-        map->push_back({(i * 53) % 256, (i * 97 + 40) % 256, (i * 29 + i / 16 * 7) % 256});
-        pixels->push_back(1 + (i * i) % 200);
+        m.map.push_back({(i * 53) % 256, (i * 97 + 40) % 256, (i * 29 + i / 16 * 7) % 256});
+        m.pixels.push_back(1 + (i * i) % 200);
     }
+    return m;
 }
 
 class ColourChoice : public ::testing::Test {
@@ -239,15 +248,7 @@ TEST_F(ColourChoice, MapsThatDoNotFitComeNearTheReferenceChoices) {
     // within 2 % of the reference search over the exact error.
     std::vector<double> rising;
     for (int i = 0; i < 64; ++i) rising.push_back(1 + (i * 37) % 64);
-    std::vector<Rgb> photo;
-    std::vector<double> photo_pixels;
-    photograph_kind(&photo, &photo_pixels);
-    struct Case {
-        const char* what;
-        std::vector<Rgb> map;
-        std::vector<double> pixels;
-    };
-    for (const Case& c : {Case{"all 64", ega, rising}, Case{"256 colours", photo, photo_pixels}}) {
+    for (const WeightedMap& c : {WeightedMap{"all 64", ega, rising}, photograph_kind()}) {
         SCOPED_TRACE(c.what);
         SetUp();
         run(c.map, c.pixels);
@@ -293,22 +294,21 @@ TEST_F(ColourChoice, TheBackgroundEntryTakesRegisterZero) {
 
 TEST_F(ColourChoice, ThresholdsMoveTheValuesMatched) {
     // With the defaults 40 is nearer black than the one-third grey; with the
-    // first threshold lowered to 20 it moves up past the midpoint.
-    run({{40, 40, 40}, {255, 255, 255}});
-    EXPECT_EQ(ega_hw.attr[register_map[0]], 0x00);
-    SetUp();
-    for (int16_t* t :
-         {program_options.thresholds.red, program_options.thresholds.green, program_options.thresholds.blue})
-        t[0] = 20;
-    run({{40, 40, 40}, {255, 255, 255}});
-    EXPECT_EQ(ega_hw.attr[register_map[0]], 0x38);
-    // Raising it to 60 moves 60 down to the first level's value.
-    SetUp();
-    for (int16_t* t :
-         {program_options.thresholds.red, program_options.thresholds.green, program_options.thresholds.blue})
-        t[0] = 60;
-    run({{60, 60, 60}, {255, 255, 255}});
-    EXPECT_EQ(ega_hw.attr[register_map[0]], 0x00);
+    // first threshold lowered to 20 it moves up past the midpoint; raised to
+    // 60, 60 moves down to the first level's value.
+    struct Case {
+        int16_t first_threshold;
+        int grey;
+        uint8_t shown;
+    };
+    for (const Case c : {Case{35, 40, 0x00}, Case{20, 40, 0x38}, Case{60, 60, 0x00}}) {
+        SetUp();
+        for (int16_t* t :
+             {program_options.thresholds.red, program_options.thresholds.green, program_options.thresholds.blue})
+            t[0] = c.first_threshold;
+        run({{c.grey, c.grey, c.grey}, {255, 255, 255}});
+        EXPECT_EQ(ega_hw.attr[register_map[0]], c.shown) << c.first_threshold << ", grey " << c.grey;
+    }
 }
 
 TEST_F(ColourChoice, LaterMapsKeepWhatTheScreenShows) {
@@ -407,15 +407,7 @@ TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
     program_options.colours = COLOURS_DITHER;
     std::vector<Rgb> greys;
     for (int v = 0; v < 256; ++v) greys.push_back({v, v, v});
-    std::vector<Rgb> photo;
-    std::vector<double> photo_pixels;
-    photograph_kind(&photo, &photo_pixels);
-    struct Case {
-        const char* what;
-        std::vector<Rgb> map;
-        std::vector<double> pixels;
-    };
-    for (const Case& c : {Case{"256 greys", greys, {}}, Case{"256 colours", photo, photo_pixels}}) {
+    for (const WeightedMap& c : {WeightedMap{"256 greys", greys, {}}, photograph_kind()}) {
         SCOPED_TRACE(c.what);
         SetUp();
         program_options.colours = COLOURS_DITHER;
