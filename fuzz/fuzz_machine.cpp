@@ -135,6 +135,8 @@ FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size) {
     s.view_scan = view_scans[(hash >> 11) % VIEW_SCANS];
     s.check_placement = (hash >> 14) % CHECK_PLACEMENT_ONE_IN == 0;
     s.animation_loops = ((hash >> 20) & 1) != 0;
+    static const int16_t colour_choices[4] = {COLOURS_PLAIN, COLOURS_PLAIN, COLOURS_NEAREST, COLOURS_DITHER};
+    s.colours = colour_choices[(hash >> 17) & 3];
     return s;
 }
 
@@ -169,6 +171,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     MachineConfig config;
     config.gif89a = settings.gif89a;
     config.animation_loops = settings.animation_loops;
+    config.colours = static_cast<uint8_t>(settings.colours);
     virtual_seconds_now = 0;
     machine_reset_quick(config);
     reset_program_options();
@@ -192,6 +195,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     init_text_screen();
     program_options.gif89a = dos_gif89a_enabled();
     program_options.animation_loops = dos_animation_loops_enabled();
+    program_options.colours = dos_colour_choice();
     dos_install_break(break_out);
     program_options.display_type = settings.display_type;
     program_options.overwrite = settings.overwrite;

@@ -50,6 +50,7 @@ E2ePng model(const E2eAnimation& a, bool overwrite) {
     };
     if (!a.colours.empty()) map(a.colours);
     if (a.background != 0) number.assign(number.size(), static_cast<uint8_t>(a.background & 15));
+    bool local_shown = false;
     // Each screen pixel of the picture's pixel (column, row) on the visible screen.
     auto each_pixel = [&](int column, int row, auto put) {
         for (int dx = 0; dx < xs; ++dx) {
@@ -76,7 +77,10 @@ E2ePng model(const E2eAnimation& a, bool overwrite) {
             }
         }
         before = number;
+        // An image without a map of its own after one with: the global map again.
         if (!f.local_colours.empty()) map(f.local_colours);
+        else if (local_shown && !a.colours.empty()) map(a.colours);
+        local_shown = !f.local_colours.empty();
         const int transparent = f.graphic_control ? f.transparent : -1;
         for (int iy = 0; iy < f.height; ++iy) {
             for (int ix = 0; ix < f.width; ++ix) {
@@ -110,9 +114,10 @@ E2eFrame frame_of(int left, int top, int width, int height, int (*pattern)(int x
 // (larger than the global four) and a transparent index; one after it with
 // a map of its own (which recolours all that is on the screen) and a
 // graphic control extension without transparency, whose pixels of the same
-// index are drawn; and one without a map whose transparent index is another.
-// The second is disposed of to the background, the third to what it
-// covered; a loop extension (played once, headless) and a comment.
+// index are drawn; and one without a map whose transparent index is another,
+// which brings the global map back (recolouring the screen again). The
+// second is disposed of to the background, the third to what it covered; a
+// loop extension (played once, headless) and a comment.
 E2eAnimation four_images() {
     E2eAnimation a;
     a.width = 160;

@@ -102,6 +102,11 @@ void prepare_image(const GraphicControl& control) {
     a.disposal = method;
 }
 
+void fill_made_before_image() {
+    const AnimationState& a = animation;
+    if (a.disposal == DISPOSE_PREVIOUS && a.saved != nullptr) save_rectangle(a.rectangle, a.saved);
+}
+
 void after_image(const GraphicControl& control, int16_t result) {
     if (!program_options.gif89a) return;
     AnimationState& a = animation;

@@ -46,6 +46,10 @@ void begin_animation_pass();
 int16_t before_image();
 // With the image's bounds set, before it is drawn.
 void prepare_image(const GraphicControl& control);
+// The background fill made after prepare_image, before the image's rows
+// (it waited for the rows to be counted): what the image covers is saved
+// again.
+void fill_made_before_image();
 // After it was drawn, with the decoder's result.
 void after_image(const GraphicControl& control, int16_t result);
 // In the view of a picture whose first pass gave first_result: the passes

@@ -40,6 +40,7 @@ struct DosState {
     uint8_t version;
     bool gif89a;
     bool animation_loops;
+    uint8_t colours;
     std::string host_place;
     std::string program_path;
     DosFindRecord default_dta;
@@ -90,6 +91,7 @@ void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.gif89a = config.gif89a;
     dos.animation_loops = config.animation_loops;
+    dos.colours = config.colours;
     dos.host_place = config.host_place ? config.host_place : "";
     dos.program_path = config.program_path ? config.program_path : "";
     memset(&dos.default_dta, 0, sizeof dos.default_dta);
@@ -461,6 +463,8 @@ const char* dos_program_path() { return dos.program_path.c_str(); }
 bool dos_gif89a_enabled() { return dos.gif89a; }
 
 bool dos_animation_loops_enabled() { return dos.animation_loops; }
+
+uint8_t dos_colour_choice() { return dos.colours; }
 
 const char* dos_host_place() { return dos.host_place.c_str(); }
 

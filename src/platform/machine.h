@@ -16,6 +16,7 @@ struct MachineConfig {
     // page, with no script of keys or snapshots): GIF89a animations loop as
     // their files say. Elsewhere they play once, so that every run ends.
     bool animation_loops = false;
+    uint8_t colours = 0;  // the host's --colours: 0 plain, 1 nearest, 2 dither
     // Where the modelled PC runs, as the closing notice says it ("here on Linux").
     const char* host_place = "on Linux";
 };

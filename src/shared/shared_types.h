@@ -28,6 +28,11 @@ struct ColourThresholds {
     int16_t blue[3] = {35, 110, 200};
 };
 
+// How colour maps become palette registers: by the thresholds (plain), or
+// the registers chosen for the picture with each index in its nearest one,
+// or those mixed by a pattern.
+enum ColourChoice : int16_t { COLOURS_PLAIN = 0, COLOURS_NEAREST = 1, COLOURS_DITHER = 2 };
+
 struct ProgramOptions {
     int16_t display_type = DT_AUTO;
     int16_t user_mode = 0;
@@ -40,6 +45,8 @@ struct ProgramOptions {
     // Not an option either: the machine's animation setting, taken once at
     // start-up. With it (and GIF89a), an animation loops as its file says.
     bool animation_loops = false;
+    // Not an option either: the machine's colours setting, a ColourChoice.
+    int16_t colours = COLOURS_PLAIN;
 };
 
 // Defined with the options code.
