@@ -348,6 +348,36 @@ TEST_F(Animation, DamagedAnimationsPlayOnce) {
     }
 }
 
+// With colours chosen for the picture, a first image disposed of to the
+// background leaves the background's colour where it was, though the image
+// covered the whole screen when the registers were chosen (and took all of
+// them, with 63 colours): black here.
+TEST_F(Animation, ChosenColoursKeepTheBackgroundAnImageGivesWayTo) {
+    AnimSpec spec = screen_of(
+        320, 200, 0,
+        {controlled(anim_frame(0, 0, 320, 200,
+                               [](int x, int y) { return static_cast<uint8_t>(1 + (x / 5 + y / 5 * 7) % 63); }),
+                    2),
+         anim_frame(10, 10, 30, 30, [](int, int) { return uint8_t{9}; })});
+    // The 64 EGA colours, entry e the EGA colour e.
+    spec.global_rgb.clear();
+    for (int e = 0; e < 64; ++e) {
+        const int levels[3] = {(e >> 2 & 1) * 2 + (e >> 5 & 1), (e >> 1 & 1) * 2 + (e >> 4 & 1),
+                               (e & 1) * 2 + (e >> 3 & 1)};
+        for (const int level : levels) spec.global_rgb.push_back(static_cast<uint8_t>(level * 0x55));
+    }
+    for (const int16_t colours : {COLOURS_NEAREST, COLOURS_DITHER}) {
+        SetUp();
+        program_options.colours = colours;
+        EXPECT_EQ(play_once(spec), DR_OK);
+        ScanFrame frame;
+        std::vector<uint32_t> rgb(SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT);
+        scanout(&frame, rgb.data(), false);
+        EXPECT_EQ(rgb[0], 0x000000u) << "colours " << colours;
+        EXPECT_EQ(rgb[300 * frame.width + 300], 0x000000u) << "colours " << colours;
+    }
+}
+
 // Esc in a long delay ends the picture at once, without the view.
 TEST_F(Animation, EscEndsALongDelay) {
     AnimSpec spec = screen_of(

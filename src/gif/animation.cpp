@@ -45,6 +45,7 @@ void begin_animation_pass() {
     a.image_drawn = false;
     a.damaged = false;
     a.disposal = DISPOSE_NONE;
+    a.method = DISPOSE_NONE;
     plot_state.over_earlier_image = false;
     if (!a.replaying) {
         a.loop_count = -1;
@@ -62,9 +63,19 @@ static void dispose_previous() {
     a.disposal = DISPOSE_NONE;
 }
 
-int16_t before_image() {
+// Method 4 as 3, as browsers take it; 5 to 7 as none.
+static uint8_t disposal_method(const GraphicControl& control) {
+    if (!control.given) return DISPOSE_NONE;
+    if (control.disposal == DISPOSE_BACKGROUND || control.disposal == DISPOSE_PREVIOUS) return control.disposal;
+    return control.disposal == DISPOSAL_PREVIOUS_TOO ? uint8_t{DISPOSE_PREVIOUS} : uint8_t{DISPOSE_NONE};
+}
+
+bool image_gives_way() { return program_options.gif89a && animation.method == DISPOSE_BACKGROUND; }
+
+int16_t before_image(const GraphicControl& control) {
     if (!program_options.gif89a) return DR_OK;
     AnimationState& a = animation;
+    a.method = disposal_method(control);
     if (!a.image_drawn) {
         if (!a.replaying) start_frame_clock();
         return DR_OK;
@@ -81,16 +92,14 @@ static bool gif89a_file() {
     return true;
 }
 
-void prepare_image(const GraphicControl& control) {
+void prepare_image() {
     if (!program_options.gif89a) return;
     AnimationState& a = animation;
     // Frames of a GIF89a file lie over each other: a pixel of the
     // background's colour there is that colour, not a hole.
     plot_state.over_earlier_image = a.image_drawn && gif89a_file();
-    if (!control.given) return;
-    const uint8_t method =
-        control.disposal == DISPOSAL_PREVIOUS_TOO ? static_cast<uint8_t>(DISPOSE_PREVIOUS) : control.disposal;
-    if (method != DISPOSE_BACKGROUND && method != DISPOSE_PREVIOUS) return;
+    const uint8_t method = a.method;
+    if (method == DISPOSE_NONE) return;
     a.rectangle = image_screen_rectangle();
     if (a.rectangle.rows == 0) return;
     if (method == DISPOSE_PREVIOUS) {

@@ -30,7 +30,8 @@ struct AnimationState {
     int32_t loop_count = -1;          // the loop extension's: -1 none, 0 for ever, else the passes after the first
     bool damaged = false;             // an image of this pass was not decoded whole
     bool image_drawn = false;         // an image of this pass has been drawn
-    uint8_t disposal = DISPOSE_NONE;  // of the image drawn last
+    uint8_t method = DISPOSE_NONE;    // of the image begun, as its graphic control gives it
+    uint8_t disposal = DISPOSE_NONE;  // of the image drawn last, where it can be made
     ScreenRectangle rectangle;        // where that image was drawn
     uint8_t* saved = nullptr;         // what the rectangle held before it (from gif_obtain), or null
 };
@@ -41,11 +42,13 @@ extern AnimationState animation;
 void note_loop_count(uint16_t count);
 // After the mode set of a pass: the state of a pass begun.
 void begin_animation_pass();
-// Before an image's colour map: its turn waited for (DR_ABORTED when a key
-// ended it) and the image before it disposed of.
-int16_t before_image();
+// Before an image's colour map, with its graphic control: its turn waited
+// for (DR_ABORTED when a key ended it) and the image before it disposed of.
+int16_t before_image(const GraphicControl& control);
+// Whether the image begun is disposed of to the background after it.
+bool image_gives_way();
 // With the image's bounds set, before it is drawn.
-void prepare_image(const GraphicControl& control);
+void prepare_image();
 // The background fill made after prepare_image, before the image's rows
 // (it waited for the rows to be counted): what the image covers is saved
 // again.

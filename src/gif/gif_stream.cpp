@@ -156,6 +156,7 @@ static void run_waiting_map(bool counted, bool image_next) {
     ColourCounts& c = colour_counts;
     c.known = counted;
     c.for_image = image_next;
+    c.image_gives_way = image_next && image_gives_way();
     for (int i = 0; i < 256; ++i)
         c.pixels[i] = counted ? (hold.counted[0][i] + hold.counted[1][i] + hold.counted[2][i] + hold.counted[3][i]) *
                                     HOLD_SAMPLING
@@ -404,7 +405,7 @@ static int16_t read_image(const GraphicControl& control) {
     const uint8_t flags = id_flags(image_descriptor);
     if (flags & (program_options.gif89a ? GIF89A_IMAGE_RESERVED : GIF_IMAGE_RESERVED)) return DR_BAD_IMAGE;
     // An animation's image waits for its turn before its colours come.
-    const int16_t turn = before_image();
+    const int16_t turn = before_image(control);
     if (turn != DR_OK) return turn;
     plot_state.transparent_index = control.transparent;
     hold.covered = false;
@@ -435,7 +436,7 @@ static int16_t read_image(const GraphicControl& control) {
     s.current_row = static_cast<int16_t>(top);
     s.interlace_pass = 0;
 
-    prepare_image(control);
+    prepare_image();
     int16_t result;
     if (hold.map_waiting && !colour_counts_matter()) {
         cover_once(share_drawn_unknown());
