@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "display/frame_clock.h"
 #include "display/plot.h"
 #include "display/view.h"
 #include "driver/picture.h"
@@ -391,6 +392,58 @@ TEST_F(Animation, EscEndsALongDelay) {
     EXPECT_EQ(played.memory.size(), 1u);
     EXPECT_GT(machine_seconds() - start, 1.0) << "the delay was kept";
     EXPECT_LT(machine_seconds() - start, 655.0);
+}
+
+// The waits of a delay are short slices of the BIOS's wait, so that a key
+// or a break is seen at once whatever the delay: a break raised in one ends
+// the program there.
+std::vector<double> slices;
+void record_slice(double seconds) {
+    slices.push_back(seconds);
+    if (slices.size() == 5) machine_raise_break();
+}
+void stop_at_break() { dos_exit(0); }
+void play_long_delay(void*) {
+    AnimSpec spec = screen_of(
+        320, 200, 0,
+        {controlled(anim_frame(0, 0, 320, 200, stripes), 0), controlled(anim_frame(10, 10, 50, 50, checks), 0)});
+    spec.frames[0].delay = 65535;
+    gif_open_stream(anim_bytes(spec));
+    decode_gif_stream();
+}
+
+TEST_F(Animation, ABreakEndsAnyDelayWithinASlice) {
+    machine_set_virtual_time(false);
+    HostHooks hooks{};
+    hooks.idle = record_slice;
+    machine_set_hooks(hooks);
+    dos_install_break(stop_at_break);
+    slices.clear();
+    EXPECT_EQ(run_until_exit(play_long_delay, nullptr), 0);
+    ASSERT_EQ(slices.size(), 5u);
+    for (const double s : slices) EXPECT_LE(s, 0.02 + 1e-6);
+    EXPECT_EQ(played.memory.size(), 1u);
+}
+
+// The frame clock runs on through midnight, when the BIOS's tick count
+// starts again from 0.
+double clock_now = 0;
+double set_clock() { return clock_now; }
+
+TEST_F(Animation, TheFrameClockRunsOnThroughMidnight) {
+    machine_set_clock_source(set_clock);
+    clock_now = 0;
+    // The clock counts from local midnight: where midnight is on this one.
+    const double ticks_now = pc_peek16(0x40, 0x6C) + 65536.0 * pc_peek16(0x40, 0x6E);
+    const double to_midnight = (0x1800B0 - ticks_now) * 65536.0 / 1193182.0;
+    clock_now = to_midnight - 0.5;
+    start_frame_clock();
+    const int64_t start = read_frame_clock();
+    clock_now = to_midnight + 0.75;
+    EXPECT_NEAR(static_cast<double>(read_frame_clock() - start) / 1193182.0, 1.25, 0.001);
+    clock_now = to_midnight + 60.0;
+    EXPECT_NEAR(static_cast<double>(read_frame_clock() - start) / 1193182.0, 60.5, 0.001);
+    machine_set_clock_source(nullptr);
 }
 
 }  // namespace
