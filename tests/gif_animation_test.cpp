@@ -403,12 +403,10 @@ void record_slice(double seconds) {
     if (slices.size() == 5) machine_raise_break();
 }
 void stop_at_break() { dos_exit(0); }
-void play_long_delay(void*) {
-    AnimSpec spec = screen_of(
-        320, 200, 0,
-        {controlled(anim_frame(0, 0, 320, 200, stripes), 0), controlled(anim_frame(10, 10, 50, 50, checks), 0)});
-    spec.frames[0].delay = 65535;
-    gif_open_stream(anim_bytes(spec));
+// Run through run_until_exit, which the break leaves by a long jump:
+// nothing with a destructor may be live here.
+void play_bytes(void* bytes) {
+    gif_open_stream(*static_cast<const GifBytes*>(bytes));
     decode_gif_stream();
 }
 
@@ -419,7 +417,12 @@ TEST_F(Animation, ABreakEndsAnyDelayWithinASlice) {
     machine_set_hooks(hooks);
     dos_install_break(stop_at_break);
     slices.clear();
-    EXPECT_EQ(run_until_exit(play_long_delay, nullptr), 0);
+    AnimSpec spec = screen_of(
+        320, 200, 0,
+        {controlled(anim_frame(0, 0, 320, 200, stripes), 0), controlled(anim_frame(10, 10, 50, 50, checks), 0)});
+    spec.frames[0].delay = 65535;
+    GifBytes bytes = anim_bytes(spec);
+    EXPECT_EQ(run_until_exit(play_bytes, &bytes), 0);
     ASSERT_EQ(slices.size(), 5u);
     for (const double s : slices) EXPECT_LE(s, 0.02 + 1e-6);
     EXPECT_EQ(played.memory.size(), 1u);

@@ -83,6 +83,7 @@ struct TerminalState {
     TermKeyDecoder decoder;
     double last_input_s = -1.0;
     double last_pause_end_s = -1.0;
+    bool pause_changed = false;  // the screen changed since the last pause presented it
 
     // What the screen shows now, to redraw only what changed.
     bool shown_valid = false;
@@ -859,7 +860,16 @@ void wait_for_input(double seconds) {
 void terminal_idle(double seconds) {
     const double now = now_s();
     check_bell(now);
-    if (scanout_changed() || term_session.resized || term_session.needs_redraw) present(now, true);
+    // The image just drawn, as often as drawing graphics stays a small share
+    // of the time; a change held back shows at a later call.
+    if (scanout_changed()) term.pause_changed = true;
+    double interval = term.graphics_cost_s / GRAPHICS_MAX_SHARE;
+    if (interval < GRAPHICS_INTERVAL_S) interval = GRAPHICS_INTERVAL_S;
+    if ((term.pause_changed && now - term.last_graphics_s >= interval) || term_session.resized ||
+        term_session.needs_redraw) {
+        term.pause_changed = false;
+        present(now, true);
+    }
     if (term.input_gone) {
         usleep(static_cast<useconds_t>(seconds * 1e6));
     } else {

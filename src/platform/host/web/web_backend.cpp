@@ -77,6 +77,7 @@ struct WebState {
     double last_present_s = -1.0;
     double last_yield_s = -1.0;
     double last_pause_end_s = -1.0;
+    bool pause_changed = false;  // the screen changed since the last pause presented it
     double present_cost_s = 0.0;
     bool last_cursor_on = false;
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
@@ -217,7 +218,16 @@ void web_poll() {
 // (when it changed), and the browser has the time, or until an event.
 void web_idle(double seconds) {
     pump_events();
-    if (scanout_changed()) present_timed(now_s());
+    // The image just drawn, as often as presenting stays a small share of
+    // the time; a change held back shows at a later call.
+    if (scanout_changed()) web.pause_changed = true;
+    const double now = now_s();
+    double interval = web.present_cost_s / PRESENT_MAX_SHARE;
+    if (interval < FRAME_INTERVAL_S) interval = FRAME_INTERVAL_S;
+    if (web.pause_changed && now - web.last_present_s >= interval) {
+        web.pause_changed = false;
+        present_timed(now);
+    }
     web_js_wait_event(static_cast<int>(std::ceil(seconds * 1000.0)));
     pump_events();
     web.last_pause_end_s = now_s();
