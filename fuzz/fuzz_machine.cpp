@@ -30,10 +30,6 @@ uint8_t view_scan = 0;
 
 int32_t pixels_left = 0;
 bool esc_typed = false;
-// Key tests made while no image is decoded: an animation's waits, the
-// passes of one that loops.
-constexpr int32_t MAX_WAIT_POLLS = 4096;
-int32_t wait_polls = 0;
 // Where placement stood at the last poll: a row end moves it on, a large
 // block's poll leaves it.
 int16_t polled_row = 0;
@@ -47,9 +43,17 @@ FuzzDecoderWatch watch = {nullptr, nullptr};
 bool decoding = false;
 
 // Virtual time: each clock read moves on by one BIOS tick, so the view's
-// tone costs a few reads instead of a tenth of a second.
+// tone costs a few reads instead of a tenth of a second. Only waits read
+// the clock (an animation's delays, its loops, the tone), never drawing:
+// after MAX_CLOCK_READS of them Esc is typed, as a person who has watched
+// long enough presses it, at the same point however the drawing is done.
+constexpr int32_t MAX_CLOCK_READS = 4096;
+int32_t clock_reads = 0;
 double virtual_seconds_now = 0;
-double virtual_seconds() { return virtual_seconds_now += 65536.0 / 1193182.0; }
+double virtual_seconds() {
+    if (++clock_reads == MAX_CLOCK_READS) kbd_push(0x01, 27);
+    return virtual_seconds_now += 65536.0 / 1193182.0;
+}
 
 FuzzEnd ended_by = FUZZ_RETURNED;
 [[noreturn]] void jump_out(int) {
@@ -82,10 +86,6 @@ int32_t row_pixels() {
 // break comes, as a person would press Ctrl-Break.
 void count_poll() {
     const PlotState& s = plot_state;
-    if (!decoding) {
-        if (++wait_polls >= MAX_WAIT_POLLS && !esc_typed) esc_typed = kbd_push(0x01, 27);
-        return;
-    }
     if (s.current_row == polled_row && s.interlace_pass == polled_pass) {
         large_block_pixels += LARGE_BLOCK_PIXELS_PER_POLL;
         if (large_block_pixels >= BREAK_AFTER_LARGE_BLOCK_PIXELS && decoding) machine_raise_break();
@@ -186,7 +186,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     reset_frame_clock();
     reset_animation_state();
     waits_answered = 0;
-    wait_polls = 0;
+    clock_reads = 0;
     view_scan = settings.view_scan;
     pixels_left = pixel_budget;
     esc_typed = false;

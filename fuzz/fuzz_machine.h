@@ -36,9 +36,9 @@ enum FuzzEnd { FUZZ_RETURNED, FUZZ_EXITED, FUZZ_BROKEN };
 // wherever they land): screen work per input stays bounded whatever the
 // file says, and the input is ended as a person would end it, at the same
 // row however the drawing is done. A single row of large blocks that goes
-// on for more than a few milliseconds gets the break. Waits between an
-// animation's images (and the passes of one that loops) end with Esc
-// after MAX_WAIT_POLLS key tests, as a person who has watched long enough. The view gets the
+// on for more than a few milliseconds gets the break. Waits on the clock
+// (an animation's delays and the passes of one that loops) end with Esc
+// once they have read the clock a few thousand times. The view gets the
 // panning key, then "q"; a view that asks for more keys is a hang and gets
 // the break. Returns how the run ended: an exit or a break inside the
 // program comes back here, with what the program held released.

@@ -167,7 +167,8 @@ double speaker_frequency_hz();
 double machine_seconds();
 // Tests and the fuzzer: the clock reads seconds from source instead of the
 // host (null gives the host clock back), so that tones and waits on ticks
-// pass without real time going by; the BIOS's waits are added to it.
+// pass without real time going by; the BIOS's waits are added to it. Its
+// seconds count from midnight, whatever the hour.
 void machine_set_clock_source(double (*source)());
 // Headless runs: the clock keeps the host's pace while the program works,
 // but a wait on it (a read that finds the tick of the read before, or the

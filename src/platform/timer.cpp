@@ -33,6 +33,11 @@ static bool clock_held = false;       // the speaker hook runs: the clock stands
 static double held_at = 0.0;
 
 void machine_set_clock_source(double (*source)()) { clock_source = source; }
+
+// Seconds past local midnight when the clock was reset; a substituted clock
+// counts from midnight itself, so that what it gives never depends on the
+// hour a test or a fuzz input runs at.
+static double time_of_day_at_reset() { return clock_source ? 0.0 : midnight_offset; }
 void machine_set_virtual_time(bool on) { virtual_time = on; }
 
 double machine_seconds() {
@@ -44,7 +49,7 @@ double machine_seconds() {
 
 // Virtual time: on to just past the start of the next tick.
 static void skip_to_next_tick() {
-    const double total = (midnight_offset + machine_seconds()) * TICKS_PER_SECOND;
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
     const double next = static_cast<double>(static_cast<uint64_t>(total) + 1);
     skipped_seconds += (next - total + 1e-6) / TICKS_PER_SECOND;
 }
@@ -64,7 +69,7 @@ void clock_reset() {
 }
 
 uint32_t clock_ticks(bool* midnight) {
-    const double total = (midnight_offset + machine_seconds()) * TICKS_PER_SECOND;
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
     const uint64_t all = static_cast<uint64_t>(total);
     const uint64_t day = all / TICKS_PER_DAY;
     *midnight = day != last_day;
@@ -80,7 +85,7 @@ uint32_t clock_ticks(bool* midnight) {
 // when its first byte is read, so that the four bytes read in order give
 // one count (a program would read them with interrupts off).
 void clock_refresh_bda_ticks() {
-    const double total = (midnight_offset + machine_seconds()) * TICKS_PER_SECOND;
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
     const uint32_t ticks = static_cast<uint32_t>(static_cast<uint64_t>(total) % TICKS_PER_DAY);
     bda_set16(BDA_TICKS, static_cast<uint16_t>(ticks));
     bda_set16(BDA_TICKS + 2, static_cast<uint16_t>(ticks >> 16));
@@ -132,7 +137,7 @@ constexpr uint8_t CHANNEL0_OUTPUT = 0x80;  // status bit 7: the output pin
 
 // The count and the output now.
 static uint16_t channel0_now(bool* output_high) {
-    const double total = (midnight_offset + machine_seconds()) * TICKS_PER_SECOND;
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
     const double within = total - static_cast<double>(static_cast<uint64_t>(total));
     uint32_t clocks = static_cast<uint32_t>(within * 65536.0);
     if (clocks > 65535) clocks = 65535;
