@@ -524,11 +524,6 @@ int main(int argc, char** argv) {
     if (const char* dir = take_option(argc, argv, "--write-inputs=")) return write_inputs(dir) ? 0 : 1;
     while (const char* dir = take_option(argc, argv, "--inputs="))
         if (!bench_add_input_dir(dir)) return 1;
-#if !KOLVIX_BENCH_WUFFS
-    std::fprintf(stderr,
-                 "kolvix_bench: decode/wuffs left out (../shared/third_party/wuffs/wuffs-v0.4.c was not there "
-                 "when the build was configured)\n");
-#endif
 
     for (const BenchInput& in : bench_inputs()) {
         const BenchInput* p = &in;
