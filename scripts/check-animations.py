@@ -69,6 +69,13 @@ def compare(got, want):
     return differing, first, clear
 
 
+# Where Pillow and the format part: after a frame with a transparent index,
+# Pillow restores "to background" as transparent, which its RGB composite
+# shows as the transparent index's colour (here over an opaque first frame,
+# opaque black); the format, and KOLVIX, restore the background colour.
+KNOWN = {"field-background": "Pillow restores a frame with a transparent index to that index's colour"}
+
+
 def check(kolvix, folder, name, args, one_map):
     gif = os.path.join(folder, name + ".gif")
     subprocess.run(["convert"] + args + ["-loop", "0", gif], check=True)
@@ -87,6 +94,9 @@ def check(kolvix, folder, name, args, one_map):
     with Image.open(prefix + "-001.png") as shot:
         got = shot.convert("RGB")
     differing, first, clear = compare(got, want)
+    if differing and name in KNOWN:
+        return "known: %d pixels differ (%s), the first at %d,%d: %s for %s" % (
+            (differing, KNOWN[name]) + first)
     if differing:
         return "%d pixels differ, the first at %d,%d: %s for %s" % ((differing,) + first)
     return "the last screen is Pillow's composite" + (" (%d pixels transparent there)" % clear if clear else "")
@@ -102,7 +112,7 @@ def main(argv):
                                         ("field", balls(dispose, True), False)):
                 result = check(kolvix, folder, name + "-" + dispose.lower(), args, one_map)
                 print("%-16s %s" % (name + " " + dispose, result))
-                faults += not result.startswith("the last screen")
+                faults += not result.startswith(("the last screen", "known: "))
     return 1 if faults else 0
 
 
