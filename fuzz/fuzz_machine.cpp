@@ -5,10 +5,13 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "display/frame_clock.h"
 #include "display/palette.h"
 #include "display/plot.h"
+#include "display/view.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "gif/animation.h"
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
@@ -40,9 +43,17 @@ FuzzDecoderWatch watch = {nullptr, nullptr};
 bool decoding = false;
 
 // Virtual time: each clock read moves on by one BIOS tick, so the view's
-// tone costs a few reads instead of a tenth of a second.
+// tone costs a few reads instead of a tenth of a second. Only waits read
+// the clock (an animation's delays, its loops, the tone), never drawing:
+// after MAX_CLOCK_READS of them Esc is typed, as a person who has watched
+// long enough presses it, at the same point however the drawing is done.
+constexpr int32_t MAX_CLOCK_READS = 4096;
+int32_t clock_reads = 0;
 double virtual_seconds_now = 0;
-double virtual_seconds() { return virtual_seconds_now += 65536.0 / 1193182.0; }
+double virtual_seconds() {
+    if (++clock_reads == MAX_CLOCK_READS) kbd_push(0x01, 27);
+    return virtual_seconds_now += 65536.0 / 1193182.0;
+}
 
 FuzzEnd ended_by = FUZZ_RETURNED;
 [[noreturn]] void jump_out(int) {
@@ -123,6 +134,7 @@ FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size) {
     s.overwrite = static_cast<int16_t>((hash >> 10) & 1);
     s.view_scan = view_scans[(hash >> 11) % VIEW_SCANS];
     s.check_placement = (hash >> 14) % CHECK_PLACEMENT_ONE_IN == 0;
+    s.animation_loops = ((hash >> 20) & 1) != 0;
     static const int16_t colour_choices[4] = {COLOURS_PLAIN, COLOURS_PLAIN, COLOURS_NEAREST, COLOURS_DITHER};
     s.colours = colour_choices[(hash >> 17) & 3];
     return s;
@@ -158,6 +170,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     }
     MachineConfig config;
     config.gif89a = settings.gif89a;
+    config.animation_loops = settings.animation_loops;
     config.colours = static_cast<uint8_t>(settings.colours);
     virtual_seconds_now = 0;
     machine_reset_quick(config);
@@ -169,7 +182,11 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     // reads entries left by earlier images: each input starts from those of
     // a program just started, so that it behaves the same run alone.
     reset_lzw_state();
+    reset_view_state();
+    reset_frame_clock();
+    reset_animation_state();
     waits_answered = 0;
+    clock_reads = 0;
     view_scan = settings.view_scan;
     pixels_left = pixel_budget;
     esc_typed = false;
@@ -177,6 +194,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     // What the program's start-up does before its first picture.
     init_text_screen();
     program_options.gif89a = dos_gif89a_enabled();
+    program_options.animation_loops = dos_animation_loops_enabled();
     program_options.colours = dos_colour_choice();
     dos_install_break(break_out);
     program_options.display_type = settings.display_type;

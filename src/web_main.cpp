@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
 
     MachineConfig config = host_machine_config(host_options, program_path);
     config.host_place = "in a web page";
+    // A person watches the page, unless --keys scripts the run.
+    config.animation_loops = host_options.key_count == 0;
     machine_reset(config);
     web_open(host_options);
     kolvix_main(program_line.argc, program_line.argv);

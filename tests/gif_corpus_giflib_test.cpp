@@ -98,6 +98,8 @@ std::vector<CorpusRow> read_index(const std::string& corpus) {
 bool kolvix_decode(const std::string& path, bool gif89a) {
     captured.clear();
     test_machine_reset();
+    // An animation's delays pass without real time going by.
+    machine_set_virtual_time(true);
     reset_program_options();
     program_options.gif89a = gif89a;
     reset_plot_state();

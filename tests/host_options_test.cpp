@@ -79,6 +79,33 @@ TEST(HostOptions, ValuesAreStored) {
     EXPECT_FALSE(defaults.options.gif89a);
 }
 
+// Animations loop where a person watches: the window or the terminal, as
+// the back-end was chosen, unless keys or snapshots script the run or it
+// writes pictures instead.
+TEST(HostOptions, AnimationsLoopWhereAPersonWatches) {
+    struct Case {
+        std::vector<std::string> arguments;
+        HostDisplay display;  // as the back-end was chosen
+        bool loops;
+    };
+    const Case cases[] = {
+        {{"--gif89a"}, HOST_WINDOW, true},
+        {{"--gif89a"}, HOST_TERMINAL, true},
+        {{"--gif89a"}, HOST_HEADLESS, false},
+        {{"--gif89a", "--keys=q"}, HOST_WINDOW, false},
+        {{"--gif89a", "--snapshot=s"}, HOST_TERMINAL, false},
+        {{"--gif89a", "--render=out"}, HOST_WINDOW, false},
+        {{"--gif89a", "--output=one.png"}, HOST_WINDOW, false},
+        {{"--audio=a.wav", "--fullscreen"}, HOST_WINDOW, true},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.arguments);
+        ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
+        p.options.display = c.display;
+        EXPECT_EQ(host_machine_config(p.options, "").animation_loops, c.loops) << c.arguments.back();
+    }
+}
+
 TEST(HostOptions, ScalerAndTerminalGraphicsAreChosen) {
     struct Case {
         const char* argument;

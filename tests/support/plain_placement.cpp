@@ -5,6 +5,7 @@
 #include "display/palette.h"
 #include "display/placement.h"
 #include "display/plot.h"
+#include "display/view.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
 #include "platform/pc.h"
@@ -42,7 +43,9 @@ int16_t plain_plot(uint8_t index) {
                             : register_map[index];
     const bool transparent = s.transparent_index >= 0 && index == s.transparent_index;
     const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
-    const bool background = program_options.overwrite == 0 && reg == plot_background_register(y0);
+    // A GIF89a image over an earlier one draws its background pixels too.
+    const bool background =
+        program_options.overwrite == 0 && !s.over_earlier_image && reg == plot_background_register(y0);
     const bool beyond = dither_active && static_cast<int16_t>(s.current_column * s.x_scale) >= s.screen_width;
     if (!transparent && !background && !beyond) {
         if (reg != s.loaded_colour) {
@@ -71,5 +74,6 @@ int16_t plain_plot(uint8_t index) {
     } else {
         s.current_row = static_cast<int16_t>(s.current_row + 1);
     }
-    return plain_poll();
+    // An animation that plays on in its view leaves the keys to the view.
+    return view_state.open ? poll_view_keys() : plain_poll();
 }

@@ -49,7 +49,7 @@ static void test_exit_hook(int code) {
 void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
     queued_keys.clear();
     polls_before_esc = 0;
-    HostHooks hooks = {test_key_wait, nullptr, test_poll, nullptr, nullptr};
+    HostHooks hooks = {test_key_wait, nullptr, test_poll, nullptr, nullptr, nullptr};
     machine_set_hooks(hooks);
     machine_set_exit_hook(test_exit_hook);
     machine_set_virtual_time(false);  // real time unless a test asks

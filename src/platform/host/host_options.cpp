@@ -429,8 +429,9 @@ const char* host_usage_text() {
            "  --terminal-graphics=auto|kitty|sixel|symbols|none  how a terminal shows\n"
            "                      graphics modes (auto: as detected; none: a line of text)\n"
            "  --cp437             write standard output as raw code page 437\n"
-           "  --gif89a            show GIF89a pictures too: every image in turn, with\n"
-           "                      transparency; delays, disposal and loops are ignored\n"
+           "  --gif89a            show GIF89a pictures too, animations with their delays,\n"
+           "                      disposal and transparency; they loop only where a person\n"
+           "                      watches (window, terminal, no --keys or --snapshot)\n"
            "  --colours=plain|nearest|dither  plain: each colour by the thresholds of -b\n"
            "                      (default); nearest: the 16 of the EGA's 64 colours that\n"
            "                      best show the picture; dither: those, mixed by a pattern\n"
@@ -503,12 +504,18 @@ int host_command_line(int argc, char** argv, char* program_path, HostOptions* op
     return -1;
 }
 
+bool host_person_watches(const HostOptions& options) {
+    if (options.display != HOST_WINDOW && options.display != HOST_TERMINAL) return false;
+    return options.key_count == 0 && !options.snapshot_prefix && !options.render_dir && !options.output;
+}
+
 MachineConfig host_machine_config(const HostOptions& options, const char* program_path) {
     MachineConfig config;
     config.start_mode = options.start_mode;
     config.dos_version = options.dos_version;
     config.program_path = program_path;
     config.gif89a = options.gif89a;
+    config.animation_loops = host_person_watches(options);
     config.colours = options.colours;
     return config;
 }

@@ -97,5 +97,10 @@ struct ProgramCommandLine {
 // when --help or --version could not be written).
 int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out);
 
+// Whether a person watches the screen as the program runs: the window or
+// the terminal (display already resolved from auto), with no --keys script
+// or snapshots, which meet the program at its waits for a key, and no
+// batch output. There animations loop as their files say.
+bool host_person_watches(const HostOptions& options);
 // The modelled PC's set-up the host options ask for, with the program file's path.
 MachineConfig host_machine_config(const HostOptions& options, const char* program_path);

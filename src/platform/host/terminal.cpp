@@ -38,6 +38,9 @@ constexpr double GRAPHICS_INTERVAL_S = 1.0 / 15.0;
 // most this share of the time.
 constexpr double GRAPHICS_MAX_SHARE = 0.08;
 constexpr double IDLE_WAKE_S = 0.25;
+// After the program paused (an animation between two images), what it draws
+// next is shown once drawn, at its next pause, unless drawing takes longer.
+constexpr double DRAWN_AFTER_PAUSE_S = 0.05;
 constexpr int MAX_TEXT_COLUMNS = 132;
 constexpr int MAX_TEXT_ROWS = 60;
 constexpr int OUTPUT_BUFFER_BYTES = 64 * 1024;
@@ -79,6 +82,8 @@ struct TerminalState {
 
     TermKeyDecoder decoder;
     double last_input_s = -1.0;
+    double last_pause_end_s = -1.0;
+    bool pause_changed = false;  // the screen changed since the last pause presented it
 
     // What the screen shows now, to redraw only what changed.
     bool shown_valid = false;
@@ -830,7 +835,47 @@ void terminal_poll() {
         TermKey keys[4];
         deliver(keys, term_keys_expire(&term.decoder, now, keys, 4));
     }
+    if (now - term.last_pause_end_s < DRAWN_AFTER_PAUSE_S) return;
     present(now, false);
+}
+
+// Waits at most seconds for the keyboard (less where an Esc alone is due)
+// and delivers what it sent.
+void wait_for_input(double seconds) {
+    double now = now_s();
+    double wait_s = term_keys_timeout(&term.decoder, now);
+    if (wait_s < 0.0 || wait_s > seconds) wait_s = seconds;
+    pollfd p{term_session.in_fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(wait_s * 1000.0) + 1);
+    now = now_s();
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        input_lost();
+    } else if (ready > 0 && (p.revents & POLLIN)) {
+        if (!read_input(now)) input_lost();
+    }
+    TermKey keys[4];
+    deliver(keys, term_keys_expire(&term.decoder, now, keys, 4));
+}
+
+void terminal_idle(double seconds) {
+    const double now = now_s();
+    check_bell(now);
+    // The image just drawn, as often as drawing graphics stays a small share
+    // of the time; a change held back shows at a later call.
+    if (scanout_changed()) term.pause_changed = true;
+    double interval = term.graphics_cost_s / GRAPHICS_MAX_SHARE;
+    if (interval < GRAPHICS_INTERVAL_S) interval = GRAPHICS_INTERVAL_S;
+    if ((term.pause_changed && now - term.last_graphics_s >= interval) || term_session.resized ||
+        term_session.needs_redraw) {
+        term.pause_changed = false;
+        present(now, true);
+    }
+    if (term.input_gone) {
+        usleep(static_cast<useconds_t>(seconds * 1e6));
+    } else {
+        wait_for_input(seconds);
+    }
+    term.last_pause_end_s = now_s();
 }
 
 void terminal_key_wait() {
@@ -849,20 +894,8 @@ void terminal_key_wait() {
     }
     present(now_s(), true);
     while (kbd_count() == 0 && !machine_break_pending()) {
-        double now = now_s();
-        double wait_s = term_keys_timeout(&term.decoder, now);
-        if (wait_s < 0.0 || wait_s > IDLE_WAKE_S) wait_s = IDLE_WAKE_S;
-        pollfd p{term_session.in_fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(wait_s * 1000.0) + 1);
-        now = now_s();
-        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            input_lost();
-        } else if (ready > 0 && (p.revents & POLLIN)) {
-            if (!read_input(now)) input_lost();
-        }
-        TermKey keys[4];
-        deliver(keys, term_keys_expire(&term.decoder, now, keys, 4));
-        if (term_session.resized || term_session.needs_redraw) present(now, true);
+        wait_for_input(IDLE_WAKE_S);
+        if (term_session.resized || term_session.needs_redraw) present(now_s(), true);
     }
 }
 
@@ -902,6 +935,7 @@ bool terminal_open(const HostOptions& options) {
     hooks.poll = terminal_poll;
     hooks.speaker = terminal_speaker;
     hooks.shutdown = terminal_shutdown;
+    hooks.idle = terminal_idle;
     machine_set_hooks(hooks);
     present(now_s(), true);
     return true;
