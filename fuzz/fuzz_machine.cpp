@@ -39,8 +39,19 @@ int32_t large_block_pixels = 0;  // since the last row end
 FuzzDecoderWatch watch = {nullptr, nullptr};
 
 // Inside decode_lzw_image, whose row buffer a break that ends the decoding
-// leaves for reset_lzw_state to release.
+// leaves for reset_lzw_state to release, or placing rows: those held for
+// the colour choice are placed after the decoder has returned, and
+// reset_gif_stream releases them.
 bool decoding = false;
+bool placing = false;
+int16_t (*inner_place_row)(const uint8_t*, int16_t) = nullptr;
+
+int16_t watched_place_row(const uint8_t* indices, int16_t count) {
+    placing = true;
+    const int16_t result = inner_place_row(indices, count);
+    placing = false;
+    return result;
+}
 
 // Virtual time: each clock read moves on by one BIOS tick, so the view's
 // tone costs a few reads instead of a tenth of a second. Only waits read
@@ -88,7 +99,7 @@ void count_poll() {
     const PlotState& s = plot_state;
     if (s.current_row == polled_row && s.interlace_pass == polled_pass) {
         large_block_pixels += LARGE_BLOCK_PIXELS_PER_POLL;
-        if (large_block_pixels >= BREAK_AFTER_LARGE_BLOCK_PIXELS && decoding) machine_raise_break();
+        if (large_block_pixels >= BREAK_AFTER_LARGE_BLOCK_PIXELS && (decoding || placing)) machine_raise_break();
         return;
     }
     polled_row = s.current_row;
@@ -168,6 +179,11 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
         gif_hooks.decode_image = watched_decode;
         hooks_set = true;
     }
+    // The caller's row sink, watched; a break leaves the watch in place.
+    if (gif_hooks.place_row != watched_place_row) {
+        inner_place_row = gif_hooks.place_row;
+        gif_hooks.place_row = watched_place_row;
+    }
     MachineConfig config;
     config.gif89a = settings.gif89a;
     config.animation_loops = settings.animation_loops;
@@ -218,6 +234,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
         reset_gif_stream();
         reset_lzw_state();
         decoding = false;
+        placing = false;
     }
     input_buffer.file = nullptr;
     dos_ignore_break();
