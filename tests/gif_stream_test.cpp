@@ -53,10 +53,7 @@ namespace {
 class BlockParser : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_machine_reset();
-        reset_program_options();
-        reset_palette_state();
-        reset_plot_state();
+        test_program_reset();
         rows.clear();
         abort_at_row = -1;
     }
