@@ -51,6 +51,7 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "driver/program.h"
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
@@ -121,10 +122,7 @@ void fresh_machine() {
     MachineConfig config;
     machine_set_exit_hook(unexpected_exit);
     machine_reset(config);
-    reset_program_options();
-    reset_plot_state();
-    reset_palette_state();
-    reset_text_screen();
+    reset_program();
     gif_hooks = {bench_select_video_mode, bench_map_palette, bench_fill_background, bench_decode_image,
                  bench_place_row};
 }

@@ -11,6 +11,7 @@
 #include "display/view.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "driver/program.h"
 #include "gif/animation.h"
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
@@ -190,17 +191,10 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     config.colours = static_cast<uint8_t>(settings.colours);
     virtual_seconds_now = 0;
     machine_reset_quick(config);
-    reset_program_options();
-    reset_plot_state();
-    reset_palette_state();
-    reset_text_screen();
-    // The decoder's tables live as long as the program, and damaged data
-    // reads entries left by earlier images: each input starts from those of
-    // a program just started, so that it behaves the same run alone.
-    reset_lzw_state();
-    reset_view_state();
-    reset_frame_clock();
-    reset_animation_state();
+    // Every module as a program just started has it, the decoder's tables
+    // too: damaged data reads entries left by earlier images, and each input
+    // must behave as it would run alone.
+    reset_program();
     waits_answered = 0;
     clock_reads = 0;
     view_scan = settings.view_scan;

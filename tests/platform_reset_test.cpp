@@ -12,6 +12,7 @@
 #include "driver/notice.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "driver/program.h"
 #include "platform/ega_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -178,10 +179,7 @@ void show_fixtures(void*) {
 // registers through the ROM, fills, palettes, panning, files opened.
 void show_pictures() {
     machine_set_clock_source(virtual_clock);
-    reset_program_options();
-    reset_plot_state();
-    reset_palette_state();
-    reset_text_screen();
+    reset_program();
     test_type_esc_after_polls(2000);
     EXPECT_EQ(run_until_exit(show_fixtures, nullptr), -1);
     machine_set_clock_source(nullptr);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "driver/program.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -58,6 +59,11 @@ void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
     config.dos_version = dos_version;
     config.program_path = "/usr/local/bin/kolvix";
     machine_reset(config);
+}
+
+void test_program_reset(uint8_t start_mode, uint8_t dos_version) {
+    test_machine_reset(start_mode, dos_version);
+    reset_program();
 }
 
 void test_queue_keys(std::initializer_list<TestKey> keys) {
