@@ -1,16 +1,24 @@
 // Nearest and dithered colours. A run chooses the registers' colours, out
-// of the EGA's 64, for the weighted colours of the current map, by the mean
-// distance in RGB between each pixel's colour and the colour it is shown
-// in: a greedy start, then single-register changes while any lowers it.
+// of the EGA's 64, for weighted colours: nearest, the map's entries, by the
+// mean distance in RGB between each pixel's colour and the register it is
+// drawn in; dithered, the EGA colours the entries' mixtures are made of,
+// each by its share of the pixels. The search: a greedy start over the
+// colours grouped by their nearest EGA colour (at a picture's first run a
+// second start from k-means), then single-register changes, each the one
+// that lowers the exact error most, while one does; the better of the two.
 // Pixels already on the screen count too: a register they use costs their
 // error to change, so a later map takes the registers that show its
 // colours or are free, and changes others only where that pays.
 //
-// The choice works on the map's entries grouped by their nearest EGA colour
-// (at most 64 groups); every entry is then drawn in its own nearest
-// register. Dithered, each entry gets a mixture of 16 registers, chosen
-// one at a time to keep the running mean nearest its colour, laid out over
-// a 4 x 4 threshold matrix from dark to light.
+// Every entry is drawn in its own nearest register. Dithered, an entry is
+// the mixture of the EGA colours at the corners of the cube of them around
+// it, on a path from one corner to the opposite one, a channel at a time,
+// whose shares make its colour exactly; the corners take the cells of an
+// 8 x 8 Bayer matrix by their shares, two cells at a time (32 levels: the
+// 4 x 4 pattern's, and between two of them a checkerboard of the two, of
+// 4 x 4 quadrants; the finer levels a full 8 x 8 matrix gives leave
+// coarse patterns the eye sees as texture). A corner no register shows is
+// drawn, within its cells, as a mixture of registers.
 #include "display/colour_choice.h"
 
 #include <cmath>
@@ -34,9 +42,22 @@ namespace {
 constexpr int LEVELS = 4;
 constexpr int CANDIDATES = LEVELS * LEVELS * LEVELS;  // the EGA's 64 colours
 constexpr float LEVEL_VALUE[LEVELS] = {0.0f, 85.0f, 170.0f, 255.0f};
-constexpr int RUNS_FOLLOWED = 16;  // runs whose pixels on the screen are followed
-constexpr int COVER_GRID = 16;     // cells a side of a run's box
-constexpr int SWAP_ROUNDS = 32;    // register changes one run may try in turn
+constexpr int RUNS_FOLLOWED = 16;             // runs whose pixels on the screen are followed
+constexpr int COVER_GRID = 16;                // cells a side of a run's box
+constexpr int SWAP_ROUNDS = 32;               // register changes one search may make
+constexpr int KMEANS_ROUNDS = 6;              // rounds of the second start's k-means
+constexpr float SECOND_START_PIXELS = 16384;  // pixels a run must weigh to have the second start
+constexpr float FAR = 1e30f;                  // farther than any colour
+// A colour's distance to its second nearest register where it has none:
+// beyond any distance between colours (255 times the root of 3, at most),
+// so that no register change's sums run out of range.
+constexpr float NO_SECOND = 512.0f;
+// Levels of the dither pattern: its cells taken CELLS_PER_LEVEL at a time.
+constexpr int CELLS_PER_LEVEL = 1;
+constexpr int DITHER_LEVELS = DITHER_CELLS / CELLS_PER_LEVEL;
+// Registers of the mixture that stands for a corner no register shows.
+constexpr int STAND_IN_STEPS = 16;
+constexpr uint8_t NO_REGISTER = 0xFF;
 
 // Candidates are numbered by their levels, red * 16 + green * 4 + blue.
 inline int level_r(int q) { return q >> 4; }
@@ -84,6 +105,9 @@ ChoiceState choice;
 
 // A run's working tables: the map's colours as the thresholds move them,
 // their weights, and the groups with their errors shown as each candidate.
+// A run's working tables: the map's colours as the thresholds move them,
+// their weights and nearest candidates, and the groups with their errors
+// shown as each candidate.
 struct RunTables {
     float rgb[256][3];
     float weight[256];
@@ -91,14 +115,31 @@ struct RunTables {
     // [q][group]: the group's error shown as q; groups past the count, to a
     // multiple of four, are 0.
     alignas(16) float group_cost[CANDIDATES][CANDIDATES];
+    // [group][q]: the same, turned, for sums over the candidates.
+    alignas(16) float group_row[CANDIDATES][CANDIDATES];
     int8_t groups[CANDIDATES];  // the candidates that are groups' own
     int group_count;
 };
 RunTables tables;
 
+// The colours a search chooses registers for, with their weights, their
+// nearest candidates (their groups) and their distances to every
+// candidate: the weighted entries (nearest colours) or the EGA colours the
+// entries' mixtures are made of (dithered).
+struct Clients {
+    int n;
+    float rgb[256][3];
+    float weight[256];
+    uint8_t own[256];
+    alignas(16) float distance[256][CANDIDATES];
+    // The same by candidate: [q][colour]; rows a little longer than the
+    // colours, so that a colour's 64 are not all in the same cache sets.
+    alignas(16) float to_candidate[CANDIDATES][256 + 8];
+};
+Clients clients;
+
 // The groups to a multiple of four, for the sums that take four at a time.
 inline int padded_groups() { return (tables.group_count + 3) & ~3; }
-
 // Each channel value moved so that the thresholds given land where the
 // default ones lie: the defaults move nothing, and raising a threshold
 // darkens the values below it, as it does for the plain mapping.
@@ -157,24 +198,47 @@ void distances_of(const float c[3], float d[CANDIDATES]) {
 #endif
 }
 
+// The channel tables of the thresholds in force, made again only when they change.
+struct ValueTables {
+    bool made = false;
+    ColourThresholds from;
+    float red[256], green[256], blue[256];
+};
+ValueTables value_tables;
+
+bool same_thresholds(const ColourThresholds& a, const ColourThresholds& b) {
+    for (int i = 0; i < 3; ++i)
+        if (a.red[i] != b.red[i] || a.green[i] != b.green[i] || a.blue[i] != b.blue[i]) return false;
+    return true;
+}
+
+const ValueTables& values_for_thresholds() {
+    ValueTables& v = value_tables;
+    const ColourThresholds& t = program_options.thresholds;
+    if (!v.made || !same_thresholds(v.from, t)) {
+        make_value_table(t.red, v.red);
+        make_value_table(t.green, v.green);
+        make_value_table(t.blue, v.blue);
+        v.from = t;
+        v.made = true;
+    }
+    return v;
+}
+
 // The colours of entries 0 to count - 1 as the thresholds move them, and
 // the candidate nearest each.
 void measure_entries(int count) {
-    float red[256], green[256], blue[256];
-    make_value_table(program_options.thresholds.red, red);
-    make_value_table(program_options.thresholds.green, green);
-    make_value_table(program_options.thresholds.blue, blue);
+    const ValueTables& v = values_for_thresholds();
     const uint8_t* rgb = colour_map.entries;
     for (int e = 0; e < count; ++e) {
         float* c = tables.rgb[e];
-        c[0] = red[rgb[e * 3]];
-        c[1] = green[rgb[e * 3 + 1]];
-        c[2] = blue[rgb[e * 3 + 2]];
+        c[0] = v.red[rgb[e * 3]];
+        c[1] = v.green[rgb[e * 3 + 1]];
+        c[2] = v.blue[rgb[e * 3 + 2]];
         tables.group_of[e] =
             static_cast<uint8_t>(nearest_level(c[0]) * 16 + nearest_level(c[1]) * 4 + nearest_level(c[2]));
     }
 }
-
 // The background's share of the screen at the first run of a picture: the
 // logical screen, as far as the screen's columns reach, less the image
 // about to be drawn (unless it gives way to the background after it).
@@ -232,32 +296,58 @@ void weigh_entries(int count) {
     for (int e = 0; e < count; ++e) total += tables.weight[e];
     if (total <= 0) tables.weight[background < count ? background : 0] = 1;
 }
+// The pixels entries 0 to count - 1 weigh.
+float run_pixels(int count) {
+    float total = 0;
+    for (int e = 0; e < count; ++e) total += tables.weight[e];
+    return total;
+}
 
-// The candidates nearest the weighted entries: the groups.
-void make_groups(int count) {
+// The weighted entries as the search's colours.
+void entries_as_clients(int count) {
+    Clients& c = clients;
+    c.n = 0;
+    for (int e = 0; e < count; ++e) {
+        if (tables.weight[e] <= 0) continue;
+        c.weight[c.n] = tables.weight[e];
+        c.own[c.n] = tables.group_of[e];
+        for (int k = 0; k < 3; ++k) c.rgb[c.n][k] = tables.rgb[e][k];
+        ++c.n;
+    }
+}
+
+// The colours' distances to the candidates, for a search.
+void measure_clients() {
+    for (int i = 0; i < clients.n; ++i) distances_of(clients.rgb[i], clients.distance[i]);
+    for (int i = 0; i < clients.n; ++i)
+        for (int q = 0; q < CANDIDATES; ++q) clients.to_candidate[q][i] = clients.distance[i][q];
+}
+
+// The candidates nearest the search's colours: the groups.
+void make_groups() {
     bool used[CANDIDATES] = {};
-    for (int e = 0; e < count; ++e)
-        if (tables.weight[e] > 0) used[tables.group_of[e]] = true;
+    for (int i = 0; i < clients.n; ++i) used[clients.own[i]] = true;
     tables.group_count = 0;
     for (int q = 0; q < CANDIDATES; ++q)
         if (used[q]) tables.groups[tables.group_count++] = static_cast<int8_t>(q);
 }
 
 // Each group's error were it shown as each candidate.
-void cost_groups(int count) {
+void cost_groups() {
     int8_t slot_of[CANDIDATES];
     for (int q = 0; q < CANDIDATES; ++q) slot_of[q] = -1;
     for (int g = 0; g < tables.group_count; ++g) slot_of[tables.groups[g]] = static_cast<int8_t>(g);
-    for (int q = 0; q < CANDIDATES; ++q)
-        for (int g = 0; g < padded_groups(); ++g) tables.group_cost[q][g] = 0;
-    float d[CANDIDATES];
-    for (int e = 0; e < count; ++e) {
-        const float w = tables.weight[e];
-        if (w <= 0) continue;
-        distances_of(tables.rgb[e], d);
-        const int g = slot_of[tables.group_of[e]];
-        for (int q = 0; q < CANDIDATES; ++q) tables.group_cost[q][g] += w * d[q];
+    // Each group's row first, a candidate to a lane, then turned.
+    float(*by_group)[CANDIDATES] = tables.group_row;
+    std::memset(by_group, 0, sizeof(float) * CANDIDATES * static_cast<size_t>(padded_groups()));
+    for (int i = 0; i < clients.n; ++i) {
+        const float w = clients.weight[i];
+        const float* d = clients.distance[i];
+        float* row = by_group[slot_of[clients.own[i]]];
+        for (int q = 0; q < CANDIDATES; ++q) row[q] += w * d[q];
     }
+    for (int q = 0; q < CANDIDATES; ++q)
+        for (int g = 0; g < padded_groups(); ++g) tables.group_cost[q][g] = by_group[g][q];
 }
 
 float run_shown(const RunRecord& run) {
@@ -309,8 +399,8 @@ bool anything_earlier_shows() {
 }
 
 // Sums over the groups, four lanes at a time and the lanes' sums added
-// last, the same with or without SSE2: Σ max(a - b, 0), Σ min(a, b) and
-// Σ b over n, a multiple of four, where the lanes past the groups are 0.
+// last, the same with or without SSE2: Σ max(a - b, 0) and Σ b over n, a multiple of four, where the lanes past the
+// groups are 0.
 inline float sum_gains(const float* a, const float* b, int n) {
 #if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps();
@@ -322,20 +412,6 @@ inline float sum_gains(const float* a, const float* b, int n) {
     float lanes[4] = {0, 0, 0, 0};
     for (int g = 0; g < n; g += 4)
         for (int k = 0; k < 4; ++k) lanes[k] += a[g + k] - b[g + k] > 0 ? a[g + k] - b[g + k] : 0.0f;
-#endif
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
-inline float sum_least(const float* a, const float* b, int n) {
-#if defined(__SSE2__)
-    __m128 sum = _mm_setzero_ps();
-    for (int g = 0; g < n; g += 4) sum = _mm_add_ps(sum, _mm_min_ps(_mm_load_ps(a + g), _mm_load_ps(b + g)));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-#else
-    float lanes[4] = {0, 0, 0, 0};
-    for (int g = 0; g < n; g += 4)
-        for (int k = 0; k < 4; ++k) lanes[k] += b[g + k] < a[g + k] ? b[g + k] : a[g + k];
 #endif
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
@@ -381,23 +457,6 @@ void find_nearest(Search& s) {
         }
     }
 }
-
-// The candidates within one level of q in every channel, one bit each:
-// those a register's colour is moved to, one step at a time.
-uint64_t near_of(int q) {
-    static uint64_t table[CANDIDATES];
-    static bool made = false;
-    if (!made) {
-        for (int p = 0; p < CANDIDATES; ++p)
-            for (int o = 0; o < CANDIDATES; ++o) {
-                const int dr = level_r(p) - level_r(o), dg = level_g(p) - level_g(o), db = level_b(p) - level_b(o);
-                if (dr >= -1 && dr <= 1 && dg >= -1 && dg <= 1 && db >= -1 && db <= 1) table[p] |= uint64_t{1} << o;
-            }
-        made = true;
-    }
-    return table[q];
-}
-
 // The candidates some register has, one bit each.
 uint64_t candidates_taken(const Search& s) {
     uint64_t taken = 0;
@@ -406,63 +465,260 @@ uint64_t candidates_taken(const Search& s) {
     return taken;
 }
 
-// Free registers take the candidate that lowers the error most, while one does.
+// gain[q] += sign * max(best - cost[q], 0) for every candidate q: what a
+// group shown at `best` would win were it shown as q.
+inline void add_gains(float* gain, const float* cost, float best, float sign) {
+#if defined(__SSE2__)
+    const __m128 b = _mm_set1_ps(best), k = _mm_set1_ps(sign);
+    for (int q = 0; q < CANDIDATES; q += 4) {
+        const __m128 win = _mm_max_ps(_mm_sub_ps(b, _mm_load_ps(cost + q)), _mm_setzero_ps());
+        _mm_store_ps(gain + q, _mm_add_ps(_mm_load_ps(gain + q), _mm_mul_ps(k, win)));
+    }
+#else
+    for (int q = 0; q < CANDIDATES; ++q) gain[q] += sign * (best - cost[q] > 0 ? best - cost[q] : 0.0f);
+#endif
+}
+
+// Free registers take the candidate that lowers the error most, while one
+// does. Each candidate's gain, what it would win of every group nearer it
+// than the group's register, is kept as registers are added: a register
+// changes only the groups it is nearer, and only their share of each gain.
 void add_greedily(Search& s) {
-    const int n = tables.group_count;
-    for (;;) {
-        int free_register = -1;
-        for (int r = 0; r < PALETTE_REGISTERS && free_register < 0; ++r)
-            if (s.candidate[r] < 0) free_register = r;
-        if (free_register < 0) return;
-        find_nearest(s);
-        const bool none = n == 0 || s.nearest[0] < 0;
-        const uint64_t taken = candidates_taken(s);
-        int chosen = -1;
-        float chosen_gain = 0;
+    auto free_register = [&]() {
+        for (int r = 0; r < PALETTE_REGISTERS; ++r)
+            if (s.candidate[r] < 0) return r;
+        return -1;
+    };
+    const int n = tables.group_count, padded = padded_groups();
+    find_nearest(s);
+    if (n == 0 || s.nearest[0] < 0) {
+        // No register yet: the candidate of the least error.
+        const int r = free_register();
+        if (r < 0) return;
+        int chosen = 0;
+        float least = 0;
         for (int q = 0; q < CANDIDATES; ++q) {
-            if (taken >> q & 1) continue;
-            const float* cost = tables.group_cost[q];
-            const float gain = none ? -sum_of(cost, padded_groups()) : sum_gains(s.best, cost, padded_groups());
-            if (chosen < 0 || gain > chosen_gain) {
+            const float error = sum_of(tables.group_cost[q], padded);
+            if (q == 0 || error < least) {
                 chosen = q;
-                chosen_gain = gain;
+                least = error;
             }
         }
-        if (chosen < 0 || (!none && chosen_gain <= 0)) return;
-        s.candidate[free_register] = static_cast<int8_t>(chosen);
-        if (none && n == 0) return;
+        s.candidate[r] = static_cast<int8_t>(chosen);
+        if (n == 0) return;
+        find_nearest(s);
+    }
+    uint64_t taken = candidates_taken(s);
+    alignas(16) float gain[CANDIDATES] = {};
+    for (int g = 0; g < n; ++g) add_gains(gain, tables.group_row[g], s.best[g], 1.0f);
+    for (int r = free_register(); r >= 0; r = free_register()) {
+        // The largest gain first, then the first candidate that has it: no
+        // chain of compares through memory.
+        alignas(16) float open[CANDIDATES];
+        for (int q = 0; q < CANDIDATES; ++q) open[q] = taken >> q & 1 ? -FAR : gain[q];
+        float top = open[0];
+        for (int q = 1; q < CANDIDATES; ++q) top = open[q] > top ? open[q] : top;
+        int chosen = -1;
+        for (int q = 0; q < CANDIDATES && chosen < 0; ++q)
+            if (open[q] == top && top > -FAR) chosen = q;
+        // The kept sums round: the choice's gain worked out afresh decides.
+        if (chosen < 0 || gain[chosen] <= 0 || sum_gains(s.best, tables.group_cost[chosen], padded) <= 0) return;
+        s.candidate[r] = static_cast<int8_t>(chosen);
+        taken |= uint64_t{1} << chosen;
+        for (int g = 0; g < n; ++g) {
+            const float was = s.best[g], now = tables.group_row[g][chosen];
+            if (!(now < was)) continue;
+            add_gains(gain, tables.group_row[g], was, -1.0f);
+            add_gains(gain, tables.group_row[g], now, 1.0f);
+            s.best[g] = now;
+        }
     }
 }
 
-// One register's candidate changed at a time, the change that lowers the
-// error most, while one does.
-void improve_by_changes(Search& s, const float earlier[PALETTE_REGISTERS][CANDIDATES]) {
-    alignas(16) float without[CANDIDATES];
+// Each search colour's nearest register of a choice, its distance, and
+// the distance to the next nearest (NO_SECOND where there is none).
+struct Assignment {
+    float best[256], second[256];
+    int32_t nearest[256];
+};
+
+void assign(const int8_t candidate[PALETTE_REGISTERS], Assignment& a) {
+    const int n = clients.n;
+    for (int i = 0; i < n; ++i) {
+        a.best[i] = FAR;
+        a.second[i] = NO_SECOND;
+        a.nearest[i] = -1;
+    }
+    // A register at a time over all the colours: loops the compiler does
+    // several colours at a time.
+    for (int r = 0; r < PALETTE_REGISTERS; ++r) {
+        const int q = candidate[r];
+        if (q < 0) continue;
+        const float* d = clients.to_candidate[q];
+        for (int i = 0; i < n; ++i) {
+            const bool nearer = d[i] < a.best[i];
+            const float displaced = nearer ? a.best[i] : d[i];
+            a.second[i] = displaced < a.second[i] ? displaced : a.second[i];
+            a.best[i] = nearer ? d[i] : a.best[i];
+            a.nearest[i] = nearer ? r : a.nearest[i];
+        }
+    }
+}
+
+// The error of a choice: the search colours' own, and what it costs the
+// pixels of earlier runs.
+float error_of(const int8_t candidate[PALETTE_REGISTERS], const Assignment& a,
+               const float earlier[PALETTE_REGISTERS][CANDIDATES]) {
+    float sum = 0;
+    for (int i = 0; i < clients.n; ++i) sum += clients.weight[i] * (a.nearest[i] < 0 ? FAR : a.best[i]);
+    for (int r = 0; r < PALETTE_REGISTERS; ++r)
+        if (candidate[r] >= 0) sum += earlier[r][candidate[r]];
+    return sum;
+}
+
+// One register's candidate changed (or a free register given one) at a
+// time, the change that lowers the exact error most, while one does. With
+// each colour's nearest and second nearest register known, every change's
+// error is two sums over the colours: what each candidate would win from
+// the colours it is nearer than their register, and, per register, what
+// its colours would lose were it another candidate: all they would lose
+// with it gone, less what the candidate keeps of that, which only the
+// candidates nearer than their second register do.
+float improve_exactly(int8_t candidate[PALETTE_REGISTERS], const float earlier[PALETTE_REGISTERS][CANDIDATES]) {
+    static Assignment a;
+    static float kept[PALETTE_REGISTERS][CANDIDATES];
+    assign(candidate, a);
+    float now = error_of(candidate, a, earlier);
     for (int round = 0; round < SWAP_ROUNDS; ++round) {
-        find_nearest(s);
-        const uint64_t taken = candidates_taken(s);
+        float gain[CANDIDATES] = {};
+        float lost[PALETTE_REGISTERS] = {};
+        std::memset(kept, 0, sizeof kept);
+        for (int i = 0; i < clients.n; ++i) {
+            const int r = a.nearest[i];
+            if (r < 0) continue;
+            const float w = clients.weight[i], best = a.best[i], second = a.second[i];
+            const float* d = clients.distance[i];
+            lost[r] += w * (second - best);
+            auto nearer = [&](int q) {
+                gain[q] += w * (best > d[q] ? best - d[q] : 0.0f);
+                kept[r][q] += w * (second - (d[q] > best ? d[q] : best));
+            };
+#if defined(__SSE2__)
+            // The candidates nearer than the second register, four at a time.
+            const __m128 limit = _mm_set1_ps(second);
+            for (int q0 = 0; q0 < CANDIDATES; q0 += 4) {
+                int mask = _mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(d + q0), limit));
+                for (; mask != 0; mask &= mask - 1) nearer(q0 + __builtin_ctz(static_cast<unsigned>(mask)));
+            }
+#else
+            for (int q = 0; q < CANDIDATES; ++q)
+                if (d[q] < second) nearer(q);
+#endif
+        }
+        uint64_t taken = 0;
+        for (int r = 0; r < PALETTE_REGISTERS; ++r)
+            if (candidate[r] >= 0) taken |= uint64_t{1} << candidate[r];
         float best_delta = 0;
         int best_r = -1, best_q = -1;
         for (int r = 0; r < PALETTE_REGISTERS; ++r) {
-            const int now = s.candidate[r];
-            if (now < 0) continue;
-            for (int g = 0; g < padded_groups(); ++g) without[g] = s.nearest[g] == r ? s.second[g] : s.best[g];
-            const float base = sum_of(s.best, padded_groups());
-            const uint64_t near = near_of(now) & ~taken;
+            const int held = candidate[r];
+            const float before = held >= 0 ? earlier[r][held] : 0.0f;
             for (int q = 0; q < CANDIDATES; ++q) {
-                if (!(near >> q & 1)) continue;
-                const float* cost = tables.group_cost[q];
-                const float total = earlier[r][q] - earlier[r][now] - base + sum_least(without, cost, padded_groups());
-                if (total < best_delta) {
-                    best_delta = total;
+                if (taken >> q & 1) continue;
+                const float loss = held >= 0 ? lost[r] - kept[r][q] : 0.0f;
+                const float delta = loss - gain[q] + earlier[r][q] - before;
+                if (delta < best_delta) {
+                    best_delta = delta;
                     best_r = r;
                     best_q = q;
                 }
             }
         }
-        // Changes too small to matter would only wander.
-        if (best_r < 0 || best_delta > -1e-3f) return;
-        s.candidate[best_r] = static_cast<int8_t>(best_q);
+        // Changes too small to matter would only wander (the sums round);
+        // a change is kept only where the error worked out again is lower.
+        if (best_r < 0 || best_delta > -1e-6f * now) break;
+        const int8_t held = candidate[best_r];
+        candidate[best_r] = static_cast<int8_t>(best_q);
+        assign(candidate, a);
+        const float next = error_of(candidate, a, earlier);
+        if (!(next < now)) {
+            candidate[best_r] = held;
+            break;
+        }
+        now = next;
+    }
+    return now;
+}
+
+// The second start, for a picture's first run: k-means in RGB over the
+// groups (each its colours' weighted mean), from the heaviest group and
+// then each time the group farthest (by weight and squared distance) from
+// the centres so far; each centre then taken to its nearest candidate.
+void kmeans_start(int8_t candidate[PALETTE_REGISTERS]) {
+    const int n = tables.group_count;
+    float colour[CANDIDATES][3] = {}, weight[CANDIDATES] = {};
+    int8_t slot_of[CANDIDATES];
+    for (int g = 0; g < n; ++g) slot_of[tables.groups[g]] = static_cast<int8_t>(g);
+    for (int i = 0; i < clients.n; ++i) {
+        const int g = slot_of[clients.own[i]];
+        const float w = clients.weight[i];
+        for (int c = 0; c < 3; ++c) colour[g][c] += w * clients.rgb[i][c];
+        weight[g] += w;
+    }
+    for (int g = 0; g < n; ++g)
+        for (int c = 0; c < 3; ++c) colour[g][c] /= weight[g];
+    auto squared = [&](int g, const float centre[3]) {
+        const float dr = colour[g][0] - centre[0], dg = colour[g][1] - centre[1], db = colour[g][2] - centre[2];
+        return dr * dr + dg * dg + db * db;
+    };
+    float centre[PALETTE_REGISTERS][3];
+    float nearest[CANDIDATES];
+    for (int g = 0; g < n; ++g) nearest[g] = FAR;
+    int pick = 0;
+    for (int g = 1; g < n; ++g)
+        if (weight[g] > weight[pick]) pick = g;
+    int k = 0;
+    while (k < PALETTE_REGISTERS && pick >= 0) {
+        for (int c = 0; c < 3; ++c) centre[k][c] = colour[pick][c];
+        ++k;
+        float farthest = 0;
+        pick = -1;
+        for (int g = 0; g < n; ++g) {
+            const float d = squared(g, centre[k - 1]);
+            if (d < nearest[g]) nearest[g] = d;
+            if (weight[g] * nearest[g] > farthest) {
+                farthest = weight[g] * nearest[g];
+                pick = g;
+            }
+        }
+    }
+    for (int round = 0; round < KMEANS_ROUNDS; ++round) {
+        float sum[PALETTE_REGISTERS][4] = {};
+        for (int g = 0; g < n; ++g) {
+            int at = 0;
+            float least = FAR;
+            for (int j = 0; j < k; ++j) {
+                const float d = squared(g, centre[j]);
+                if (d < least) {
+                    least = d;
+                    at = j;
+                }
+            }
+            for (int c = 0; c < 3; ++c) sum[at][c] += weight[g] * colour[g][c];
+            sum[at][3] += weight[g];
+        }
+        for (int j = 0; j < k; ++j)
+            if (sum[j][3] > 0)
+                for (int c = 0; c < 3; ++c) centre[j][c] = sum[j][c] / sum[j][3];
+    }
+    for (int r = 0; r < PALETTE_REGISTERS; ++r) candidate[r] = -1;
+    uint64_t taken = 0;
+    int next = 0;
+    for (int j = 0; j < k; ++j) {
+        const int q = nearest_level(centre[j][0]) * 16 + nearest_level(centre[j][1]) * 4 + nearest_level(centre[j][2]);
+        if (taken >> q & 1) continue;
+        taken |= uint64_t{1} << q;
+        candidate[next++] = static_cast<int8_t>(q);
     }
 }
 
@@ -580,10 +836,8 @@ void number_registers(Search& s, int count) {
     for (int r = 0; r < PALETTE_REGISTERS; ++r) s.candidate[r] = result[r];
 }
 
-const uint8_t BAYER[DITHER_CELLS] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
-
-// Each entry's register counts laid out darkest first.
-void lay_out_plan(const Palette16& p, const int times[PALETTE_REGISTERS], uint8_t plan[DITHER_CELLS]) {
+// A mixture's register counts laid out darkest first.
+void lay_out_plan(const Palette16& p, const int times[PALETTE_REGISTERS], uint8_t plan[STAND_IN_STEPS]) {
     // Each cell takes the register whose run of cells, dark to light, covers it.
     int k = 0;
     for (int o = 0; o < p.n; ++o) {
@@ -593,19 +847,19 @@ void lay_out_plan(const Palette16& p, const int times[PALETTE_REGISTERS], uint8_
     }
 }
 
-// For each of n entries, sixteen registers whose mean comes nearest the
-// entry's colour, each the one nearest the colour that would bring the mean
-// so far back to it (the first of equals); darkest first. Each step waits
+// For each of n colours, sixteen registers whose mean comes nearest it,
+// each the one nearest the colour that would bring the mean so far back to
+// it (the first of equals); darkest first. Each step waits
 // on the one before it, so eight entries go side by side: four to a vector,
 // two vectors whose steps overlap. Only the nearest's position is kept in
-// the search; its colour is looked up for each entry after it.
-void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[][DITHER_CELLS]) {
+// the search; its colour is looked up for each colour after it.
+void plan_mixtures(const float (*colours)[3], int n, const Palette16& p, uint8_t plans[][STAND_IN_STEPS]) {
     constexpr int LANES = 4, CHAINS = 2, SIDE = LANES * CHAINS;
     for (int first = 0; first < n; first += SIDE) {
         const int m = n - first < SIDE ? n - first : SIDE;
         alignas(16) float tr[SIDE], tg[SIDE], tb[SIDE];
         for (int j = 0; j < SIDE; ++j) {
-            const float* c = tables.rgb[entries[first + (j < m ? j : 0)]];
+            const float* c = colours[first + (j < m ? j : 0)];
             tr[j] = c[0];
             tg[j] = c[1];
             tb[j] = c[2];
@@ -619,7 +873,7 @@ void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[
             vtb[k] = _mm_load_ps(tb + LANES * k);
             er[k] = eg[k] = eb[k] = _mm_setzero_ps();
         }
-        for (int step = 0; step < DITHER_CELLS; ++step) {
+        for (int step = 0; step < STAND_IN_STEPS; ++step) {
             __m128 wr[CHAINS], wg[CHAINS], wb[CHAINS], best[CHAINS];
             __m128i at[CHAINS];
             for (int k = 0; k < CHAINS; ++k) {
@@ -658,7 +912,7 @@ void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[
         }
 #else
         float er[SIDE] = {}, eg[SIDE] = {}, eb[SIDE] = {};
-        for (int step = 0; step < DITHER_CELLS; ++step) {
+        for (int step = 0; step < STAND_IN_STEPS; ++step) {
             for (int j = 0; j < SIDE; ++j) {
                 const int i = nearest_in(p, tr[j] + er[j], tg[j] + eg[j], tb[j] + eb[j]);
                 ++times[j][i];
@@ -668,12 +922,425 @@ void plan_mixtures(const int* entries, int n, const Palette16& p, uint8_t plans[
             }
         }
 #endif
-        for (int j = 0; j < m; ++j) lay_out_plan(p, times[j], plans[entries[first + j]]);
+        for (int j = 0; j < m; ++j) lay_out_plan(p, times[j], plans[first + j]);
+    }
+}
+
+// The cells of the dither pattern by the standard recursion of Bayer
+// matrices, row by row: each cell's threshold, 0 to DITHER_CELLS - 1.
+struct DitherMatrix {
+    uint8_t threshold[DITHER_CELLS];
+};
+DitherMatrix make_dither_matrix() {
+    DitherMatrix m{};
+    int side = 1;
+    m.threshold[0] = 0;
+    // Each doubling: four copies of the matrix so far, times four, plus 0,
+    // 2, 3 and 1 in the quadrants (top left, top right, bottom left, bottom right).
+    while (side < DITHER_SIDE) {
+        uint8_t next[DITHER_CELLS] = {};
+        const int plus[2][2] = {{0, 2}, {3, 1}};
+        for (int y = 0; y < 2 * side; ++y)
+            for (int x = 0; x < 2 * side; ++x)
+                next[y * DITHER_SIDE + x] = static_cast<uint8_t>(4 * m.threshold[(y % side) * DITHER_SIDE + x % side] +
+                                                                 plus[y / side][x / side]);
+        for (int i = 0; i < DITHER_CELLS; ++i) m.threshold[i] = next[i];
+        side *= 2;
+    }
+    return m;
+}
+const DitherMatrix DITHER_MATRIX = make_dither_matrix();
+
+// An entry as a mixture of EGA colours: the corners of the cube of them
+// around it, on a path from one corner to the opposite one that moves one
+// channel a level at a time, the channel furthest along first; each
+// corner's share makes the mixture's mean the colour itself. A mirrored
+// channel's path runs down from the upper level instead, so that a colour
+// on a line that falls in it and rises in the others (red to blue) is
+// mixed of the colours on that line. Corners from the path's start; the
+// path cut into the pattern's levels: corner k takes the cells whose level
+// (threshold / 2) lies from cut[k - 1] (0 for the first) to below cut[k]
+// (DITHER_LEVELS for the last).
+struct CornerPath {
+    int8_t corner[4];
+    float share[4];
+    uint8_t cut[3];
+    uint64_t used;  // the corners that take cells, one bit each
+};
+
+inline uint8_t level_of_share(float share) { return static_cast<uint8_t>(share * DITHER_LEVELS + 0.5f); }
+
+constexpr int PATH_VARIANTS = 4;  // none mirrored, blue, green or red
+
+// The paths of one colour in every variant.
+void corner_paths(const float c[3], CornerPath out[PATH_VARIANTS]) {
+    int base[3];
+    float f[3];
+    for (int i = 0; i < 3; ++i) {
+        float v = c[i] * (1.0f / 85.0f);
+        v = v < 0 ? 0.0f : v > 3 ? 3.0f : v;
+        base[i] = v >= 2 ? 2 : static_cast<int>(v);
+        f[i] = v - static_cast<float>(base[i]);
+    }
+    const int start = base[0] * 16 + base[1] * 4 + base[2];
+    constexpr int STEP[3] = {16, 4, 1};  // a level of red, green, blue
+    for (int variant = 0; variant < PATH_VARIANTS; ++variant) {
+        // Each channel's way along and its step, the mirrored one's from
+        // the level above and down.
+        float x0 = f[0], x1 = f[1], x2 = f[2];
+        int s0 = STEP[0], s1 = STEP[1], s2 = STEP[2];
+        int corner = start;
+        if (variant == 3) x0 = 1.0f - x0, s0 = -s0, corner += STEP[0];
+        if (variant == 2) x1 = 1.0f - x1, s1 = -s1, corner += STEP[1];
+        if (variant == 1) x2 = 1.0f - x2, s2 = -s2, corner += STEP[2];
+        // The channels furthest along first; equals in the order red, green, blue.
+        auto order = [](float& xa, int& sa, float& xb, int& sb) {
+            if (xb > xa) {
+                const float x = xa;
+                xa = xb;
+                xb = x;
+                const int t = sa;
+                sa = sb;
+                sb = t;
+            }
+        };
+        order(x0, s0, x1, s1);
+        order(x1, s1, x2, s2);
+        order(x0, s0, x1, s1);
+        CornerPath& p = out[variant];
+        p.corner[0] = static_cast<int8_t>(corner);
+        p.corner[1] = static_cast<int8_t>(corner + s0);
+        p.corner[2] = static_cast<int8_t>(corner + s0 + s1);
+        p.corner[3] = static_cast<int8_t>(corner + s0 + s1 + s2);
+        p.share[0] = 1.0f - x0;
+        p.share[1] = x0 - x1;
+        p.share[2] = x1 - x2;
+        p.share[3] = x2;
+        p.cut[0] = level_of_share(1.0f - x0);
+        p.cut[1] = level_of_share(1.0f - x1);
+        p.cut[2] = level_of_share(1.0f - x2);
+        p.used = (p.cut[0] > 0 ? uint64_t{1} << p.corner[0] : 0) |
+                 (p.cut[1] > p.cut[0] ? uint64_t{1} << p.corner[1] : 0) |
+                 (p.cut[2] > p.cut[1] ? uint64_t{1} << p.corner[2] : 0) |
+                 (p.cut[2] < DITHER_LEVELS ? uint64_t{1} << p.corner[3] : 0);
+    }
+}
+
+// Every entry's paths, made once a run.
+CornerPath entry_paths[256][PATH_VARIANTS];
+
+void make_paths(int count) {
+    for (int e = 0; e < count; ++e) corner_paths(tables.rgb[e], entry_paths[e]);
+}
+
+// Whether some variant's patterns take no more colours than there are
+// registers, for the map's entries 0 to count - 1 whatever their weights.
+bool some_variant_fits(int count) {
+    uint64_t any[PATH_VARIANTS] = {};
+    bool fits = true;
+    for (int e = 0; e < count && fits; ++e) {
+        CornerPath paths[PATH_VARIANTS];
+        corner_paths(tables.rgb[e], paths);
+        fits = false;
+        for (int v = 0; v < PATH_VARIANTS; ++v) {
+            any[v] |= paths[v].used;
+            fits = fits || __builtin_popcountll(any[v]) <= PALETTE_REGISTERS;
+        }
+    }
+    return fits;
+}
+
+// What the entries need of each EGA colour, by path variant: the weighted
+// entries' weight times share, and the colours any entry's pattern takes,
+// weighted or not.
+struct CornerNeeds {
+    float weight[PATH_VARIANTS][CANDIDATES];
+    uint64_t any[PATH_VARIANTS];
+};
+
+void corner_needs(int count, CornerNeeds& needs) {
+    std::memset(&needs, 0, sizeof needs);
+    for (int e = 0; e < count; ++e) {
+        const float w = tables.weight[e];
+        for (int v = 0; v < PATH_VARIANTS; ++v) {
+            const CornerPath& p = entry_paths[e][v];
+            needs.any[v] |= p.used;
+            if (w > 0)
+                for (int k = 0; k < 4; ++k) needs.weight[v][p.corner[k]] += w * p.share[k];
+        }
+    }
+}
+
+// Where some variant's colours fit the registers, whatever the weights, the
+// one with the fewest (a line of colours keeps to the colours on it, a
+// colour of its own takes one); -1 where none does.
+int variant_that_fits(const CornerNeeds& needs) {
+    int chosen = -1, fewest = PALETTE_REGISTERS + 1;
+    for (int v = 0; v < PATH_VARIANTS; ++v) {
+        const int n = __builtin_popcountll(needs.any[v]);
+        if (n < fewest) {
+            chosen = v;
+            fewest = n;
+        }
+    }
+    return chosen;
+}
+
+// Otherwise the variant whose colours 16 registers hold best: the least
+// need beyond its sixteen most needed colours, then the fewest colours
+// needed, then the first.
+int choose_variant(const CornerNeeds& needs) {
+    const int fits = variant_that_fits(needs);
+    if (fits >= 0) return fits;
+    int chosen = 0;
+    float chosen_beyond = 0;
+    int chosen_count = 0;
+    for (int v = 0; v < PATH_VARIANTS; ++v) {
+        float top[PALETTE_REGISTERS] = {};  // the sixteen largest, descending
+        float all = 0;
+        int count = 0;
+        for (int q = 0; q < CANDIDATES; ++q) {
+            const float x = needs.weight[v][q];
+            if (x <= 0) continue;
+            all += x;
+            ++count;
+            if (x <= top[PALETTE_REGISTERS - 1]) continue;
+            int at = PALETTE_REGISTERS - 1;
+            while (at > 0 && top[at - 1] < x) {
+                top[at] = top[at - 1];
+                --at;
+            }
+            top[at] = x;
+        }
+        float held = 0;
+        for (const float x : top) held += x;
+        const float beyond = all - held > 0 ? all - held : 0.0f;
+        if (v == 0 || beyond < chosen_beyond * 0.999f || (beyond <= chosen_beyond * 1.001f && count < chosen_count)) {
+            chosen = v;
+            chosen_beyond = beyond;
+            chosen_count = count;
+        }
+    }
+    return chosen;
+}
+
+// The EGA colours of the chosen variant's paths as the search's colours,
+// each weighted by its need: where they fit the registers, every colour
+// some entry's pattern takes, weighted or not (they all get registers).
+void corners_as_clients(const CornerNeeds& needs, int variant) {
+    const bool fits = __builtin_popcountll(needs.any[variant]) <= PALETTE_REGISTERS;
+    Clients& c = clients;
+    c.n = 0;
+    for (int q = 0; q < CANDIDATES; ++q) {
+        const float need = needs.weight[variant][q];
+        if (fits ? !(needs.any[variant] >> q & 1) : need <= 0) continue;
+        c.weight[c.n] = need > 0 ? need : 1.0f;
+        c.own[c.n] = static_cast<uint8_t>(q);
+        c.rgb[c.n][0] = LEVEL_VALUE[level_r(q)];
+        c.rgb[c.n][1] = LEVEL_VALUE[level_g(q)];
+        c.rgb[c.n][2] = LEVEL_VALUE[level_b(q)];
+        ++c.n;
+    }
+}
+
+// Each entry's path of the chosen variant cut into the pattern's levels,
+// corner k in register reg[k][entry] or, where no register
+// shows it (NO_REGISTER), as its stand-in mixture; one array per corner,
+// so that the cells are made many entries at a time.
+struct EntryCuts {
+    uint8_t cut[3][256];
+    uint8_t reg[4][256];
+    int8_t corner[4][256];
+    bool stands_in[256];  // some corner with cells has no register
+};
+EntryCuts cuts;
+
+// The cells of each level, the lower threshold first.
+struct LevelCells {
+    uint8_t cell[DITHER_LEVELS][CELLS_PER_LEVEL];
+};
+LevelCells make_level_cells() {
+    LevelCells l{};
+    for (int cell = 0; cell < DITHER_CELLS; ++cell) {
+        const int t = DITHER_MATRIX.threshold[cell];
+        l.cell[t / CELLS_PER_LEVEL][t % CELLS_PER_LEVEL] = static_cast<uint8_t>(cell);
+    }
+    return l;
+}
+const LevelCells LEVEL_CELLS = make_level_cells();
+
+// Which of a stand-in's registers the n-th cell of a corner's 2 * levels
+// cells takes: [levels][n], evenly over the stand-in's steps.
+struct StandInSteps {
+    uint8_t step[DITHER_LEVELS + 1][DITHER_CELLS];
+};
+StandInSteps make_stand_in_steps() {
+    StandInSteps t{};
+    for (int levels = 1; levels <= DITHER_LEVELS; ++levels)
+        for (int n = 0; n < CELLS_PER_LEVEL * levels; ++n)
+            t.step[levels][n] = static_cast<uint8_t>(n * STAND_IN_STEPS / (CELLS_PER_LEVEL * levels));
+    return t;
+}
+const StandInSteps STAND_IN_STEP = make_stand_in_steps();
+
+// One cell's registers for entries 0 to count - 1, the cell's level
+// given: a loop the compiler does many entries at a time, its table
+// apart from the cuts.
+void fill_cell(uint8_t* __restrict out, uint8_t level, int count) {
+    const uint8_t* __restrict cut0 = cuts.cut[0];
+    const uint8_t* __restrict cut1 = cuts.cut[1];
+    const uint8_t* __restrict cut2 = cuts.cut[2];
+    const uint8_t* __restrict reg0 = cuts.reg[0];
+    const uint8_t* __restrict reg1 = cuts.reg[1];
+    const uint8_t* __restrict reg2 = cuts.reg[2];
+    const uint8_t* __restrict reg3 = cuts.reg[3];
+    for (int e = 0; e < count; ++e) {
+        // Every value loaded first: selects, not branches.
+        const uint8_t r0 = reg0[e], r1 = reg1[e], r2 = reg2[e], r3 = reg3[e];
+        const uint8_t low = level < cut0[e] ? r0 : r1;
+        const uint8_t high = level < cut2[e] ? r2 : r3;
+        out[e] = level < cut1[e] ? low : high;
+    }
+}
+
+// The dither tables of entries 0 to count - 1 for the registers given out
+// (reg_of: each candidate's register, NO_REGISTER for none); the stand-in
+// mixtures of the corners no register shows in `stand_in`. True where some
+// entry's pattern is not its nearest register throughout.
+bool make_dither_tables(int count, int variant, const uint8_t reg_of[CANDIDATES], const Palette16& palette,
+                        uint8_t stand_in[CANDIDATES][STAND_IN_STEPS]) {
+    uint64_t wanted = 0;  // corners with cells and no register
+    bool mixed = false;
+    for (int e = 0; e < count; ++e) {
+        const CornerPath& p = entry_paths[e][variant];
+        const uint8_t* cut = p.cut;
+        uint8_t from = 0;
+        int with_cells = 0, only = 0;
+        cuts.stands_in[e] = false;
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t to = k < 3 ? cut[k] : static_cast<uint8_t>(DITHER_LEVELS);
+            if (k < 3) cuts.cut[k][e] = to;
+            cuts.corner[k][e] = p.corner[k];
+            cuts.reg[k][e] = reg_of[p.corner[k]];
+            if (to > from) {
+                ++with_cells;
+                only = k;
+                if (cuts.reg[k][e] == NO_REGISTER) {
+                    cuts.stands_in[e] = true;
+                    wanted |= uint64_t{1} << p.corner[k];
+                }
+            }
+            from = to;
+        }
+        // Uniform where one corner takes every cell and it is the nearest register.
+        mixed = mixed || with_cells > 1 || cuts.reg[only][e] != register_map[e];
+    }
+    // The stand-ins, eight colours at a time.
+    float colours[CANDIDATES][3];
+    int8_t which[CANDIDATES];
+    int n = 0;
+    for (int q = 0; q < CANDIDATES; ++q) {
+        if (!(wanted >> q & 1)) continue;
+        colours[n][0] = LEVEL_VALUE[level_r(q)];
+        colours[n][1] = LEVEL_VALUE[level_g(q)];
+        colours[n][2] = LEVEL_VALUE[level_b(q)];
+        which[n++] = static_cast<int8_t>(q);
+    }
+    static uint8_t planned[CANDIDATES][STAND_IN_STEPS];
+    plan_mixtures(colours, n, palette, planned);
+    for (int i = 0; i < n; ++i) std::memcpy(stand_in[which[i]], planned[i], STAND_IN_STEPS);
+
+    // Cell by cell, each entry's corner for the cell's level.
+    for (int cell = 0; cell < DITHER_CELLS; ++cell)
+        fill_cell(dither_registers + cell * DITHER_TABLE,
+                  static_cast<uint8_t>(DITHER_MATRIX.threshold[cell] / CELLS_PER_LEVEL), count);
+    // Corners without a register: their stand-in's registers over their
+    // cells, dark to light by threshold.
+    for (int e = 0; e < count; ++e) {
+        if (!cuts.stands_in[e]) continue;
+        mixed = true;
+        int from = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int to = k < 3 ? cuts.cut[k][e] : DITHER_LEVELS;
+            if (to > from && cuts.reg[k][e] == NO_REGISTER) {
+                const uint8_t* plan = stand_in[cuts.corner[k][e]];
+                const uint8_t* step = STAND_IN_STEP.step[to - from];
+                for (int level = from; level < to; ++level)
+                    for (int part = 0; part < CELLS_PER_LEVEL; ++part)
+                        dither_registers[LEVEL_CELLS.cell[level][part] * DITHER_TABLE + e] =
+                            plan[step[CELLS_PER_LEVEL * (level - from) + part]];
+            }
+            from = to;
+        }
+    }
+    return mixed;
+}
+
+// The mean distance of a pattern's colours from a colour, by register.
+float pattern_mean_off(const float c[3], const uint8_t* pattern, int stride, const float rgb_of[PALETTE_REGISTERS][3]) {
+    float m[3] = {0, 0, 0};
+    for (int cell = 0; cell < DITHER_CELLS; ++cell)
+        for (int i = 0; i < 3; ++i) m[i] += rgb_of[pattern[cell * stride]][i];
+    float d = 0;
+    for (int i = 0; i < 3; ++i) {
+        const float x = m[i] / DITHER_CELLS - c[i];
+        d += x * x;
+    }
+    return std::sqrt(d);
+}
+
+// Patterns whose mean lies further from their entry's colour than its
+// nearest register (corners stood in for by mixtures can): the entry's own
+// mixture of registers instead, laid dark to light over the threshold
+// matrix, or where that too lies further, its nearest register throughout.
+void keep_mixtures_near(int count, const Palette16& palette) {
+    float rgb_of[PALETTE_REGISTERS][3] = {};
+    for (int i = 0; i < palette.n; ++i) {
+        rgb_of[palette.reg[i]][0] = palette.r[i];
+        rgb_of[palette.reg[i]][1] = palette.g[i];
+        rgb_of[palette.reg[i]][2] = palette.b[i];
+    }
+    auto nearest_off = [&](int e) {
+        const float* c = tables.rgb[e];
+        const float* n = rgb_of[register_map[e]];
+        return std::sqrt((c[0] - n[0]) * (c[0] - n[0]) + (c[1] - n[1]) * (c[1] - n[1]) + (c[2] - n[2]) * (c[2] - n[2]));
+    };
+    static float colours[256][3];
+    static int16_t which[256];
+    int n = 0;
+    for (int e = 0; e < count; ++e) {
+        if (!cuts.stands_in[e]) continue;
+        if (pattern_mean_off(tables.rgb[e], dither_registers + e, DITHER_TABLE, rgb_of) <= nearest_off(e) + 1e-3f)
+            continue;
+        std::memcpy(colours[n], tables.rgb[e], sizeof colours[n]);
+        which[n++] = static_cast<int16_t>(e);
+    }
+    if (n == 0) return;
+    static uint8_t plans[256][STAND_IN_STEPS];
+    plan_mixtures(colours, n, palette, plans);
+    for (int i = 0; i < n; ++i) {
+        const int e = which[i];
+        uint8_t laid[DITHER_CELLS];
+        for (int cell = 0; cell < DITHER_CELLS; ++cell) laid[cell] = plans[i][DITHER_MATRIX.threshold[cell]];
+        const bool near = pattern_mean_off(tables.rgb[e], laid, 1, rgb_of) <= nearest_off(e) + 1e-3f;
+        for (int cell = 0; cell < DITHER_CELLS; ++cell)
+            dither_registers[cell * DITHER_TABLE + e] = near ? laid[cell] : register_map[e];
+    }
+}
+
+// What each register's pixels weigh in a dithered run: each weighted
+// entry's weight by the share of its cells the register takes.
+void dithered_register_weights(int count, float out[PALETTE_REGISTERS]) {
+    for (int r = 0; r < PALETTE_REGISTERS; ++r) out[r] = 0;
+    for (int e = 0; e < count; ++e) {
+        const float part = tables.weight[e] / DITHER_CELLS;
+        if (part <= 0) continue;
+        for (int cell = 0; cell < DITHER_CELLS; ++cell) out[dither_registers[cell * DITHER_TABLE + e]] += part;
     }
 }
 
 // The run's pixels, as a record of what changing a register would cost them.
-void record_run(int count, bool dithered, const uint8_t plans[][DITHER_CELLS]) {
+void record_run(int count, bool dithered, const float dithered_weights[PALETTE_REGISTERS]) {
     if (choice.run_count == RUNS_FOLLOWED) {
         // The two oldest become one, as much of the first as still shows.
         RunRecord& a = choice.runs[0];
@@ -694,25 +1361,19 @@ void record_run(int count, bool dithered, const uint8_t plans[][DITHER_CELLS]) {
         run.register_weight[r] = 0;
         run.register_candidate[r] = choice.candidate[r];
     }
-    for (int e = 0; e < count; ++e) {
-        const float w = tables.weight[e];
-        if (w <= 0) continue;
-        if (dithered) {
-            // The plan holds each register's cells side by side.
-            int from = 0;
-            for (int k = 1; k <= DITHER_CELLS; ++k) {
-                if (k < DITHER_CELLS && plans[e][k] == plans[e][from]) continue;
-                run.register_weight[plans[e][from]] += w * static_cast<float>(k - from) / DITHER_CELLS;
-                from = k;
-            }
-            continue;
+    if (dithered) {
+        for (int r = 0; r < PALETTE_REGISTERS; ++r) run.register_weight[r] = dithered_weights[r];
+    } else {
+        for (int e = 0; e < count; ++e) {
+            const float w = tables.weight[e];
+            if (w <= 0) continue;
+            const int i = run.entries++;
+            run.rgb[i][0] = tables.rgb[e][0];
+            run.rgb[i][1] = tables.rgb[e][1];
+            run.rgb[i][2] = tables.rgb[e][2];
+            run.weight[i] = w;
+            run.reg[i] = register_map[e];
         }
-        const int i = run.entries++;
-        run.rgb[i][0] = tables.rgb[e][0];
-        run.rgb[i][1] = tables.rgb[e][1];
-        run.rgb[i][2] = tables.rgb[e][2];
-        run.weight[i] = w;
-        run.reg[i] = register_map[e];
     }
     // The box: the image's, at the first run with the logical screen's
     // (the background shows there), or the logical screen's alone.
@@ -755,9 +1416,13 @@ bool colour_counts_matter() {
     bool used[CANDIDATES] = {};
     int groups = 0;
     for (int e = 0; e < count; ++e) {
-        if (!used[tables.group_of[e]]) ++groups;
-        used[tables.group_of[e]] = true;
+        const int q = tables.group_of[e];
+        if (!used[q]) ++groups;
+        used[q] = true;
     }
+    // Dithered, the registers go to the colours the mixtures need most,
+    // unless all the colours the patterns take fit.
+    if (program_options.colours == COLOURS_DITHER) return !some_variant_fits(count);
     return groups > PALETTE_REGISTERS;
 }
 
@@ -803,8 +1468,18 @@ void choose_registers() {
     if (count <= 0) return;
     measure_entries(count);
     weigh_entries(count);
-    make_groups(count);
-
+    const bool dithered = program_options.colours == COLOURS_DITHER;
+    static CornerNeeds needs;
+    int variant = 0;
+    if (dithered) {
+        make_paths(count);
+        corner_needs(count, needs);
+        variant = choose_variant(needs);
+        corners_as_clients(needs, variant);
+    } else {
+        entries_as_clients(count);
+    }
+    make_groups();
     static float earlier[PALETTE_REGISTERS][CANDIDATES];
     const bool anything_earlier = anything_earlier_shows();
 
@@ -833,10 +1508,21 @@ void choose_registers() {
             }
         }
     } else {
+        measure_clients();
         earlier_costs(earlier);
-        cost_groups(count);
+        cost_groups();
         add_greedily(s);
-        improve_by_changes(s, earlier);
+        const float greedy_error = improve_exactly(s.candidate, earlier);
+        if (choice.run_count == 0 && run_pixels(count) >= SECOND_START_PIXELS) {
+            // At a picture's first run, a second start; the better choice.
+            // Not for small pictures: it would cost more than drawing them.
+            Search k;
+            kmeans_start(k.candidate);
+            add_greedily(k);
+            const float km_error = improve_exactly(k.candidate, earlier);
+            if (km_error < greedy_error)
+                for (int r = 0; r < PALETTE_REGISTERS; ++r) s.candidate[r] = k.candidate[r];
+        }
     }
     number_registers(s, count);
 
@@ -861,38 +1547,24 @@ void choose_registers() {
     int8_t held[PALETTE_REGISTERS];
     for (int i = 0; i < n; ++i) held[i] = choice.candidate[registers[i]];
     make_palette16(palette, registers, held, n);
-    float exact[256];
     for (int e = 0; e < count; ++e) {
         const float* c = tables.rgb[e];
-        const int i = nearest_in(palette, c[0], c[1], c[2]);
-        register_map[e] = static_cast<uint8_t>(palette.reg[i]);
-        const float dr = c[0] - palette.r[i], dg = c[1] - palette.g[i], db = c[2] - palette.b[i];
-        exact[e] = dr * dr + dg * dg + db * db;
+        register_map[e] = static_cast<uint8_t>(palette.reg[nearest_in(palette, c[0], c[1], c[2])]);
     }
 
-    const bool dithered = program_options.colours == COLOURS_DITHER;
-    static uint8_t plans[256][DITHER_CELLS];
+    static float register_weights[PALETTE_REGISTERS];
     if (dithered) {
-        // Where no entry mixes, the pattern is the nearest register itself
-        // and placement takes that.
-        bool mixed = false;
-        int mixing[256];
-        int mixing_count = 0;
-        for (int e = 0; e < count; ++e) {
-            if (exact[e] == 0) std::memset(plans[e], register_map[e], DITHER_CELLS);
-            else mixing[mixing_count++] = e;
-        }
-        plan_mixtures(mixing, mixing_count, palette, plans);
-        for (int e = 0; e < count; ++e) {
-            for (int cell = 0; cell < DITHER_CELLS; ++cell) {
-                dither_registers[cell * DITHER_TABLE + e] = plans[e][BAYER[cell]];
-                mixed = mixed || plans[e][cell] != register_map[e];
-            }
-        }
+        uint8_t reg_of[CANDIDATES];
+        std::memset(reg_of, NO_REGISTER, sizeof reg_of);
+        for (int i = 0; i < n; ++i) reg_of[held[i]] = static_cast<uint8_t>(registers[i]);
+        static uint8_t stand_in[CANDIDATES][STAND_IN_STEPS];
+        // Where no entry mixes, placement takes each entry's nearest register.
+        dither_active = make_dither_tables(count, variant, reg_of, palette, stand_in);
+        keep_mixtures_near(count, palette);
         ++dither_generation;
-        dither_active = mixed;
+        dithered_register_weights(count, register_weights);
     }
-    record_run(count, dithered, plans);
+    record_run(count, dithered, register_weights);
 }
 
 void reset_colour_choice() {
@@ -900,5 +1572,6 @@ void reset_colour_choice() {
     std::memset(dither_registers, 0, sizeof dither_registers);
     ++dither_generation;
     dither_active = false;
+    value_tables = ValueTables{};
     start_colour_choice();
 }
