@@ -13,12 +13,10 @@
 // Every entry is drawn in its own nearest register. Dithered, an entry is
 // the mixture of the EGA colours at the corners of the cube of them around
 // it, on a path from one corner to the opposite one, a channel at a time,
-// whose shares make its colour exactly; the corners take the cells of an
-// 8 x 8 Bayer matrix by their shares, two cells at a time (32 levels: the
-// 4 x 4 pattern's, and between two of them a checkerboard of the two, of
-// 4 x 4 quadrants; the finer levels a full 8 x 8 matrix gives leave
-// coarse patterns the eye sees as texture). A corner no register shows is
-// drawn, within its cells, as a mixture of registers.
+// whose shares make its colour; the corners take the cells of the 4 x 4
+// Bayer matrix by their shares. A corner no register shows is drawn,
+// within its cells, as a mixture of registers; an entry whose pattern then
+// lies further off than its nearest register is drawn in that register.
 #include "display/colour_choice.h"
 
 #include <cmath>
@@ -42,12 +40,12 @@ namespace {
 constexpr int LEVELS = 4;
 constexpr int CANDIDATES = LEVELS * LEVELS * LEVELS;  // the EGA's 64 colours
 constexpr float LEVEL_VALUE[LEVELS] = {0.0f, 85.0f, 170.0f, 255.0f};
-constexpr int RUNS_FOLLOWED = 16;             // runs whose pixels on the screen are followed
-constexpr int COVER_GRID = 16;                // cells a side of a run's box
-constexpr int SWAP_ROUNDS = 32;               // register changes one search may make
-constexpr int KMEANS_ROUNDS = 6;              // rounds of the second start's k-means
-constexpr float SECOND_START_PIXELS = 16384;  // pixels a run must weigh to have the second start
-constexpr float FAR = 1e30f;                  // farther than any colour
+constexpr int RUNS_FOLLOWED = 16;              // runs whose pixels on the screen are followed
+constexpr int COVER_GRID = 16;                 // cells a side of a run's box
+constexpr int SWAP_ROUNDS = 32;                // register changes one search may make
+constexpr int KMEANS_ROUNDS = 6;               // rounds of the second start's k-means
+constexpr float SECOND_START_PIXELS = 131072;  // pixels a run must weigh to have the second start
+constexpr float FAR = 1e30f;                   // farther than any colour
 // A colour's distance to its second nearest register where it has none:
 // beyond any distance between colours (255 times the root of 3, at most),
 // so that no register change's sums run out of range.
@@ -1290,9 +1288,8 @@ float pattern_mean_off(const float c[3], const uint8_t* pattern, int stride, con
 }
 
 // Patterns whose mean lies further from their entry's colour than its
-// nearest register (corners stood in for by mixtures can): the entry's own
-// mixture of registers instead, laid dark to light over the threshold
-// matrix, or where that too lies further, its nearest register throughout.
+// nearest register (corners stood in for by mixtures can): that register
+// throughout instead.
 void keep_mixtures_near(int count, const Palette16& palette) {
     float rgb_of[PALETTE_REGISTERS][3] = {};
     for (int i = 0; i < palette.n; ++i) {
@@ -1315,17 +1312,9 @@ void keep_mixtures_near(int count, const Palette16& palette) {
         std::memcpy(colours[n], tables.rgb[e], sizeof colours[n]);
         which[n++] = static_cast<int16_t>(e);
     }
-    if (n == 0) return;
-    static uint8_t plans[256][STAND_IN_STEPS];
-    plan_mixtures(colours, n, palette, plans);
-    for (int i = 0; i < n; ++i) {
-        const int e = which[i];
-        uint8_t laid[DITHER_CELLS];
-        for (int cell = 0; cell < DITHER_CELLS; ++cell) laid[cell] = plans[i][DITHER_MATRIX.threshold[cell]];
-        const bool near = pattern_mean_off(tables.rgb[e], laid, 1, rgb_of) <= nearest_off(e) + 1e-3f;
+    for (int i = 0; i < n; ++i)
         for (int cell = 0; cell < DITHER_CELLS; ++cell)
-            dither_registers[cell * DITHER_TABLE + e] = near ? laid[cell] : register_map[e];
-    }
+            dither_registers[cell * DITHER_TABLE + which[i]] = register_map[which[i]];
 }
 
 // What each register's pixels weigh in a dithered run: each weighted
