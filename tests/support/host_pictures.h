@@ -1,4 +1,4 @@
-// What the end-to-end tests of the host side share: a small picture and
+// What the end-to-end tests of the host side share: a small picture, and
 // the form of the program's error message on standard output.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/e2e_support.h"
+#include "support/error_message.h"
 
 // 320 x 200 in two colours, a diagonal line every fifth pixel.
 inline E2eGif small_picture() {
@@ -20,5 +21,3 @@ inline E2eGif small_picture() {
     }
     return gif;
 }
-
-inline std::string error_message(const std::string& message) { return "\nError exit message:\n\t" + message + "\n\n"; }
