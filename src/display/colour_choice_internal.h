@@ -33,7 +33,7 @@ constexpr float NO_SECOND = 512.0f;
 constexpr int CELLS_PER_LEVEL = 1;
 constexpr int DITHER_LEVELS = DITHER_CELLS / CELLS_PER_LEVEL;
 // Registers of the mixture that stands for a corner no register shows.
-constexpr int STAND_IN_STEPS = 16;
+constexpr int STAND_IN_STEPS = 8;
 constexpr uint8_t NO_REGISTER = 0xFF;
 
 // Candidates are numbered by their levels, red * 16 + green * 4 + blue.
