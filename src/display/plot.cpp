@@ -413,7 +413,7 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     // No block column reaches past 16 bits (where it would wrap to the left).
     const int32_t x_first = int32_t{c.column} * x_scale;
     if (x_first < 0 || (int32_t{c.column} + count) * x_scale > INT16_MAX + 1) return false;
-    if (!ega_bulk_writes_ready(c.loaded_colour)) return false;
+    if (!pc_pixel_strings_ready(c.loaded_colour)) return false;
     const uint8_t* const dithered = c.dither != nullptr ? dithered_row(c) : nullptr;
     if (dithered != nullptr) build_run_dithered(c);
     else if (!build_run_colours(c)) return false;
@@ -436,7 +436,7 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
         const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
-        const int last = ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
+        const int last = pc_write_pixel_string(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
         // Where some pixel is drawn, the colour of the last one drawn is
         // loaded at the end: by its own pixel or an earlier one of its
         // colour, or (with no load at all) before the run, which bulk

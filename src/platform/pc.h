@@ -61,6 +61,37 @@ void pc_copy_to(uint16_t segment, uint16_t offset, const void* source, uint16_t 
 // REP STOSW: count words of value from segment:offset upward.
 void pc_fill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
 
+// Pixel strings: many of the EGA's one-pixel writes at once. A program
+// writes one pixel in a colour by loading set/reset with it (index 0 at
+// 3CEh, enable set/reset 0Fh), selecting the pixel's bit in the bit mask
+// (index 8), reading its byte in segment A000h, which loads the latches,
+// and writing the byte back: in write mode 0 the selected bit takes the
+// set/reset colour in every plane the map mask enables, the seven others
+// keep what the latches hold. pc_write_pixel_string makes the writes of
+// `pixels` such pixels, pixel i the bit 0x80 >> (i mod 8) of the byte at
+// offset + i / 8 in colour colours[i] (0-15; PC_PIXEL_SKIPPED: no write),
+// each in `rows` scan lines `stride` bytes apart from the top one down,
+// pixel by pixel from the left, and leaves memory, the latches, the bit
+// mask and the graphics index register (at the bit mask) as those writes
+// would; set/reset and its enable keep what they held, so the caller loads
+// the last pixel's colour where that must show. Returns the last written
+// pixel's i, or -1 where none is written.
+//
+// It takes pixel strings only while pc_pixel_strings_ready(loaded) holds:
+// write mode 0, no rotation, no logical function, and set/reset enabled in
+// all four planes holding `loaded` (or `loaded` -1: the first write loads
+// a colour). The caller keeps the writes apart (rows * stride at most
+// 65536, a string's bytes within one stride), gives at most
+// PC_PIXEL_STRING_MAX pixels, whose colours have no bits outside
+// colour_bits (0x0F where that is not known), and lets colours[] be
+// overwritten up to the next multiple of PC_PIXEL_STRING_GROUP.
+constexpr uint8_t PC_PIXEL_SKIPPED = 0x80;
+constexpr int PC_PIXEL_STRING_MAX = 1024;
+constexpr int PC_PIXEL_STRING_GROUP = 128;
+bool pc_pixel_strings_ready(int16_t loaded);
+int pc_write_pixel_string(uint8_t* colours, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
+                          int rows);
+
 // DOS find record filled by find-first / find-next (the disk transfer area).
 constexpr int DOS_FIND_RECORD_SIZE = 43;
 constexpr int DOS_FIND_NAME_OFFSET = 30;
