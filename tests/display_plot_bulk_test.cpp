@@ -19,7 +19,6 @@
 #include "driver/options.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
-#include "platform/ega_fast.h"
 #include "platform/ega_state.h"
 #include "platform/pc.h"
 #include "support/gif_writer.h"
@@ -75,7 +74,7 @@ struct Outcome {
 // SSE2 and AVX2.
 class BulkPlacement : public ::testing::TestWithParam<std::tuple<int, int>> {
 protected:
-    void TearDown() override { ega_set_fast_level(EGA_FAST_WITH_AVX2); }
+    void TearDown() override { pc_set_fast_level(PC_FAST_WITH_AVX2); }
 };
 
 // Fills the machine and placement for a case; the same for both runs.
@@ -350,7 +349,7 @@ const std::vector<Case>& all_cases() {
 
 TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
     const Case& c = all_cases()[std::get<0>(GetParam())];
-    ega_set_fast_level(std::get<1>(GetParam()));
+    pc_set_fast_level(std::get<1>(GetParam()));
     const std::vector<uint8_t> indices = indices_for(c);
     static EgaState plain_ega;
     const Outcome plain = run(c, indices, true);
@@ -385,7 +384,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BulkPlacement,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(all_cases().size())),
-                                            ::testing::Values(EGA_FAST_PORTABLE, EGA_FAST_SSE2, EGA_FAST_WITH_AVX2)),
+                                            ::testing::Values(PC_FAST_PORTABLE, PC_FAST_SSE2, PC_FAST_WITH_AVX2)),
                          case_name);
 
 }  // namespace

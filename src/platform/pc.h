@@ -86,11 +86,24 @@ void pc_fill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count
 // colour_bits (0x0F where that is not known), and lets colours[] be
 // overwritten up to the next multiple of PC_PIXEL_STRING_GROUP.
 constexpr uint8_t PC_PIXEL_SKIPPED = 0x80;
+constexpr int32_t PC_PLANE_BYTES = 65536;  // each EGA plane in segment A000h
 constexpr int PC_PIXEL_STRING_MAX = 1024;
 constexpr int PC_PIXEL_STRING_GROUP = 128;
 bool pc_pixel_strings_ready(int16_t loaded);
 int pc_write_pixel_string(uint8_t* colours, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
                           int rows);
+
+// The host instructions the pixel strings use, and the program's own steps
+// beside them: the best the host has, or a lower level where a test asks,
+// to compare them (every level leaves the same machine). A level above the
+// host's is not taken.
+constexpr int PC_FAST_PORTABLE = 0;  // plain C++
+constexpr int PC_FAST_SSE2 = 1;
+constexpr int PC_FAST_WITH_AVX2 = 2;
+// Inline, as placement asks it for every row.
+extern int pc_fast_level_in_force;
+inline int pc_fast_level() { return pc_fast_level_in_force; }
+void pc_set_fast_level(int level);
 
 // DOS find record filled by find-first / find-next (the disk transfer area).
 constexpr int DOS_FIND_RECORD_SIZE = 43;
