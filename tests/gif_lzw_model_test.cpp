@@ -1,8 +1,9 @@
 // The decoder against a plain model of its rules (a string table walked
 // onto a stack, one character at a time into a row), over random streams:
-// sound data, codes above next free, long runs, several images reading one
-// stream and sharing the table, short and cut-off sub-blocks, and a row sink
-// that stops. Every result, row and stream position must agree.
+// sound data, codes above next free, long runs, fine detail (the short
+// strings the decoder takes in a loop of their own), several images reading
+// one stream and sharing the table, short and cut-off sub-blocks, and a row
+// sink that stops. Every result, row and stream position must agree.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -179,6 +180,51 @@ void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
     }
     if (size < 2 || size > 9) size = 2;
     const int clear = 1 << size, first_free = clear + 2;
+    if (kind == 6) {
+        // Fine detail, as noise and dithered scans give: thousands of codes,
+        // nearly all roots and strings of a few characters, some the code
+        // being defined, now and then a burst of those that makes a string
+        // longer than 16, a clear code or (in some) damage late on.
+        std::vector<uint16_t> codes = {static_cast<uint16_t>(clear)};
+        int next_free = first_free, width = size + 1, burst = 0;
+        bool after_clear = true;
+        const bool damaged = pick(4) == 0;
+        const int count = 3000 + static_cast<int>(pick(9000));
+        for (int i = 0; i < count; ++i) {
+            int c;
+            const uint32_t choice = pick(1000);
+            if (burst > 0 && !after_clear) {
+                --burst;
+                c = next_free;
+            } else if (choice < 2) {
+                c = clear;
+            } else if (damaged && i > count / 2 && choice < 4) {
+                c = std::min(4095, next_free + 1 + static_cast<int>(pick(50)));
+            } else if (after_clear || next_free == first_free || choice < 800) {
+                c = static_cast<int>(pick(static_cast<uint32_t>(clear)));
+            } else if (choice < 980) {
+                c = first_free + static_cast<int>(pick(static_cast<uint32_t>(next_free - first_free)));
+            } else {
+                c = next_free;
+                if (choice == 999) burst = 20;
+            }
+            c = std::min(c, 4095);
+            codes.push_back(static_cast<uint16_t>(c));
+            if (c == clear) {
+                next_free = first_free;
+                width = size + 1;
+                after_clear = true;
+            } else if (after_clear) {
+                after_clear = false;
+            } else {
+                if (next_free < (1 << width)) ++next_free;
+                if (next_free >= (1 << width) && width < 12) ++width;
+            }
+        }
+        codes.push_back(static_cast<uint16_t>(clear + 1));
+        gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(size, codes)), {255}, true);
+        return;
+    }
     const double damage = kind == 1 ? 0.01 : kind == 2 ? 0.1 : 0.0;
     const int runs = kind == 3 ? 10 : kind == 4 ? 8 : static_cast<int>(pick(4));
     const int colours = 1 + static_cast<int>(pick(pick(2) ? 4 : static_cast<uint32_t>(clear)));
@@ -243,10 +289,10 @@ Stream random_stream(std::mt19937& random) {
     const int images = 1 + static_cast<int>(pick(pick(4) == 0 ? 6 : 2));
     for (int i = 0; i < images; ++i) {
         const int size = pick(20) == 0 ? static_cast<int>(pick(12)) : 2 + static_cast<int>(pick(8));
-        int kind = static_cast<int>(pick(10));
-        if (kind > 4) kind = kind == 9 ? 0 : 5;
+        int kind = static_cast<int>(pick(12));
+        if (kind > 4) kind = kind == 9 ? 0 : kind >= 10 ? 6 : 5;
         put_image(s.bytes, random, size, kind);
-        uint16_t w = static_cast<uint16_t>(1 + pick(pick(2) ? 700 : 16));
+        uint16_t w = static_cast<uint16_t>(kind == 6 ? 64 + pick(900) : 1 + pick(pick(2) ? 700 : 16));
         if (pick(10) == 0) w = 0;
         if (pick(30) == 0) w = static_cast<uint16_t>(32767 + pick(30000));
         s.widths.push_back(w);

@@ -13,10 +13,14 @@
 // time, exactly as the table defines them.
 //
 // The decoding loops stop only to slide the row buffer, at the end of the
-// data and for damaged codes; rows are handed on and clear codes taken
-// inside them.
+// data, for damaged codes and to hand over to one another; rows are handed
+// on and clear codes taken inside them. Where a sub-block's codes were
+// short strings (under two bytes each: noise, dithered scans), the next
+// ones go to a loop of its own for them, which takes them in runs with
+// fewer checks, until a code it does not take.
 #include "gif/lzw.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -144,17 +148,20 @@ static void skip_data_sub_blocks() {
 struct LzwState {
     // The code reader: codes are taken from staged at bit offset bitpos, by
     // one 8-byte load while twelve bits or more are left.
-    int32_t bitpos;      // bits of staged consumed, 0 to valid_bits
-    int32_t valid_bits;  // bits of staged that hold data, 0 to 257 * 8
-    int32_t fast_until;  // valid_bits - 12: beyond it the next sub-block may be needed
-    int32_t block_at;    // where the current sub-block begins in staged, 0 to 2
-    bool new_sub_block;  // one was read since the call began
+    int32_t bitpos;         // bits of staged consumed, 0 to valid_bits
+    int32_t valid_bits;     // bits of staged that hold data, 0 to 257 * 8
+    int32_t fast_until;     // valid_bits - 12: beyond it the next sub-block may be needed
+    int32_t block_at;       // where the current sub-block begins in staged, 0 to 2
+    bool new_sub_block;     // one was read since the call began
+    int32_t block_bytes;    // the bytes of the last sub-block staged, 0 (none yet) to 255
+    uint64_t block_output;  // the output position when it was staged
     // The table.
     int32_t clear_code;   // 4 to 512
     int32_t first_free;   // clear code + 2
     int32_t first_width;  // the width after a clear code: size + 1, 3 to 10
     int32_t width;        // code width, size + 1 to 12
     uint32_t mask;        // 2^width - 1: next free beyond it widens the codes
+    int32_t per_width;    // 65536 / width, rounded down: bits to codes without a division
     int32_t next_free;    // first free to 4096
     // The last data code, while the chains are sound: its code (0 to 4095),
     // its chunk, and the meta word of the entry its string and one more
@@ -206,39 +213,91 @@ __attribute__((cold, noinline)) static int32_t stage_sub_block(int32_t from, int
     return count;
 }
 
+// decode_short is tried only from this much output of an image on, and
+// for rows of at least SHORT_LOOP_ROWS (or none).
+static constexpr uint64_t SHORT_LOOP_AFTER = 4096;
+static constexpr int32_t SHORT_LOOP_ROWS = 64;
+
+// What stage_code_bits did.
+enum LzwStaged : int32_t {
+    STAGED_NONE,   // the bits were there
+    STAGED_BLOCK,  // it read a sub-block
+    STAGED_SHORT,  // it read one, and the codes of the one before gave under two bytes each
+};
+
+// Once fewer than twelve bits are left: reads sub-blocks (more than one
+// when they are short) until the next code's bits are staged. A LzwStaged,
+// or the reader's negative result when the data ends first.
+LZW_INLINE int32_t stage_code_bits(LzwState& s) {
+    int32_t staged_one = STAGED_NONE;
+    while (s.valid_bits - s.bitpos < s.width) {
+        // Kept: from the byte of the last bit consumed (the reader's
+        // current byte) on.
+        const int32_t from = s.bitpos > 0 ? (s.bitpos - 1) >> 3 : 0;
+        const int32_t kept = (s.valid_bits >> 3) - from;
+        const int32_t count = stage_sub_block(from, kept);
+        s.bitpos -= 8 * from;
+        s.valid_bits -= 8 * from;
+        s.block_at -= from;
+        if (count < 0) {
+            s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
+            return count;
+        }
+        s.valid_bits += 8 * count;
+        s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
+        s.block_at = kept;
+        s.new_sub_block = true;
+        // The sub-block before gave about 8 * its bytes / width codes. A
+        // small picture is not worth the change of loops, nor are narrow
+        // rows, which end its runs every few codes.
+        const uint64_t at = s.base + static_cast<uint64_t>(s.out - s.buffer);
+        staged_one =
+            at >= SHORT_LOOP_AFTER && (s.row_length == 0 || s.row_length >= SHORT_LOOP_ROWS) &&
+                    (at - s.block_output) * static_cast<uint64_t>(s.width) < 16 * static_cast<uint64_t>(s.block_bytes)
+                ? STAGED_SHORT
+                : STAGED_BLOCK;
+        s.block_output = at;
+        s.block_bytes = count;
+    }
+    return staged_one;
+}
+
+// The code at bitpos, whose bits are staged.
+LZW_INLINE uint32_t staged_code(LzwState& s, const uint8_t* staged) {
+    const uint32_t at = static_cast<uint32_t>(s.bitpos);
+    const uint32_t code = static_cast<uint32_t>(load_word(staged + (at >> 3)) >> (at & 7)) & s.mask;
+    s.bitpos += s.width;
+    return code;
+}
+
+// What next_sound_code gives once it has staged a sub-block after one of
+// short strings: below any result of the reader.
+static constexpr int32_t SHORT_CODES_NEXT = INT16_MIN - 1;
+
+// The next code; SHORT_CODES_NEXT, with the code not read, for decode_short
+// to take; or the reader's negative result when the data ends.
+LZW_INLINE int32_t next_sound_code(LzwState& s) {
+    if (__builtin_expect(s.bitpos > s.fast_until, 0)) {
+        const int32_t r = stage_code_bits(s);
+        if (r < 0) return r;
+        if (r == STAGED_SHORT) return SHORT_CODES_NEXT;
+    }
+    return static_cast<int32_t>(staged_code(s, lzw_tables.staged));
+}
+
 // The next code, or the reader's negative result when the data ends.
 LZW_INLINE int32_t next_code(LzwState& s) {
     if (__builtin_expect(s.bitpos > s.fast_until, 0)) {
-        // Fewer than twelve bits left: the code may need the next sub-block
-        // (or more than one, when they are short).
-        while (s.valid_bits - s.bitpos < s.width) {
-            // Kept: from the byte of the last bit consumed (the reader's
-            // current byte) on.
-            const int32_t from = s.bitpos > 0 ? (s.bitpos - 1) >> 3 : 0;
-            const int32_t kept = (s.valid_bits >> 3) - from;
-            const int32_t count = stage_sub_block(from, kept);
-            s.bitpos -= 8 * from;
-            s.valid_bits -= 8 * from;
-            s.block_at -= from;
-            if (count < 0) {
-                s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
-                return count;
-            }
-            s.valid_bits += 8 * count;
-            s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
-            s.block_at = kept;
-            s.new_sub_block = true;
-        }
+        const int32_t r = stage_code_bits(s);
+        if (r < 0) return r;
     }
-    const uint32_t at = static_cast<uint32_t>(s.bitpos);
-    const uint32_t code = static_cast<uint32_t>(load_word(lzw_tables.staged + (at >> 3)) >> (at & 7)) & s.mask;
-    s.bitpos += s.width;
-    return static_cast<int32_t>(code);
+    return static_cast<int32_t>(staged_code(s, lzw_tables.staged));
 }
 
 LZW_INLINE void set_width(LzwState& s, int32_t width) {
     s.width = width;
     s.mask = (uint32_t{1} << width) - 1;
+    s.per_width = 65536 / width;
 }
 
 // Writes the string of an entry longer than one chunk at out, given its last
@@ -256,6 +315,27 @@ LZW_INLINE uint8_t write_chunks(uint8_t* out, Chunk last, int32_t length, uint32
         k = meta_link(entries[k].meta) & (LZW_TABLE_SIZE - 1);
     } while (p != out);
     return out[0];
+}
+
+// An entry's meta word and prefix, as put_entry_fields takes them.
+LZW_INLINE uint64_t meta_and_prefix(uint32_t meta, uint32_t prefix) { return meta | uint64_t{prefix} << 32; }
+
+// An entry's meta word, prefix and suffix, in one store where the byte
+// order allows it (the unused byte gets 0).
+LZW_INLINE void put_entry_fields(LzwEntry* e, uint64_t meta_and_prefix, uint8_t suffix) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(offsetof(LzwEntry, prefix) == offsetof(LzwEntry, meta) + 4 &&
+                      offsetof(LzwEntry, suffix) == offsetof(LzwEntry, meta) + 6 &&
+                      offsetof(LzwEntry, unused) == offsetof(LzwEntry, meta) + 7,
+                  "the fields make one 8-byte word");
+    const uint64_t fields = meta_and_prefix | uint64_t{suffix} << 48;
+    std::memcpy(&e->meta, &fields, sizeof fields);
+#else
+    e->meta = static_cast<uint32_t>(meta_and_prefix);
+    e->prefix = static_cast<uint16_t>(meta_and_prefix >> 32);
+    e->suffix = suffix;
+    e->unused = 0;
+#endif
 }
 
 // The longest string sound chains make: at code size 2 the entries 6 to
@@ -285,9 +365,7 @@ LZW_INLINE int32_t old_length(const LzwState& s) { return meta_length(s.child_me
 LZW_INLINE void define_entry(const LzwState& s, LzwEntry* e, uint8_t c) {
     std::memcpy(e->chunk, &s.old_chunk, CHUNK_BYTES);
     e->chunk[old_length(s) & (CHUNK_BYTES - 1)] = c;
-    e->meta = s.child_meta;
-    e->prefix = static_cast<uint16_t>(s.old_code);
-    e->suffix = c;
+    put_entry_fields(e, meta_and_prefix(s.child_meta, static_cast<uint32_t>(s.old_code)), c);
 }
 
 // A string of length LONG_STRING - 1 or more being output at out: the
@@ -355,6 +433,8 @@ enum LzwStop : int32_t {
     STOP_DATA,     // the data ended (the reader's result in code)
     STOP_DAMAGED,  // a code above next free, in code
     STOP_FULL,     // the table is full
+    STOP_SHORT,    // short strings are likely next: decode_short's turn
+    STOP_OTHER,    // a code decode_short does not take, not read: decode_sound's turn
 };
 
 // The meta word the clear and end codes get in the table, so that the
@@ -385,7 +465,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
     int32_t stop;
     uint32_t c;
     for (;;) {
-        c = static_cast<uint32_t>(next_code(s));
+        c = static_cast<uint32_t>(next_sound_code(s));
         const uint32_t next_free = static_cast<uint32_t>(s.next_free);
         LzwEntry* const defined = entries + next_free;
         uint32_t length;
@@ -431,9 +511,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             const uint32_t meta = s.child_meta;
             chunk = chunk_put(s.old_chunk, old & (CHUNK_BYTES - 1), first);
             std::memcpy(defined->chunk, &chunk, CHUNK_BYTES);
-            defined->meta = meta;
-            defined->prefix = static_cast<uint16_t>(s.old_code);
-            defined->suffix = first;
+            put_entry_fields(defined, meta_and_prefix(meta, static_cast<uint32_t>(s.old_code)), first);
             length = static_cast<uint32_t>(old + 1);
             if (length <= CHUNK_BYTES) {
                 chunk_store(s.out, chunk);
@@ -451,7 +529,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
             // The first code after a clear that is not below next free is
             // taken as 0.
             if (static_cast<int32_t>(c) < 0) {
-                stop = STOP_DATA;
+                stop = static_cast<int32_t>(c) == SHORT_CODES_NEXT ? STOP_SHORT : STOP_DATA;
                 break;
             }
             if (just_cleared(s)) {
@@ -478,6 +556,132 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
         }
         if (__builtin_expect(s.out >= s.check_at, 0) && !rows_handed_on(s)) {
             stop = STOP_CHECK;
+            break;
+        }
+    }
+    s.code = static_cast<int32_t>(c);
+    state = s;
+    return stop;
+}
+
+// How many codes from bitpos on are staged and keep the code width (the
+// last of them may widen it): so many are read with no check of either.
+// At least one, once stage_code_bits has staged the next code.
+LZW_INLINE int32_t codes_at_width(const LzwState& s) {
+    const int32_t by_bits = s.bitpos <= s.fast_until ? (((s.fast_until - s.bitpos) * s.per_width) >> 16) + 1 : 1;
+    const int32_t by_table = static_cast<int32_t>(s.mask) + 1 - s.next_free;
+    return by_bits < by_table ? by_bits : by_table;
+}
+
+// Decodes while the codes are short strings (shorter than a chunk) and
+// clear codes, exactly as decode_sound would, in runs that need no check of
+// the staged bits or the code width: pictures of fine detail (noise,
+// dithered scans) are almost all such codes. Any other code is left unread
+// for decode_sound (STOP_OTHER).
+static __attribute__((noinline)) int32_t decode_short(LzwState& state) {
+    LzwState s = state;
+    LzwEntry* const entries = lzw_tables.entries;
+    const uint8_t* const staged = lzw_tables.staged;
+    int32_t stop;
+    uint32_t c = static_cast<uint32_t>(s.code);
+    int32_t run = 0;  // codes left in the run
+    for (;;) {
+        if (run == 0 && __builtin_expect(static_cast<uint32_t>(s.next_free) > s.mask, 0)) {
+            if (s.width == LZW_MAX_WIDTH) {
+                stop = STOP_FULL;
+                break;
+            }
+            set_width(s, s.width + 1);
+        }
+        if (s.out >= s.check_at && !rows_handed_on(s)) {
+            stop = STOP_CHECK;
+            break;
+        }
+        if (run == 0) {
+            if (s.bitpos > s.fast_until) {
+                const int32_t r = stage_code_bits(s);
+                if (r < 0) {
+                    c = static_cast<uint32_t>(r);
+                    stop = STOP_DATA;
+                    break;
+                }
+            }
+            run = codes_at_width(s);
+        }
+        {
+            // The run's state in locals of its own, written back where it
+            // ends: the registers go to the common case.
+            int32_t bitpos = s.bitpos;
+            const int32_t width = s.width;
+            const uint32_t mask = s.mask;
+            LzwEntry* defined = entries + s.next_free;  // next free's entry
+            uint8_t* out = s.out;
+            const uint8_t* const check_at = s.check_at;
+            int32_t old_code = s.old_code;
+            Chunk old_chunk = s.old_chunk;
+            uint32_t child_meta = s.child_meta;
+            int32_t other;
+            for (;;) {
+                const uint32_t at = static_cast<uint32_t>(bitpos);
+                c = static_cast<uint32_t>(load_word(staged + (at >> 3)) >> (at & 7)) & mask;
+                const LzwEntry* const e = entries + c;
+                const uint32_t meta = e->meta;
+                // Below next free a meta word under a chunk's length is a
+                // short string's: shorter strings have no link.
+                if (__builtin_expect(e >= defined || meta >= CHUNK_BYTES, 0)) {
+                    other = 1;
+                    break;
+                }
+                bitpos += width;
+                const Chunk chunk = chunk_of(*e);
+                chunk_store(out, chunk);
+                std::memcpy(defined->chunk, &old_chunk, CHUNK_BYTES);
+                defined->chunk[(child_meta - 1) & (CHUNK_BYTES - 1)] = e->chunk[0];
+                put_entry_fields(defined, meta_and_prefix(child_meta, static_cast<uint32_t>(old_code)), e->chunk[0]);
+                old_code = static_cast<int32_t>(c);
+                old_chunk = chunk;
+                child_meta = meta + 1;
+                out += meta;
+                ++defined;
+                if (--run == 0 || out >= check_at) {
+                    other = 0;
+                    break;
+                }
+            }
+            const uint32_t next_free = static_cast<uint32_t>(defined - entries);
+            s.bitpos = bitpos;
+            s.next_free = static_cast<int32_t>(next_free);
+            s.out = out;
+            s.old_code = old_code;
+            s.old_chunk = old_chunk;
+            s.child_meta = child_meta;
+            if (other == 0) continue;
+            // The code not taken, c, is at bitpos.
+            if (c == next_free && !just_cleared(s) && child_meta < CHUNK_BYTES) {
+                // The code being defined now, a short string: the old string,
+                // just before out, and its own first character.
+                const int32_t old = static_cast<int32_t>(child_meta) - 1;
+                const uint8_t first = out[-old];
+                const Chunk chunk = chunk_put(old_chunk, old, first);
+                std::memcpy(defined->chunk, &chunk, CHUNK_BYTES);
+                put_entry_fields(defined, meta_and_prefix(child_meta, static_cast<uint32_t>(old_code)), first);
+                chunk_store(out, chunk);
+                s.bitpos += width;
+                s.old_code = static_cast<int32_t>(c);
+                s.old_chunk = chunk;
+                s.out = out + child_meta;
+                s.child_meta = child_meta + 1;
+                s.next_free = static_cast<int32_t>(next_free + 1);
+                --run;
+                continue;
+            }
+            if (entries[c].meta == CONTROL_META && static_cast<int32_t>(c) == s.clear_code) {
+                s.bitpos += width;
+                start_after_clear(s);
+                run = 0;
+                continue;
+            }
+            stop = STOP_OTHER;
             break;
         }
     }
@@ -619,6 +823,8 @@ static void start_state(LzwState& s, int16_t size, uint8_t* buffer, int32_t capa
     s.fast_until = -LZW_MAX_WIDTH;
     s.block_at = 0;
     s.new_sub_block = false;
+    s.block_bytes = 0;
+    s.block_output = 0;
     s.clear_code = t.clear_code;
     s.first_free = t.first_free;
     s.first_width = size + 1;
@@ -657,9 +863,14 @@ static int32_t decode_until_clear(LzwState& s, int16_t* result) {
 static int16_t decode_codes(LzwState& s, bool* ended) {
     int16_t result = DR_OK;
     bool full = false;
+    // Which of decode_sound and decode_short takes the codes, while the
+    // table is not full.
+    bool short_codes = false;
     for (;;) {
-        const int32_t stop = full ? decode_full(s) : decode_sound(s);
+        const int32_t stop = full ? decode_full(s) : short_codes ? decode_short(s) : decode_sound(s);
         if (s.sink_result < 0) return s.sink_result;
+        if (stop == STOP_SHORT) short_codes = true;
+        if (stop == STOP_OTHER) short_codes = false;
         if (stop == STOP_DAMAGED) {
             const int32_t damaged_stop = decode_until_clear(s, &result);
             if (result < 0) return result;
