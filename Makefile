@@ -1,23 +1,37 @@
 # Thin wrapper over CMake: `make run` and `make test` set up what is missing,
-# configure and build.
+# configure and build. `make`, `make run` and `make install` need (and
+# install) only what the viewer takes; `make test`, `make bench` and
+# `make deb` add the test and packaging tools, `make web` the web tools.
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench install deb clean web serve web-test
+.PHONY: all setup setup-test configure configure-test build build-test run test bench install deb clean web serve web-test
 
 all: build
 
 setup:
-	@sh scripts/setup.sh
+	@sh scripts/setup.sh viewer
 
+setup-test:
+	@sh scripts/setup.sh test
+
+# A new build holds the viewer alone; the test targets turn the tests and
+# benchmarks on, and a build that has them keeps them.
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DKOLVIX_TESTS=OFF -DKOLVIX_BENCH=OFF $(CMAKE_FLAGS)
 
 configure: setup $(BUILD)/CMakeCache.txt
 
+configure-test: setup-test $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DKOLVIX_TESTS=ON -DKOLVIX_BENCH=ON >/dev/null
+
 build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-test: configure-test
 	cmake --build $(BUILD) -j $(JOBS)
 
 # A window on a desktop, the terminal otherwise; with neither (a pipe, CI),
@@ -32,10 +46,13 @@ run: build
 	  echo "No display or terminal: the chooser and each sample were written to $(BUILD)/run/shot-*.png"; \
 	fi
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The suite, then how many tests skipped themselves and why (no peer
+# corpus in a clone of the project alone).
+test: build-test
+	@status=0; (cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	  sh scripts/test-skips.sh $(BUILD); exit $$status
 
-bench: build
+bench: build-test
 	sh scripts/bench.sh $(BUILD)
 	sh scripts/bench-process.sh $(BUILD)
 	sh scripts/bench-render.sh $(BUILD)
@@ -45,7 +62,7 @@ install: build
 
 # The Debian package $(BUILD)/kolvix_VERSION_ARCH.deb, built for /usr in
 # $(BUILD)/deb-build.
-deb: setup
+deb: setup-test
 	sh scripts/make-deb.sh $(BUILD) $(JOBS)
 
 # The web page in $(BUILD)/web/: the program compiled with Debian's

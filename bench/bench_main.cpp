@@ -11,6 +11,9 @@
 //   decode/wuffs/INPUT   Wuffs decoding every frame to indices
 //   draw/kolvix/INPUT    block parser, LZW, palette and pixel placement into
 //                        the modelled EGA through the real row sink
+//   nearest/kolvix/INPUT the same with --colours=nearest: the rows held and
+//                        counted, the registers chosen, each index nearest
+//   dither/kolvix/INPUT  the same with --colours=dither
 //
 // Options of its own, before Google Benchmark's:
 //   --inputs=DIR         every .gif file of DIR joins the inputs
@@ -391,13 +394,14 @@ const InputCheck& check_input(const BenchInput& in) {
 
 // ---- The timed runs ---------------------------------------------------------------
 
-void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw) {
+void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw, int16_t colours = COLOURS_PLAIN) {
     const InputCheck& check = check_input(*in);
     if (!check.kolvix_problem.empty()) {
         state.SkipWithError(check.kolvix_problem.c_str());
         return;
     }
     fresh_machine();
+    program_options.colours = colours;
     sink = draw ? Sink::DRAW : Sink::COUNT;
     MemoryFile file(*in);
     for (auto _ : state) {
@@ -511,11 +515,6 @@ int main(int argc, char** argv) {
     if (const char* dir = take_option(argc, argv, "--write-inputs=")) return write_inputs(dir) ? 0 : 1;
     while (const char* dir = take_option(argc, argv, "--inputs="))
         if (!bench_add_input_dir(dir)) return 1;
-#if !KOLVIX_BENCH_WUFFS
-    std::fprintf(stderr,
-                 "kolvix_bench: decode/wuffs left out (../shared/third_party/wuffs/wuffs-v0.4.c was not there "
-                 "when the build was configured)\n");
-#endif
 
     for (const BenchInput& in : bench_inputs()) {
         const BenchInput* p = &in;
@@ -530,6 +529,10 @@ int main(int argc, char** argv) {
 #endif
         benchmark::RegisterBenchmark(("draw/kolvix/" + in.name).c_str(),
                                      [p](benchmark::State& s) { run_kolvix(s, p, true); });
+        benchmark::RegisterBenchmark(("nearest/kolvix/" + in.name).c_str(),
+                                     [p](benchmark::State& s) { run_kolvix(s, p, true, COLOURS_NEAREST); });
+        benchmark::RegisterBenchmark(("dither/kolvix/" + in.name).c_str(),
+                                     [p](benchmark::State& s) { run_kolvix(s, p, true, COLOURS_DITHER); });
     }
     register_memory_benchmarks();
     register_break_benchmarks();

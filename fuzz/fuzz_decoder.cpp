@@ -9,10 +9,15 @@
 
 #include "fuzz/decoder_check.h"
 #include "fuzz/fuzz_machine.h"
+#include "shared/shared_types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder_check_start(data, size);
-    // The row sink never polls the keyboard: its budget of indices bounds the work.
-    fuzz_show_picture(data, size, fuzz_settings_for(data, size), INT32_MAX);
+    // The row sink never polls the keyboard: its budget of indices bounds the
+    // work. Rows reach it as the decoder hands them on, so the colours stay
+    // plain: nearest and dithered colours hold rows back until they are counted.
+    FuzzSettings settings = fuzz_settings_for(data, size);
+    settings.colours = COLOURS_PLAIN;
+    fuzz_show_picture(data, size, settings, INT32_MAX);
     return 0;
 }

@@ -123,6 +123,8 @@ FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size) {
     s.overwrite = static_cast<int16_t>((hash >> 10) & 1);
     s.view_scan = view_scans[(hash >> 11) % VIEW_SCANS];
     s.check_placement = (hash >> 14) % CHECK_PLACEMENT_ONE_IN == 0;
+    static const int16_t colour_choices[4] = {COLOURS_PLAIN, COLOURS_PLAIN, COLOURS_NEAREST, COLOURS_DITHER};
+    s.colours = colour_choices[(hash >> 17) & 3];
     return s;
 }
 
@@ -156,6 +158,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     }
     MachineConfig config;
     config.gif89a = settings.gif89a;
+    config.colours = static_cast<uint8_t>(settings.colours);
     virtual_seconds_now = 0;
     machine_reset_quick(config);
     reset_program_options();
@@ -174,6 +177,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     // What the program's start-up does before its first picture.
     init_text_screen();
     program_options.gif89a = dos_gif89a_enabled();
+    program_options.colours = dos_colour_choice();
     dos_install_break(break_out);
     program_options.display_type = settings.display_type;
     program_options.overwrite = settings.overwrite;

@@ -15,13 +15,15 @@ struct FuzzSettings {
     int16_t overwrite;     // the overwrite option
     uint8_t view_scan;     // a panning key typed first in the view (its scan code), or 0
     bool check_placement;  // fuzz_picture: the input is shown again with the plain placement
+    int16_t colours;       // the machine's colours setting (the host's --colours), a ColourChoice
 };
 
 // A choice that follows the input, so that a fault reproduces from its file
 // alone: the display types (every geometry: 640, 800 and 912 pixel rows, the
 // preset mode, enlarged small pictures), GIF89a on three times in four,
-// overwrite, a panning key or none, and the placement check one time in
-// CHECK_PLACEMENT_ONE_IN.
+// overwrite, a panning key or none, the placement check one time in
+// CHECK_PLACEMENT_ONE_IN, and nearest or dithered colours one time in four
+// each.
 FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size);
 
 enum FuzzEnd { FUZZ_RETURNED, FUZZ_EXITED, FUZZ_BROKEN };

@@ -24,7 +24,7 @@ trap 'rm -f "$CSV"' EXIT
 REPS=${BENCH_REPETITIONS:-3}
 "$BENCH" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
-  --benchmark_filter='^(decode|draw)/' --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
+  --benchmark_filter='^(decode|draw|nearest|dither)/' --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
 # Peak memory is a run of its own: its counters differ from the others'.
 MEMCSV=$(mktemp)
 LIST=$(mktemp)
@@ -108,6 +108,18 @@ awk -F, -v list="$LIST" '
     if (break_ms != "")
       printf "a break during a long row of full-screen blocks ended the run after %.1f ms at worst (goal: within 100 ms)\n", \
              break_ms
+    # The colour choices beside the plain mapping: draw time over draw time.
+    printf "\n%-*s %9s %9s %9s | %9s %9s\n", width, "input", "draw", "nearest", "dither", "near/plain", "dith/plain"
+    for (i = 1; i <= inputs; i++) {
+      pic = order[i]
+      d = rate["draw/kolvix", pic]; n = rate["nearest/kolvix", pic]; t = rate["dither/kolvix", pic]
+      printf "%-*s %s %s %s | %s %s\n", width, pic, cell(d), cell(n), cell(t), ratio(d, n), ratio(d, t)
+      if (d > 0 && n > 0 && d / n > 1.2) slow = slow " nearest:" pic
+      if (d > 0 && t > 0 && d / t > 1.5) slow = slow " dither:" pic
+    }
+    print "nearest, dither: draw with --colours=nearest and dither; ratios: their draw time over the plain one"
+    if (slow != "") print "below goal (nearest within 1.2x, dither within 1.5x of the plain draw time):" slow
+    else print "goals met: nearest within 1.2x and dither within 1.5x of the plain draw time on every input"
     if (!any_wuffs) print "decode/wuffs not measured (left out of this build, or filtered out): its goals are not checked"
     if (below != "") print "below goal (decode >= 1.2x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs):" below
     else if (missing == "") print "goals met: decode >= 1.2x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs on every input"

@@ -40,7 +40,7 @@ OUT=$BUILD_DIR/fuzz-artifacts
 rm -rf "$OUT" && mkdir -p "$OUT"
 SEEDS=$(mktemp -d)
 trap 'rm -rf "$SEEDS"' EXIT
-for dir in ../shared/corpus tests/fixtures fuzz/seeds; do
+for dir in "${KOLVIX_SHARED_DIR:-../shared}/corpus" tests/fixtures fuzz/seeds; do
   [ -d "$dir" ] || continue
   # Every file of the peer corpus is a seed (some are damaged on purpose),
   # except its index and licence texts.

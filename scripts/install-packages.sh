@@ -1,8 +1,15 @@
 #!/bin/sh
 # Installs those of the Debian packages named that are missing, with sudo
-# when not run as root; does nothing when all are present.
+# when not run as root; does nothing when all are present. Where there is
+# no apt (another distribution), it names them and leaves the rest to the
+# build, which says what it cannot find.
 # Usage: sh scripts/install-packages.sh PACKAGE...
 set -e
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  echo "setup: no apt-get here to install packages; KOLVIX needs these Debian packages (or what your system" >&2
+  echo "setup: calls them):" "$@" >&2
+  exit 0
+fi
 missing=""
 for p in "$@"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -29,10 +29,10 @@ STAGE=$BUILD/deb-root
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 LINK=$(dpkg-buildflags --get LDFLAGS)
-# libpng as Debian's shared library, not the program's own static copy:
+# zlib, libpng and the C++ runtime as Debian's shared libraries, not static copies:
 # Debian's packages carry no copies of another package's library.
 cmake -S "$SOURCE" -B "$TREE" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKOLVIX_TESTS=OFF -DKOLVIX_BENCH=OFF -DKOLVIX_PNG_STATIC=OFF -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_C_FLAGS="$FLAGS" \
+  -DKOLVIX_TESTS=OFF -DKOLVIX_BENCH=OFF -DKOLVIX_STATIC_LIBS=OFF -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_C_FLAGS="$FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$LINK" -DCMAKE_MODULE_LINKER_FLAGS="$LINK" -DCMAKE_SHARED_LINKER_FLAGS="$LINK" >/dev/null
 cmake --build "$TREE" -j "$JOBS"
 rm -rf "$STAGE"

@@ -17,8 +17,8 @@ ProgramCommandLine program_line;
 char program_path[] = "/bin/kolvix";
 
 // What the page offers of the host options: no other display, no files written.
-const char* const PAGE_HOST_OPTIONS[] = {"--gif89a",      "--aspect", "--keys",   "--start-mode",
-                                         "--dos-version", "--help",   "--version"};
+const char* const PAGE_HOST_OPTIONS[] = {"--gif89a",     "--colours",     "--aspect", "--keys",
+                                         "--start-mode", "--dos-version", "--help",   "--version"};
 
 bool page_takes(const char* argument) {
     for (const char* name : PAGE_HOST_OPTIONS) {
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2] != '\0'; ++i) {
         if (is_host_option_name(argv[i]) && !page_takes(argv[i])) {
             std::fprintf(stderr,
-                         "kolvix: %.200s does not apply in the web page (it takes --gif89a, --aspect, "
-                         "--keys, --start-mode and --dos-version)\n",
+                         "kolvix: %.200s does not apply in the web page (it takes --gif89a, --colours, "
+                         "--aspect, --keys, --start-mode and --dos-version)\n",
                          argv[i]);
             return 2;
         }

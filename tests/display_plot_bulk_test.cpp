@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "display/colour_choice.h"
 #include "display/ega.h"
 #include "display/palette.h"
 #include "display/placement.h"
@@ -60,6 +61,9 @@ struct Case {
     // paints it.
     int16_t fill_rows = 350;
     int16_t fill_register = -1;
+    // Dithered colours: each index's register by the cell of its picture
+    // pixel, through tables that differ from cell to cell.
+    bool dither = false;
 };
 
 struct Outcome {
@@ -100,6 +104,15 @@ void set_up(const Case& c, uint32_t seed) {
         else register_map[i] = static_cast<uint8_t>((i * 7 + i / 16) % 17);
     }
     colour_map.entry_count = static_cast<int16_t>(c.colours);
+    if (c.dither) {
+        program_options.colours = COLOURS_DITHER;
+        for (int cell = 0; cell < DITHER_CELLS; ++cell)
+            for (int i = 0; i < 256; ++i)
+                dither_registers[cell * DITHER_TABLE + i] =
+                    static_cast<uint8_t>((register_map[i] + (cell * 5 + i / 3) % 4) % 16);
+        dither_active = true;
+        ++dither_generation;
+    }
     screen_descriptor = ScreenDescriptor{};
     screen_descriptor.bytes[11] = c.background;
     program_options.overwrite = c.overwrite;
@@ -207,6 +220,7 @@ const Case cases[] = {
     {"wholly beyond the edge", 640, 2, 1, 400, 0, 100, 3, false, 16, 0, 0, -1, Pattern::NOISE, 100, 0},
     {"rows handed on in pieces", 640, 1, 1, 7, 0, 333, 6, false, 16, 0, 0, -1, Pattern::NOISE, 97, 0},
     {"pieces shorter than a bulk run", 640, 1, 1, 0, 0, 200, 3, false, 16, 0, 0, -1, Pattern::RUNS, 20, 0},
+    {"short pieces across the right edge", 640, 2, 1, 290, 0, 60, 3, false, 16, 0, 0, -1, Pattern::NOISE, 7, 0},
     {"interlaced", 640, 1, 1, 4, 3, 150, 13, true, 16, 0, 0, -1, Pattern::NOISE, 150, 0},
     {"interlaced, scale 2", 640, 2, 2, 0, 0, 320, 10, true, 256, 0, 0, -1, Pattern::RUNS, 500, 0},
     {"rows through the end of video memory", 640, 1, 1, 0, 817, 640, 5, false, 16, 0, 0, -1, Pattern::NOISE, 640, 0},
@@ -292,8 +306,53 @@ const Case cases[] = {
      0},
 };
 
+// Dithered, the same shapes again: the cells' tables change the colour
+// from pixel to pixel and row to row, and blocks beyond the right edge are
+// left out whole.
+const std::vector<Case>& all_cases() {
+    static std::vector<Case> all;
+    if (!all.empty()) return all;
+    all.assign(std::begin(cases), std::end(cases));
+    static const char* const dithered[] = {"one screen row of noise",
+                                           "offset and width not multiples of 8",
+                                           "partial bytes, runs, overwrite on",
+                                           "256 colours sharing registers",
+                                           "256 colours, transparency",
+                                           "16 colours, transparency and background",
+                                           "scale 2, 256 colours",
+                                           "scale 3 by 2, block cut at the edge",
+                                           "scale 8 by 8",
+                                           "wider than the screen",
+                                           "wider than the screen, one index",
+                                           "crossing the right edge",
+                                           "wholly beyond the edge",
+                                           "rows handed on in pieces",
+                                           "pieces shorter than a bulk run",
+                                           "short pieces across the right edge",
+                                           "write mode 2: pixel by pixel",
+                                           "interlaced, scale 2",
+                                           "912-pixel screen, wider picture",
+                                           "Esc at the second row end",
+                                           "columns left of 0",
+                                           "a new picture: no colour loaded",
+                                           "256 colours, blocks across the fill's last row"};
+    static std::vector<std::string> names;
+    names.reserve(sizeof dithered / sizeof dithered[0]);
+    for (const char* what : dithered) {
+        for (const Case& c : cases) {
+            if (std::string(c.what) != what) continue;
+            Case d = c;
+            names.push_back(std::string("dithered, ") + what);
+            d.what = names.back().c_str();
+            d.dither = true;
+            all.push_back(d);
+        }
+    }
+    return all;
+}
+
 TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
-    const Case& c = cases[std::get<0>(GetParam())];
+    const Case& c = all_cases()[std::get<0>(GetParam())];
     ega_set_fast_level(std::get<1>(GetParam()));
     const std::vector<uint8_t> indices = indices_for(c);
     static EgaState plain_ega;
@@ -322,13 +381,13 @@ TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
 std::string case_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
     static const char* const forms[] = {"portable", "sse2", "avx2"};
     std::string name;
-    for (const char* p = cases[std::get<0>(info.param)].what; *p; ++p)
+    for (const char* p = all_cases()[std::get<0>(info.param)].what; *p; ++p)
         name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
     return name + "_" + forms[std::get<1>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BulkPlacement,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(sizeof cases / sizeof cases[0])),
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(all_cases().size())),
                                             ::testing::Values(EGA_FAST_PORTABLE, EGA_FAST_SSE2, EGA_FAST_WITH_AVX2)),
                          case_name);
 

@@ -167,11 +167,16 @@ TEST(E2eCorpus, EveryPictureEndsByItselfWithZeroOrOne) {
         if (!o.timed_out && o.signal == 0) {
             EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 1) << what << ": exit code " << o.exit_code << "\n" << o.err;
             // A GIF89a file is refused with a line on standard error, and
-            // shown with the option; either way it is the only line there.
+            // shown with the option; either way it is the only line there,
+            // but for the one that says a map had more EGA colours than
+            // registers.
             if (runs[i].gif89a_file && !sanitizer_report(o.err)) {
                 EXPECT_EQ(o.exit_code, runs[i].with_option ? 0 : 1) << what;
                 const std::string line = "kolvix: " + runs[i].name + " is a GIF89a file; --gif89a shows it\n";
-                EXPECT_EQ(o.err, runs[i].with_option ? "" : line) << what;
+                const std::string colours = "kolvix: " + runs[i].name +
+                                            " has more than 16 EGA colours; --colours=dither shows all its colours\n";
+                if (runs[i].with_option) EXPECT_TRUE(o.err.empty() || o.err == colours) << what << ":\n" << o.err;
+                else EXPECT_EQ(o.err, line) << what;
             }
         }
         EXPECT_FALSE(sanitizer_report(o.err)) << what << ":\n" << o.err;

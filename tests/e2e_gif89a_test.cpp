@@ -48,8 +48,12 @@ E2ePng model(const E2eAnimation& a, bool overwrite) {
     };
     if (!a.colours.empty()) map(a.colours);
     if (a.background != 0) number.assign(number.size(), static_cast<uint8_t>(a.background & 15));
+    bool local_shown = false;
     for (const E2eFrame& f : a.frames) {
+        // An image without a map of its own after one with: the global map again.
         if (!f.local_colours.empty()) map(f.local_colours);
+        else if (local_shown && !a.colours.empty()) map(a.colours);
+        local_shown = !f.local_colours.empty();
         const int transparent = f.graphic_control ? f.transparent : -1;
         for (int iy = 0; iy < f.height; ++iy) {
             for (int ix = 0; ix < f.width; ++ix) {
@@ -90,7 +94,8 @@ E2eFrame frame_of(int left, int top, int width, int height, int (*pattern)(int x
 // (larger than the global four) and a transparent index; one after it with
 // a map of its own (which recolours all that is on the screen) and a
 // graphic control extension without transparency, whose pixels of the same
-// index are drawn; and one without a map whose transparent index is another.
+// index are drawn; and one without a map whose transparent index is another,
+// which brings the global map back (recolouring the screen again).
 // A loop extension, a comment, delays and disposal methods are there to be
 // ignored.
 E2eAnimation four_images() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "display/colour_choice.h"
 #include "display/palette.h"
 #include "display/plot.h"
 #include "driver/options.h"
@@ -20,9 +21,11 @@ namespace {
 struct Row {
     std::vector<uint8_t> indices;
     int16_t right_limit, bottom_limit, column, row, pass, transparent;
+    std::vector<uint8_t> attributes;  // palette registers 0 and 1, where asked for
 };
 std::vector<Row> rows;
 int abort_at_row = -1;
+bool attributes_at_rows = false;
 }  // namespace
 
 int16_t place_row(const uint8_t* indices, int16_t count) {
@@ -33,7 +36,9 @@ int16_t place_row(const uint8_t* indices, int16_t count) {
                     s.current_column,
                     s.current_row,
                     s.interlace_pass,
-                    s.transparent_index});
+                    s.transparent_index,
+                    {}});
+    if (attributes_at_rows) rows.back().attributes = {ega_hw.attr[0], ega_hw.attr[1]};
     // Mark the pass so that the next image must reset it.
     plot_state.interlace_pass = 3;
     if (abort_at_row >= 0 && static_cast<int>(rows.size()) > abort_at_row) return DR_ABORTED;
@@ -132,14 +137,143 @@ TEST_F(BlockParser, Results) {
 }
 
 TEST_F(BlockParser, ReservedImageFlagsStopBeforeTheRasterData) {
-    for (uint8_t flags : {0x08, 0x10, 0x20}) {
+    // With GIF89a on, bit 5 is the sorted map's and bits 3 and 4 stay
+    // reserved; the screen's sorted flag (bit 3) is never looked at.
+    struct Case {
+        uint8_t screen_flags, image_flags;
+        bool gif89a, bad;
+    };
+    const Case cases[] = {
+        {0x00, 0x08, false, true},  {0x00, 0x10, false, true}, {0x00, 0x20, false, true},
+        {0x00, 0x08, true, true},   {0x00, 0x10, true, true},  {0x00, 0x20, true, false},
+        {0x08, 0x00, false, false}, {0x88, 0xA0, true, false}, {0x00, 0x38, true, true},
+    };
+    for (const Case& c : cases) {
         SetUp();
-        GifBytes g = gif_header(2, 2, 0x00, 0);
-        put_small_image(g, 0, 0, flags);
+        program_options.gif89a = c.gif89a;
+        GifBytes g = gif_header(2, 2, c.screen_flags, 0);
+        if (c.screen_flags & 0x80) gif_put_colour_map(g, {0, 0, 0, 255, 255, 255});
+        gif_put_image_descriptor(g, 0, 0, 2, 2, c.image_flags);
+        if (c.image_flags & 0x80) gif_put_colour_map(g, {0, 0, 0, 255, 0, 0});
+        gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 0, 0, 1}));
         g.push_back(0x3B);
-        EXPECT_EQ(run(g), DR_BAD_IMAGE) << int(flags);
-        EXPECT_TRUE(rows.empty());
-        EXPECT_EQ(read_gif_byte(), 2) << "the code size byte is left unread";
+        SCOPED_TRACE(testing::Message() << "screen flags " << int(c.screen_flags) << ", image flags "
+                                        << int(c.image_flags) << (c.gif89a ? ", GIF89a on" : ""));
+        EXPECT_EQ(run(g), c.bad ? DR_BAD_IMAGE : DR_OK);
+        EXPECT_EQ(rows.size(), c.bad ? 0u : 2u);
+        if (c.bad) {
+            EXPECT_EQ(read_gif_byte(), 2) << "the code size byte is left unread";
+        }
+    }
+}
+
+// With nearest colours the rows of the first image after a map are held
+// until they are counted and the map is run: the row sink then gets them
+// all, in order and as the decoder cut them, with the registers set; the
+// counts are each index's pixels on the screen's columns.
+TEST_F(BlockParser, NearestColoursHoldTheRowsUntilTheMapIsRun) {
+    // The EGA's 64 colours: more than 16 registers hold, so counts matter.
+    std::vector<uint8_t> map;
+    for (int i = 0; i < 64; ++i)
+        map.insert(map.end(), {uint8_t((i >> 4) * 85), uint8_t((i >> 2 & 3) * 85), uint8_t((i & 3) * 85)});
+    struct Case {
+        const char* what;
+        uint16_t left, width, height;
+        int abort_at;      // row at which the sink stops the image, -1 for none
+        uint32_t per_row;  // pixels counted of each row
+    };
+    const Case cases[] = {
+        {"all on the screen", 0, 64, 40, -1, 64},
+        {"partly beyond the right edge", 600, 64, 40, -1, 40},
+        {"more rows than are held", 0, 1000, 1100, -1, 640},
+        {"Esc while the held rows go on", 0, 64, 40, 5, 64},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        program_options.colours = COLOURS_NEAREST;
+        program_options.display_type = DT_EGA_350;
+        abort_at_row = c.abort_at;
+        GifBytes g = gif_header(640, 350, 0x85, 0);
+        gif_put_colour_map(g, map);
+        gif_put_image_descriptor(g, c.left, 0, c.width, c.height, 0);
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) pixels.push_back(static_cast<uint8_t>(y % 32));
+        std::vector<uint16_t> codes = {64};
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            // A clear code now and then keeps the codes short.
+            if (i % 2000 == 1999) codes.push_back(64);
+            codes.push_back(pixels[i]);
+        }
+        codes.push_back(65);
+        gif_put_image_data(g, 6, codes);
+        g.push_back(0x3B);
+        attributes_at_rows = true;
+        const int16_t result = run(g);
+        attributes_at_rows = false;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(result, c.abort_at >= 0 ? DR_ABORTED : DR_OK);
+        const size_t want_rows = c.abort_at >= 0 ? static_cast<size_t>(c.abort_at) + 1 : c.height;
+        ASSERT_EQ(rows.size(), want_rows);
+        for (size_t y = 0; y < rows.size(); ++y) {
+            ASSERT_EQ(rows[y].indices, std::vector<uint8_t>(c.width, static_cast<uint8_t>(y % 32))) << "row " << y;
+            // The registers were set before the first row came.
+            EXPECT_EQ(rows[y].attributes, rows[0].attributes);
+        }
+        EXPECT_NE(rows[0].attributes, (std::vector<uint8_t>{0x00, 0x01})) << "the mode's palette";
+        // Rows held: all of a small image, a mebibyte's worth of a large one.
+        const uint32_t held = c.width * c.height <= (1 << 20) ? c.height : (1 << 20) / c.width;
+        for (int k = 0; k < 32; ++k) {
+            const uint32_t rows_of_k = held / 32 + (static_cast<uint32_t>(k) < held % 32 ? 1 : 0);
+            EXPECT_EQ(colour_counts.pixels[k], rows_of_k * c.per_row) << "index " << k;
+        }
+    }
+}
+
+// Images without a map of their own after one with: the global map is
+// mapped again before them (the colours each image is drawn in are those
+// in force at its first row); with no global map the local one stays.
+TEST_F(BlockParser, TheGlobalMapComesBackAfterALocalOne) {
+    const std::vector<uint8_t> global = {0, 0, 0, 255, 255, 255};  // black, white
+    const std::vector<uint8_t> local = {255, 0, 0, 0, 0, 255};     // red, blue
+    const std::vector<uint8_t> other = {0, 255, 0, 255, 255, 0};   // green, yellow
+    struct Case {
+        const char* what;
+        bool with_global;
+        std::vector<const std::vector<uint8_t>*> maps;  // each image's own, null for none
+        std::vector<std::vector<uint8_t>> colours;      // registers 0 and 1 at each image
+        int runs;                                       // of map_palette
+    };
+    const std::vector<uint8_t> bw = {0x00, 0x3F}, rb = {0x24, 0x09}, gy = {0x12, 0x36};
+    const Case cases[] = {
+        {"global, local, none", true, {nullptr, &local, nullptr}, {bw, rb, bw}, 3},
+        {"none after none: no run", true, {nullptr, nullptr, &local, nullptr, nullptr}, {bw, bw, rb, bw, bw}, 3},
+        {"local after local", true, {&local, &other, nullptr}, {rb, gy, bw}, 4},
+        {"no global map: the local one stays", false, {&local, nullptr}, {rb, rb}, 1},
+    };
+    static int runs = 0;
+    for (const Case& c : cases) {
+        SetUp();
+        runs = 0;
+        gif_hooks.map_palette = [] {
+            ++runs;
+            map_palette();
+        };
+        GifBytes g = gif_header(2, 1, c.with_global ? 0x80 : 0x00, 0);
+        if (c.with_global) gif_put_colour_map(g, global);
+        for (const std::vector<uint8_t>* map : c.maps) {
+            gif_put_image_descriptor(g, 0, 0, 2, 1, map ? 0x80 : 0x00);
+            if (map) gif_put_colour_map(g, *map);
+            gif_put_image_data(g, 2, gif_codes_for_pixels(2, {0, 1}));
+        }
+        g.push_back(0x3B);
+        attributes_at_rows = true;
+        EXPECT_EQ(run(g), DR_OK) << c.what;
+        attributes_at_rows = false;
+        EXPECT_EQ(runs, c.runs) << c.what;
+        ASSERT_EQ(rows.size(), c.colours.size()) << c.what;
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].attributes, c.colours[i]) << c.what << ", image " << i;
     }
 }
 
@@ -284,7 +418,8 @@ TEST_F(BlockParser, WithoutColourMapStorageThePictureIsStillDrawn) {
     g.push_back(0x3B);
     registers_used = 99;
     EXPECT_EQ(run(g), DR_OK);
-    EXPECT_EQ(first_size, static_cast<size_t>(COLOUR_MAP_MAX_ENTRIES * 3)) << "the first request was the colour map's";
+    EXPECT_EQ(first_size, static_cast<size_t>(2 * COLOUR_MAP_MAX_ENTRIES * 3))
+        << "the first request was the colour map's, with room for the global map's copy";
     EXPECT_EQ(obtained, 2) << "the map, then one row buffer";
     EXPECT_EQ(registers_used, 99);  // nothing mapped
     EXPECT_EQ(rows.size(), 2u);     // the stream stayed in step

@@ -101,6 +101,22 @@ TEST(HostOptions, ScalerAndTerminalGraphicsAreChosen) {
     }
 }
 
+// The colours setting reaches the machine as the host options set it up.
+TEST(HostOptions, ColoursAreChosenForTheMachine) {
+    const struct {
+        const char* argument;
+        uint8_t colours;
+    } cases[] = {{nullptr, 0}, {"--colours=plain", 0}, {"--colours=nearest", 1}, {"--colours=dither", 2}};
+    for (const auto& c : cases) {
+        Parsed p = c.argument ? parse({c.argument, "pic"}) : parse({"pic"});
+        ASSERT_EQ(p.result, HOST_PARSE_OK) << (c.argument ? c.argument : "none") << ": " << p.error;
+        EXPECT_EQ(p.options.colours, c.colours);
+        EXPECT_EQ(host_machine_config(p.options, "/bin/kolvix").colours, c.colours);
+    }
+    Parsed bad = parse({"--colours=best", "pic"});
+    EXPECT_EQ(bad.error, "bad --colours \"best\" (plain, nearest or dither)");
+}
+
 // A host option among the program's arguments is the program's; the person
 // is told, and only about arguments the host parser would have taken.
 TEST(HostOptions, HostOptionsAfterTheProgramsArgumentsAreFound) {
@@ -177,6 +193,10 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
         "--terminal-graphics",
         "--gif89a=1",
         "--gif87a",
+        "--colours",
+        "--colours=",
+        "--colours=Nearest",
+        "--colors=nearest",
     };
     for (const char* option : bad) {
         Parsed p = parse({option, "pic"});

@@ -3,12 +3,14 @@
 // to the distinct colours in order of first use (large maps).
 #include "display/palette.h"
 
+#include "display/colour_choice.h"
 #include "display/ega.h"
 #include "shared/shared_types.h"
 
 uint8_t register_map[256] = {};
 uint8_t register_colours[PALETTE_REGISTERS] = {};
 int16_t registers_used = 0;
+bool registers_ran_out = false;
 
 // Channel bits for full, two-thirds and one-third intensity.
 struct ChannelBits {
@@ -33,6 +35,10 @@ uint8_t ega_colour_of(uint8_t red, uint8_t green, uint8_t blue, const ColourThre
 }
 
 void map_palette() {
+    if (program_options.colours != COLOURS_PLAIN) {
+        choose_registers();
+        return;
+    }
     registers_used = 0;
     if (colour_map.entries == nullptr) return;
     int16_t count = colour_map.entry_count;
@@ -51,6 +57,7 @@ void map_palette() {
             }
         }
         register_map[i] = static_cast<uint8_t>(reg);
+        if (reg == PALETTE_REGISTERS) registers_ran_out = true;
         if (reg == registers_used && registers_used < PALETTE_REGISTERS) {
             bios_set_palette_register(static_cast<uint8_t>(reg), colour);
             register_colours[reg] = colour;
@@ -63,4 +70,6 @@ void reset_palette_state() {
     for (uint8_t& r : register_map) r = 0;
     for (uint8_t& c : register_colours) c = 0;
     registers_used = 0;
+    registers_ran_out = false;
+    reset_colour_choice();
 }

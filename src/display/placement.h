@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "display/colour_choice.h"
 #include "display/ega.h"
 #include "display/palette.h"
 #include "display/plot.h"
@@ -13,7 +14,8 @@
 // The register whose pixels are not drawn in the blocks of the screen row
 // y0, or -1 where all are drawn. Maps of up to 16 entries give every index
 // its own register, so the register is compared with the background index
-// itself, wherever the block lies. Larger maps share registers, and the fill
+// itself, wherever the block lies. Larger maps share registers, as every map
+// does with nearest and dithered colours, and the fill
 // paints the visible screen only: there a pixel counts as background only
 // where the screen already shows its register, that is, where it is the
 // register the fill painted (with no fill, the 0 the mode set cleared memory
@@ -24,7 +26,7 @@
 inline int16_t plot_background_register(int16_t y0) {
     const PlotState& s = plot_state;
     const uint8_t background = sd_background(screen_descriptor);
-    if (colour_map.entry_count <= PALETTE_REGISTERS) return background;
+    if (colour_map.entry_count <= PALETTE_REGISTERS && program_options.colours == COLOURS_PLAIN) return background;
     if (y0 < 0 || int32_t{y0} + s.y_scale > s.fill_rows) return -1;
     return s.fill_register;
 }
@@ -46,6 +48,9 @@ struct PlotCursor {
     int16_t skipped;      // the background's register, never drawn; -1 with overwrite on
     int16_t transparent;  // transparent_index: an index never drawn; -1 for none
     bool large;           // blocks of more than PLOT_SMALL_BLOCK pixels
+    // Dithered colours: the four tables of dither_registers for this row's
+    // cells, 256 entries each, by column mod 4; null otherwise.
+    const uint8_t* dither;
 };
 
 // Blocks up to this many screen pixels are drawn inline; larger ones (tiny
@@ -66,6 +71,7 @@ inline PlotCursor plot_cursor() {
     c.skipped = program_options.overwrite == 0 ? plot_background_register(c.y0) : -1;
     c.transparent = s.transparent_index;
     c.large = int32_t{s.x_scale} * s.y_scale > PLOT_SMALL_BLOCK;
+    c.dither = dither_active ? dither_registers + dither_cell(s.current_row, 0) * DITHER_TABLE : nullptr;
     return c;
 }
 
@@ -92,23 +98,35 @@ inline void plot_cursor_save(const PlotCursor& c) {
     plot_state.loaded_colour = c.loaded_colour;
 }
 
+// The register an index is drawn in at the cursor: its own, or dithered the
+// one of its pattern's cell (a block takes its picture pixel's).
+template <bool DITHER>
+inline uint8_t plot_register_at(const PlotCursor& c, int16_t colour_index) {
+    if (DITHER) return c.dither[((c.column & 3) << 8) | (colour_index & 0xFF)];
+    return register_map[colour_index & 0xFF];
+}
+
 // Draws one decoded index at the cursor's position (or nothing, for the
 // background and the transparent index). X_SCALE and Y_SCALE, when not 0,
 // are the cursor's scale factors known in advance, so the usual block shapes
 // get straight-line code; TRANSPARENCY false says the image has no
-// transparent index, which then costs nothing per pixel.
-template <int X_SCALE = 0, int Y_SCALE = 0, bool TRANSPARENCY = true>
+// transparent index, which then costs nothing per pixel; DITHER that the
+// cursor's tables give the register.
+template <int X_SCALE = 0, int Y_SCALE = 0, bool TRANSPARENCY = true, bool DITHER = false>
 inline void plot_draw_at(PlotCursor& c, int16_t colour_index) {
     if (TRANSPARENCY && (colour_index & 0xFF) == c.transparent) return;
-    const uint8_t reg = register_map[colour_index & 0xFF];
+    const int16_t x_scale = X_SCALE != 0 ? static_cast<int16_t>(X_SCALE) : c.x_scale;
+    const int16_t y_scale = Y_SCALE != 0 ? static_cast<int16_t>(Y_SCALE) : c.y_scale;
+    const int16_t x0 = static_cast<int16_t>(c.column * x_scale);
+    // Dithered, a block that begins beyond the right edge is left out
+    // whole: it has no cell on the screen, so not even its colour is loaded.
+    if (DITHER && x0 >= c.screen_width) return;
+    const uint8_t reg = plot_register_at<DITHER>(c, colour_index);
     if (reg == c.skipped) return;
     if (reg != c.loaded_colour) {
         ega_select_colour(reg);
         c.loaded_colour = reg;
     }
-    const int16_t x_scale = X_SCALE != 0 ? static_cast<int16_t>(X_SCALE) : c.x_scale;
-    const int16_t y_scale = Y_SCALE != 0 ? static_cast<int16_t>(Y_SCALE) : c.y_scale;
-    const int16_t x0 = static_cast<int16_t>(c.column * x_scale);
     constexpr bool known_small = X_SCALE != 0 && Y_SCALE != 0 && X_SCALE * Y_SCALE <= PLOT_SMALL_BLOCK;
     if (!known_small && c.large) {
         plot_draw_large(c, x0);

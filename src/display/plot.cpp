@@ -175,6 +175,91 @@ static uint8_t run_made_from[256];
 static int16_t run_made_skipped = -2, run_made_transparent = -2;
 static bool run_colours_usable = false;
 
+// Eight bytes as one value, the first in the low byte, on any host.
+static void store8(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Eight indices through tables t0 to t3 in turn (one table for all, or one
+// per column of the pattern), as one value: the lookups side by side,
+// combined as a tree, as a chain of shifts through one value would make
+// each wait for the last.
+static inline uint64_t lookup8(const uint8_t* x, const uint8_t* t0, const uint8_t* t1, const uint8_t* t2,
+                               const uint8_t* t3) {
+    const uint64_t p01 = t0[x[0]] | uint64_t{t1[x[1]]} << 8, p23 = t2[x[2]] | uint64_t{t3[x[3]]} << 8;
+    const uint64_t p45 = t0[x[4]] | uint64_t{t1[x[5]]} << 8, p67 = t2[x[6]] | uint64_t{t3[x[7]]} << 8;
+    return (p01 | p23 << 16) | (p45 | p67 << 16) << 32;
+}
+
+// Dithered, the same for every cell of the pattern: the register each index
+// is drawn in there, or EGA_PIXEL_SKIPPED.
+static uint8_t run_dithered[DITHER_CELLS * DITHER_TABLE];
+static uint32_t run_dithered_generation = 0;
+static int16_t run_dithered_skipped = -2, run_dithered_transparent = -2;
+static bool run_dithered_made = false;
+
+static void build_run_dithered(const PlotCursor& c) {
+    if (run_dithered_made && run_dithered_generation == dither_generation && c.skipped == run_dithered_skipped &&
+        c.transparent == run_dithered_transparent)
+        return;
+    run_dithered_made = true;
+    run_dithered_generation = dither_generation;
+    run_dithered_skipped = c.skipped;
+    run_dithered_transparent = c.transparent;
+    for (int i = 0; i < DITHER_CELLS * DITHER_TABLE; ++i) {
+        const uint8_t reg = dither_registers[i];
+        run_dithered[i] = reg == c.skipped ? EGA_PIXEL_SKIPPED : reg;
+    }
+    if (c.transparent >= 0 && c.transparent < DITHER_TABLE)
+        for (int cell = 0; cell < DITHER_CELLS; ++cell)
+            run_dithered[cell * DITHER_TABLE + c.transparent] = EGA_PIXEL_SKIPPED;
+}
+
+// The cursor row's four tables of run_dithered, by column mod 4.
+static const uint8_t* dithered_row(const PlotCursor& c) { return run_dithered + (c.dither - dither_registers); }
+
+// The dithered colours of n indices from picture column `column` on, each
+// x_scale times: four lookups side by side, each in its column's table.
+static void stage_dithered(uint8_t* out, const uint8_t* indices, int32_t n, int32_t x_scale, const uint8_t* t,
+                           int32_t column) {
+    const uint8_t* const t0 = t + ((column & 3) << 8);
+    const uint8_t* const t1 = t + (((column + 1) & 3) << 8);
+    const uint8_t* const t2 = t + (((column + 2) & 3) << 8);
+    const uint8_t* const t3 = t + (((column + 3) & 3) << 8);
+    int32_t k = 0;
+#if EGA_FAST_AVX2
+    // Maps of few entries: byte shuffles, a few per thirty-two indices.
+    if (x_scale <= 2 && n >= 32 && ega_fast_avx2()) {
+        const uint8_t largest = ega_largest_avx2(indices, n);
+        if (largest < 64) {
+            if (x_scale == 1) {
+                ega_translate_by_position_avx2(out, indices, n, t, column & 3, largest);
+            } else {
+                ega_translate_by_position_avx2(run_translated, indices, n, t, column & 3, largest);
+                for (int32_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = run_translated[i];
+            }
+            return;
+        }
+    }
+#endif
+    if (x_scale == 1) {
+        for (; k + 8 <= n; k += 8) store8(out + k, lookup8(indices + k, t0, t1, t2, t3));
+    } else if (x_scale == 2) {
+        // Through the first form into a row of its own, then each twice:
+        // a loop the compiler does many at a time.
+        stage_dithered(run_translated, indices, n, 1, t, column);
+        for (int32_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = run_translated[i];
+        return;
+    }
+    for (; k < n; ++k) {
+        const uint8_t v = t[(((column + k) & 3) << 8) | indices[k]];
+        for (int32_t j = 0; j < x_scale; ++j) out[k * x_scale + j] = v;
+    }
+}
+
 static bool build_run_colours(const PlotCursor& c) {
     if (c.skipped == run_made_skipped && c.transparent == run_made_transparent &&
         std::memcmp(run_made_from, register_map, sizeof run_made_from) == 0)
@@ -204,14 +289,6 @@ static bool build_run_colours(const PlotCursor& c) {
     // A register that reads as "skipped" cannot be staged.
     run_colours_usable = (high & EGA_PIXEL_SKIPPED) == 0;
     return run_colours_usable;
-}
-
-// Eight bytes as one value, the first in the low byte, on any host.
-static void store8(uint8_t* p, uint64_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    std::memcpy(p, &v, sizeof v);
 }
 
 // Indices that are their own colours, the skipped ones marked; the largest
@@ -275,14 +352,7 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
     }
 #endif
     if (x_scale == 1) {
-        // The eight lookups side by side, combined as a tree: a chain of
-        // shifts through one value would make each wait for the last.
-        for (; i + 8 <= n; i += 8) {
-            const uint8_t* const x = indices + i;
-            const uint64_t p01 = t[x[0]] | uint64_t{t[x[1]]} << 8, p23 = t[x[2]] | uint64_t{t[x[3]]} << 8;
-            const uint64_t p45 = t[x[4]] | uint64_t{t[x[5]]} << 8, p67 = t[x[6]] | uint64_t{t[x[7]]} << 8;
-            store8(out + i, (p01 | p23 << 16) | (p45 | p67 << 16) << 32);
-        }
+        for (; i + 8 <= n; i += 8) store8(out + i, lookup8(indices + i, t, t, t, t));
         for (; i < n; ++i) out[i] = t[indices[i]];
     } else if (x_scale == 2) {
         for (; i + 4 <= n; i += 4) {
@@ -327,7 +397,8 @@ static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) 
 // loads only the last shows afterwards; beyond the edge, where no pixel
 // write follows to point the index register at the bit mask, whether there
 // was a load at all shows too: there was one exactly when some index's
-// register differs from the colour loaded before them.
+// register differs from the colour loaded before them. (Dithered, those
+// beyond the edge do nothing at all.)
 bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (count <= 0) return count == 0;
     if (c.large) return false;
@@ -342,7 +413,9 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     const int32_t x_first = int32_t{c.column} * x_scale;
     if (x_first < 0 || (int32_t{c.column} + count) * x_scale > INT16_MAX + 1) return false;
     if (!ega_bulk_writes_ready(c.loaded_colour)) return false;
-    if (!build_run_colours(c)) return false;
+    const uint8_t* const dithered = c.dither != nullptr ? dithered_row(c) : nullptr;
+    if (dithered != nullptr) build_run_dithered(c);
+    else if (!build_run_colours(c)) return false;
 
     int32_t drawn = 0;
     if (x_first < screen_width) {
@@ -356,7 +429,9 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
         // Blocks cut at the right edge have their columns beyond it staged
         // too (and then dropped).
-        const uint8_t colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
+        uint8_t colour_bits = 0x0F;
+        if (dithered != nullptr) stage_dithered(run_stage + lead, indices, drawn, x_scale, dithered, c.column);
+        else colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
         const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
@@ -373,7 +448,8 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
             pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
         }
     }
-    if (drawn < count) {
+    // Dithered blocks beyond the edge are left out whole.
+    if (drawn < count && dithered == nullptr) {
         const uint8_t* const beyond = indices + drawn;
         int32_t last = count - drawn - 1;
         while (last >= 0 && run_colours[beyond[last]] == EGA_PIXEL_SKIPPED) --last;

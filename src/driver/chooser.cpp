@@ -134,6 +134,7 @@ static void restore_cursor(uint16_t saved_shape) { set_cursor_shape(pc_hi(saved_
             format_message("%s: not a GIF87a file\n", path_buffer);
             exit_with_notice(1, name_buffer);
         }
+        tell_of_colours(path_buffer);
         path_buffer[directory_length] = '\0';
         set_video_mode(text_screen.start_mode);
     }

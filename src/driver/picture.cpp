@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "display/palette.h"
 #include "display/view.h"
 #include "gif/gif_stream.h"
 #include "platform/pc.h"
@@ -35,6 +36,7 @@ bool show_picture() {
     const bool gif87a = std::memcmp(screen_descriptor.bytes, GIF87A_SIGNATURE, SIGNATURE_BYTES) == 0;
     const bool gif89a = std::memcmp(screen_descriptor.bytes, GIF89A_SIGNATURE, SIGNATURE_BYTES) == 0;
     if (!gif87a && !(gif89a && program_options.gif89a)) return false;
+    registers_ran_out = false;
     const int16_t result = decode_gif_stream();
     decode_result = result;
     if (result >= DR_END_OF_FILE) view_picture();
@@ -51,6 +53,14 @@ void tell_of_gif89a(const char* name) {
     // Its own buffer: the callers' messages are being formed in the other two.
     static char line[PATH_BUFFER_SIZE + 64];
     std::snprintf(line, sizeof line, "kolvix: %s is a GIF89a file; --gif89a shows it", name);
+    dos_write_stderr_line(line);
+}
+
+void tell_of_colours(const char* name) {
+    if (!registers_ran_out || program_options.colours != COLOURS_PLAIN) return;
+    static char line[PATH_BUFFER_SIZE + 96];
+    std::snprintf(line, sizeof line, "kolvix: %s has more than 16 EGA colours; --colours=dither shows all its colours",
+                  name);
     dos_write_stderr_line(line);
 }
 

@@ -29,6 +29,11 @@ int16_t last_decode_result();
 // shows it. Standard output is left to the caller's own message.
 void tell_of_gif89a(const char* name);
 
+// After show_picture drew a picture with the plain colour mapping whose map
+// had more EGA colours than registers: one line on standard error names the
+// file and the host option that shows them all.
+void tell_of_colours(const char* name);
+
 // Closes a picture left open (a run ended by the break or an exit) and
 // empties the input buffer.
 void reset_picture();

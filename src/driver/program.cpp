@@ -58,6 +58,8 @@ static void build_picture_name(const char* argument) {
     init_text_screen();
     program_options.display_type = DT_AUTO;
     program_options.gif89a = dos_gif89a_enabled();
+    const uint8_t colours = dos_colour_choice();
+    program_options.colours = colours <= COLOURS_DITHER ? static_cast<int16_t>(colours) : int16_t{COLOURS_PLAIN};
     dos_install_break(on_break);
     read_config_file();
 
@@ -87,6 +89,7 @@ static void build_picture_name(const char* argument) {
             std::snprintf(path_buffer, sizeof path_buffer, "%s: not a GIF87a file", name_buffer);
             exit_with_notice(1, path_buffer);
         }
+        tell_of_colours(name_buffer);
         if (index == argc) set_start_mode();
     }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/colour_choice.h"
 #include "display/mode_select.h"
 #include "display/palette.h"
 #include "display/plot.h"
@@ -80,20 +81,229 @@ int32_t skip_gif_bytes(int32_t count) {
 void reset_gif_input() { input_buffer.left = 0; }
 
 // The storage holds the largest map there is, so that a local map larger
-// than the screen's finds room; a map cannot outgrow it.
+// than the screen's finds room; a map cannot outgrow it. The global map's
+// copy lies right after it, in the same obtain.
 constexpr size_t COLOUR_MAP_BYTES = COLOUR_MAP_MAX_ENTRIES * 3;
 
-static void release_colour_map() {
-    std::free(colour_map.entries);
-    colour_map.entries = nullptr;
+// The global map as read, for an image without a local map that follows
+// one with a local map: the format gives such an image the global map's
+// colours, and files of every common tool rely on it. Null where the
+// storage could not be obtained.
+static uint8_t* global_entries = nullptr;
+// The map in force is an image's own.
+static bool local_map_shown = false;
+
+// ---- Rows held back ----------------------------------------------------------
+// With nearest or dithered colours the registers of a map are chosen for
+// the pixels drawn with it: the rows of the first image after each map are
+// held back, their indices counted on the screen's columns, until the image
+// ends or HOLD_BYTES of them are held; then the map is mapped, with those
+// counts, and the rows go on to the row sink as the decoder gave them. One
+// pixel in HOLD_SAMPLING is counted (every fourth of a row, a column further
+// on each row): weights need no more, and counting costs about as much as
+// decoding. Where the counts would not change the choice nothing is held.
+constexpr int32_t HOLD_BYTES = 1 << 20;
+constexpr int32_t HOLD_SAMPLING = 4;
+
+struct RowHold {
+    bool map_waiting = false;   // a map has been read whose run waits for its counts
+    bool fill_waiting = false;  // the background fill waits for the global map's run
+    bool holding = false;       // rows go into bytes
+    bool covered = false;       // the image has been laid over the earlier ones (cover_with_image)
+    uint8_t* bytes = nullptr;   // the held rows (from gif_obtain), or null
+    int32_t capacity = 0;
+    int32_t used = 0;
+    int32_t row_length = 0;  // the image width
+    int32_t column = 0;      // of the next index in its image row
+    int32_t rows = 0;        // image rows held so far
+    int32_t visible = 0;     // indices of each row on the screen's columns
+    uint32_t counted[4][256] = {};
+    int16_t (*sink)(const uint8_t* indices, int16_t count) = nullptr;  // where the rows go on to
+};
+static RowHold hold;
+
+static void release_held_rows() {
+    std::free(hold.bytes);
+    hold.bytes = nullptr;
+    hold.holding = false;
 }
 
+static int16_t hold_row(const uint8_t* indices, int16_t count);
+
+// What decode_gif_stream obtained, released (as on each of its returns).
+static void release_picture_storage() {
+    std::free(colour_map.entries);
+    colour_map.entries = nullptr;
+    global_entries = nullptr;
+    release_held_rows();
+    // Left in the hooks by a run that ended while rows were held.
+    if (gif_hooks.place_row == hold_row) gif_hooks.place_row = hold.sink;
+}
+
+static void release_colour_map() { release_picture_storage(); }
+
 void reset_gif_stream() {
-    release_colour_map();
+    release_picture_storage();
     colour_map.entry_count = 0;
 }
 
+static bool choosing_colours() { return program_options.colours != COLOURS_PLAIN; }
+
+// The map's run, with the counts of the rows held (when `counted`), then the
+// background fill where it waited for it.
+static void run_waiting_map(bool counted, bool image_next) {
+    ColourCounts& c = colour_counts;
+    c.known = counted;
+    c.for_image = image_next;
+    for (int i = 0; i < 256; ++i)
+        c.pixels[i] = counted ? (hold.counted[0][i] + hold.counted[1][i] + hold.counted[2][i] + hold.counted[3][i]) *
+                                    HOLD_SAMPLING
+                              : 0;
+    hold.map_waiting = false;
+    gif_hooks.map_palette();
+    if (hold.fill_waiting) {
+        hold.fill_waiting = false;
+        gif_hooks.fill_background(sd_background(screen_descriptor) & 0x0F);
+    }
+}
+
+// The counts of an image's pixels on the screen's columns, and how much of
+// it is drawn (not transparent): 0 to 1, or -1 where nothing was counted.
+static float held_share_drawn() {
+    uint64_t all = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 256; ++i) all += hold.counted[k][i];
+    if (all == 0) return -1.0f;
+    const int16_t t = plot_state.transparent_index;
+    uint64_t clear = 0;
+    if (t >= 0 && t < 256) {
+        for (int k = 0; k < 4; ++k) {
+            clear += hold.counted[k][t];
+            hold.counted[k][t] = 0;
+        }
+    }
+    return static_cast<float>(all - clear) / static_cast<float>(all);
+}
+
+// Each image is laid over the earlier ones once, before the first run made
+// at it (or before it is drawn), with the share of it that is drawn.
+static void cover_once(float drawn) {
+    if (hold.covered || !choosing_colours()) return;
+    hold.covered = true;
+    // Before a run made at this image every run so far is an earlier one's.
+    cover_with_image(drawn, hold.map_waiting);
+}
+
+// What is known of an image's share drawn before it is decoded: all of it,
+// or some where it has a transparent index.
+static float share_drawn_unknown() { return plot_state.transparent_index >= 0 ? 0.5f : 1.0f; }
+
+// The map's run with what is held, then the held rows to the row sink;
+// rows that come after go straight there. The sink's first negative result.
+static int16_t let_held_rows_go() {
+    hold.holding = false;
+    const float drawn = held_share_drawn();
+    cover_once(drawn < 0 ? share_drawn_unknown() : drawn);
+    run_waiting_map(drawn >= 0, true);
+    gif_hooks.place_row = hold.sink;
+    const int32_t piece = hold.row_length > 0 && hold.row_length < INT16_MAX ? hold.row_length : INT16_MAX;
+    for (int32_t at = 0; at < hold.used; at += piece) {
+        const int32_t n = hold.used - at < piece ? hold.used - at : piece;
+        const int16_t r = hold.sink(hold.bytes + at, static_cast<int16_t>(n));
+        if (r < 0) return r;
+    }
+    return DR_OK;
+}
+
+// Counts every HOLD_SAMPLING-th of n indices from the first, four tables in
+// turn so that a run of one index does not wait on its own count.
+static void count_held(const uint8_t* indices, int32_t n) {
+    constexpr int32_t step = HOLD_SAMPLING;
+    int32_t i = 0;
+    for (; i + 3 * step < n; i += 4 * step) {
+        ++hold.counted[0][indices[i]];
+        ++hold.counted[1][indices[i + step]];
+        ++hold.counted[2][indices[i + 2 * step]];
+        ++hold.counted[3][indices[i + 3 * step]];
+    }
+    for (; i < n; i += step) ++hold.counted[0][indices[i]];
+}
+
+// The decoder's row sink while rows are held.
+static int16_t hold_row(const uint8_t* indices, int16_t count) {
+    if (!hold.holding) return hold.sink(indices, count);
+    if (count <= 0) return DR_OK;
+    if (hold.used + count > hold.capacity) {
+        const int16_t r = let_held_rows_go();
+        if (r < 0) return r;
+        return hold.sink(indices, count);
+    }
+    const int32_t w = hold.row_length;
+    for (int32_t at = 0; at < count;) {
+        const int32_t take = count - at < w - hold.column ? count - at : w - hold.column;
+        const int32_t shown = (take < hold.visible - hold.column ? take : hold.visible - hold.column);
+        // Counted are the columns a multiple of HOLD_SAMPLING past the row's number.
+        const int32_t first = (hold.rows + HOLD_SAMPLING - hold.column % HOLD_SAMPLING) % HOLD_SAMPLING;
+        if (shown > first) count_held(indices + at + first, shown - first);
+        at += take;
+        hold.column += take;
+        if (hold.column == w) {
+            hold.column = 0;
+            ++hold.rows;
+        }
+    }
+    std::memcpy(hold.bytes + hold.used, indices, static_cast<size_t>(count));
+    hold.used += count;
+    return DR_OK;
+}
+
+// Decodes an image whose map waits for its run: its rows are held and
+// counted, then let go (see above). Without storage for them the map is run
+// on its colours alone and the image drawn as it comes.
+static int16_t decode_held_image(uint16_t width) {
+    const PlotState& s = plot_state;
+    // The image's rows, at least one, at most HOLD_BYTES.
+    int64_t bytes = int64_t{width} * id_height(image_descriptor);
+    if (bytes < width) bytes = width;
+    hold.capacity = static_cast<int32_t>(bytes < HOLD_BYTES ? bytes : HOLD_BYTES);
+    hold.bytes = width > 0 ? static_cast<uint8_t*>(gif_obtain(static_cast<size_t>(hold.capacity))) : nullptr;
+    if (hold.bytes == nullptr) {
+        cover_once(share_drawn_unknown());
+        run_waiting_map(false, true);
+        return gif_hooks.decode_image(width);
+    }
+    hold.holding = true;
+    hold.used = 0;
+    hold.row_length = width;
+    hold.column = 0;
+    hold.rows = 0;
+    // Columns from the image's left up to the last that reaches the screen.
+    const int32_t columns = (s.screen_width + s.x_scale - 1) / (s.x_scale > 0 ? s.x_scale : 1);
+    const int32_t visible = columns - id_left(image_descriptor);
+    hold.visible = visible < 0 ? 0 : visible > width ? width : visible;
+    std::memset(hold.counted, 0, sizeof hold.counted);
+    hold.sink = gif_hooks.place_row;
+    gif_hooks.place_row = hold_row;
+    int16_t result = gif_hooks.decode_image(width);
+    if (hold.holding) {
+        const int16_t r = let_held_rows_go();
+        if (r < 0) result = r;
+    }
+    gif_hooks.place_row = hold.sink;
+    release_held_rows();
+    return result;
+}
+
+// ---- Maps ----------------------------------------------------------------------
+
 static int16_t map_size(uint8_t flags) { return static_cast<int16_t>(1 << ((flags & 7) + 1)); }
+
+// A map now in force: mapped at once, or (choosing colours) once the rows
+// of the next image have been counted.
+static void map_read() {
+    if (choosing_colours()) hold.map_waiting = true;
+    else gif_hooks.map_palette();
+}
 
 // Reads count entries into the storage, or reads and drops them when there
 // is none, so that the stream stays in step. The count mapped is the
@@ -111,7 +321,15 @@ static void read_colour_map(int16_t count) {
     std::memset(entries + got, 0xFF, static_cast<size_t>(count * 3 - got));
     const int16_t screen_count = map_size(sd_flags(screen_descriptor));
     colour_map.entry_count = count > screen_count ? count : screen_count;
-    gif_hooks.map_palette();
+    map_read();
+}
+
+// The global map in force again, as it was read.
+static void restore_global_map() {
+    if (colour_map.entries == nullptr || global_entries == nullptr) return;
+    std::memcpy(colour_map.entries, global_entries, COLOUR_MAP_BYTES);
+    colour_map.entry_count = map_size(sd_flags(screen_descriptor));
+    map_read();
 }
 
 static constexpr uint8_t EXTENSION_GRAPHIC_CONTROL = 0xF9;
@@ -140,15 +358,33 @@ static void read_extension(int16_t* transparent) {
     }
 }
 
+// GIF89a gives image flags bit 5 to the sorted map; bits 3 and 4 stay reserved.
+static constexpr uint8_t GIF89A_IMAGE_RESERVED = 0x18;
+
 // One image block after its introducer, with the transparent index the
 // extensions before it gave (-1 for none); DR_OK to go on with the next block.
 static int16_t read_image(int16_t transparent) {
     for (uint8_t& b : image_descriptor.bytes) b = static_cast<uint8_t>(read_gif_byte());
     const uint8_t flags = id_flags(image_descriptor);
-    if (flags & GIF_IMAGE_RESERVED) return DR_BAD_IMAGE;
+    if (flags & (program_options.gif89a ? GIF89A_IMAGE_RESERVED : GIF_IMAGE_RESERVED)) return DR_BAD_IMAGE;
+    plot_state.transparent_index = transparent;
+    hold.covered = false;
     // A local map is read at its own announced size, so the stream position
     // is right whatever the screen descriptor said.
-    if (flags & GIF_MAP_PRESENT) read_colour_map(map_size(flags));
+    if (flags & GIF_MAP_PRESENT) {
+        // The global map waiting for this image's rows is then never drawn
+        // with: its run is made now, for the background alone.
+        if (hold.map_waiting) {
+            cover_once(share_drawn_unknown());
+            std::memset(hold.counted, 0, sizeof hold.counted);
+            run_waiting_map(true, true);
+        }
+        read_colour_map(map_size(flags));
+        local_map_shown = true;
+    } else if (local_map_shown) {
+        local_map_shown = false;
+        restore_global_map();
+    }
 
     PlotState& s = plot_state;
     const uint16_t left = id_left(image_descriptor);
@@ -159,27 +395,60 @@ static int16_t read_image(int16_t transparent) {
     s.current_column = static_cast<int16_t>(left);
     s.current_row = static_cast<int16_t>(top);
     s.interlace_pass = 0;
-    s.transparent_index = transparent;
 
-    const int16_t result = gif_hooks.decode_image(width);
+    int16_t result;
+    if (hold.map_waiting && !colour_counts_matter()) {
+        cover_once(share_drawn_unknown());
+        run_waiting_map(false, true);
+    }
+    if (hold.map_waiting) {
+        result = decode_held_image(width);
+    } else {
+        cover_once(share_drawn_unknown());
+        result = gif_hooks.decode_image(width);
+    }
     return result == DR_ABORTED ? DR_ABORTED : DR_OK;
+}
+
+// The end of the blocks: a map still waiting is run on its colours alone
+// (and the fill made), then the storage goes.
+static int16_t end_of_stream(int16_t result) {
+    if (hold.map_waiting && result != DR_ABORTED) run_waiting_map(false, false);
+    hold.map_waiting = hold.fill_waiting = false;
+    release_colour_map();
+    return result;
 }
 
 int16_t decode_gif_stream() {
     gif_hooks.select_video_mode();
+    start_colour_choice();
+    hold.map_waiting = hold.fill_waiting = false;
+    local_map_shown = false;
 
     const uint8_t flags = sd_flags(screen_descriptor);
     const int16_t count = map_size(flags);
     colour_map.entry_count = count;
-    colour_map.entries = static_cast<uint8_t*>(gif_obtain(COLOUR_MAP_BYTES));
+    colour_map.entries = static_cast<uint8_t*>(gif_obtain(2 * COLOUR_MAP_BYTES));
+    global_entries = nullptr;
     // Entries no map has filled are black rather than whatever the heap held.
     // Without storage the picture is still drawn, with the palette mapping
     // that is already in force.
-    if (colour_map.entries != nullptr) std::memset(colour_map.entries, 0, COLOUR_MAP_BYTES);
-    if (flags & GIF_MAP_PRESENT) read_colour_map(count);
+    if (colour_map.entries != nullptr) {
+        std::memset(colour_map.entries, 0, 2 * COLOUR_MAP_BYTES);
+        global_entries = colour_map.entries + COLOUR_MAP_BYTES;
+    }
+    if (flags & GIF_MAP_PRESENT) {
+        read_colour_map(count);
+        if (global_entries != nullptr) std::memcpy(global_entries, colour_map.entries, COLOUR_MAP_BYTES);
+    } else {
+        global_entries = nullptr;
+    }
 
     const uint8_t background = sd_background(screen_descriptor);
-    if (program_options.display_type == DT_PRESET || background != 0) gif_hooks.fill_background(background & 0x0F);
+    if (program_options.display_type == DT_PRESET || background != 0) {
+        if (hold.map_waiting) hold.fill_waiting = true;
+        else gif_hooks.fill_background(background & 0x0F);
+    }
 
     // A graphic control extension's transparency holds for the next image only.
     int16_t transparent = -1;
@@ -191,14 +460,11 @@ int16_t decode_gif_stream() {
         case BLOCK_IMAGE: {
             const int16_t result = read_image(transparent);
             transparent = -1;
-            if (result != DR_OK) {
-                release_colour_map();
-                return result;
-            }
+            if (result != DR_OK) return end_of_stream(result);
             break;
         }
-        case BLOCK_TRAILER: release_colour_map(); return DR_OK;
-        default: release_colour_map(); return DR_END_OF_FILE;
+        case BLOCK_TRAILER: return end_of_stream(DR_OK);
+        default: return end_of_stream(DR_END_OF_FILE);
         }
     }
 }

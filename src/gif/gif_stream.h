@@ -46,7 +46,8 @@ int32_t read_gif_bytes(uint8_t* to, int32_t count);
 int32_t skip_gif_bytes(int32_t count);
 // Empties the buffer so the next read refills from input_buffer.file.
 void reset_gif_input();
-// Releases the colour map a run the break ended inside a picture left behind.
+// Releases the colour map, and rows held back for nearest and dithered
+// colours, that a run the break ended inside a picture left behind.
 void reset_gif_stream();
 // Walks the stream after the 13-byte header; returns DR_OK, DR_END_OF_FILE,
 // DR_BAD_IMAGE or DR_ABORTED.

@@ -39,6 +39,7 @@ struct DosFoundFile {
 struct DosState {
     uint8_t version;
     bool gif89a;
+    uint8_t colours;
     std::string host_place;
     std::string program_path;
     DosFindRecord default_dta;
@@ -88,6 +89,7 @@ void machine_close_files() {
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.gif89a = config.gif89a;
+    dos.colours = config.colours;
     dos.host_place = config.host_place ? config.host_place : "";
     dos.program_path = config.program_path ? config.program_path : "";
     memset(&dos.default_dta, 0, sizeof dos.default_dta);
@@ -448,6 +450,7 @@ const char* dos_program_path() { return dos.program_path.c_str(); }
 
 bool dos_gif89a_enabled() { return dos.gif89a; }
 
+uint8_t dos_colour_choice() { return dos.colours; }
 const char* dos_host_place() { return dos.host_place.c_str(); }
 
 void dos_write_stderr_line(const char* text) {

@@ -12,6 +12,7 @@ struct MachineConfig {
     uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
     const char* program_path = "";  // argument 0 for DOS 3 and later
     bool gif89a = false;            // the host's --gif89a: GIF89a pictures are shown too
+    uint8_t colours = 0;            // the host's --colours: 0 plain, 1 nearest, 2 dither
     // Where the modelled PC runs, as the closing notice says it ("here on Linux").
     const char* host_place = "on Linux";
 };

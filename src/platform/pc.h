@@ -108,6 +108,9 @@ const char* dos_program_path();
 // The machine's GIF89a setting (the host's --gif89a), fixed at start-up.
 bool dos_gif89a_enabled();
 
+// The machine's colours setting (the host's --colours), fixed at start-up:
+// 0 plain, 1 nearest, 2 dither.
+uint8_t dos_colour_choice();
 // Where the machine runs, for the closing notice: "on Linux", "in a web page".
 const char* dos_host_place();
 

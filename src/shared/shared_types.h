@@ -28,6 +28,11 @@ struct ColourThresholds {
     int16_t blue[3] = {35, 110, 200};
 };
 
+// How colour maps become palette registers: by the thresholds (plain), or
+// the registers chosen for the picture with each index in its nearest one,
+// or those mixed by a pattern.
+enum ColourChoice : int16_t { COLOURS_PLAIN = 0, COLOURS_NEAREST = 1, COLOURS_DITHER = 2 };
+
 struct ProgramOptions {
     int16_t display_type = DT_AUTO;
     int16_t user_mode = 0;
@@ -37,6 +42,8 @@ struct ProgramOptions {
     // With it the signature "GIF89a" is accepted too and a graphic control
     // extension's transparent index is not drawn.
     bool gif89a = false;
+    // Not an option either: the machine's colours setting, a ColourChoice.
+    int16_t colours = COLOURS_PLAIN;
 };
 
 // Defined with the options code.

@@ -1,5 +1,6 @@
 #include "support/plain_placement.h"
 
+#include "display/colour_choice.h"
 #include "display/ega.h"
 #include "display/palette.h"
 #include "display/placement.h"
@@ -34,11 +35,16 @@ int16_t plain_poll() {
 // in the last pass.
 int16_t plain_plot(uint8_t index) {
     PlotState& s = plot_state;
-    const uint8_t reg = register_map[index];
+    // Dithered, the register of the picture pixel's cell of the pattern; a
+    // block that begins beyond the right edge is left out whole.
+    const uint8_t reg = dither_active
+                            ? dither_registers[dither_cell(s.current_row, s.current_column) * DITHER_TABLE + index]
+                            : register_map[index];
     const bool transparent = s.transparent_index >= 0 && index == s.transparent_index;
     const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
     const bool background = program_options.overwrite == 0 && reg == plot_background_register(y0);
-    if (!transparent && !background) {
+    const bool beyond = dither_active && static_cast<int16_t>(s.current_column * s.x_scale) >= s.screen_width;
+    if (!transparent && !background && !beyond) {
         if (reg != s.loaded_colour) {
             ega_select_colour(reg);
             s.loaded_colour = reg;

@@ -128,6 +128,7 @@ const char* const HOST_OPTION_NAMES[] = {
     "--output",
     "--thumbnail",
     "--files-from",
+    "--colours",
 };
 
 // "--name=value": the value when the argument is this option, else null.
@@ -257,6 +258,18 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
             options->aspect = true;
         } else if (std::strcmp(argument, "--force") == 0) {
             options->force = true;
+        } else if ((value = option_value(argument, "--colours")) != nullptr) {
+            static const char* const names[] = {"plain", "nearest", "dither"};
+            int found = -1;
+            for (int i = 0; i < 3; i++) {
+                if (std::strcmp(value, names[i]) == 0) found = i;
+            }
+            if (found < 0) {
+                std::snprintf(error, static_cast<size_t>(error_size), "bad --colours \"%s\" (plain, nearest or dither)",
+                              value);
+                return HOST_PARSE_ERROR;
+            }
+            options->colours = static_cast<uint8_t>(found);
         } else if ((value = option_value(argument, "--render")) != nullptr) {
             char why[PATH_MAX + 200];
             if (!output_check_directory(value, why, sizeof why)) {
@@ -418,6 +431,9 @@ const char* host_usage_text() {
            "  --cp437             write standard output as raw code page 437\n"
            "  --gif89a            show GIF89a pictures too: every image in turn, with\n"
            "                      transparency; delays, disposal and loops are ignored\n"
+           "  --colours=plain|nearest|dither  plain: each colour by the thresholds of -b\n"
+           "                      (default); nearest: the 16 of the EGA's 64 colours that\n"
+           "                      best show the picture; dither: those, mixed by a pattern\n"
            "  --aspect            PNG files scaled to the monitor's 4:3 shape (default:\n"
            "                      the mode's pixels, their shape recorded in the file)\n"
            "  --render=DIR        batch: each picture, or each .gif file of a directory,\n"
@@ -493,5 +509,6 @@ MachineConfig host_machine_config(const HostOptions& options, const char* progra
     config.dos_version = options.dos_version;
     config.program_path = program_path;
     config.gif89a = options.gif89a;
+    config.colours = options.colours;
     return config;
 }

@@ -43,6 +43,7 @@ struct HostOptions {
     TerminalGraphics terminal_graphics = TERM_GRAPHICS_AUTO;
     bool cp437 = false;
     bool gif89a = false;
+    uint8_t colours = 0;               // --colours: 0 plain, 1 nearest, 2 dither
     bool aspect = false;               // PNG files scaled to the monitor's 4:3
     const char* render_dir = nullptr;  // batch: each picture to DIR/NAME.png
     bool render_all_rows = false;      // every row panning reaches, not the first screen
