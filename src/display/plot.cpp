@@ -157,11 +157,16 @@ void plot_draw_large(const PlotCursor& c, int16_t x0) {
 static uint8_t run_colours[256];
 
 // The screen pixels of a run's drawn part, from the first pixel of its
-// first byte: room for the widest screen, a block beyond it and a group.
-static uint8_t run_stage[EGA_ROW_PIXELS + PLOT_SMALL_BLOCK + EGA_ROW_GROUP];
+// first byte: room for the widest screen, a block beyond it (blocks are at
+// most a screen wide), a group, and the eight-byte stores of staging.
+static uint8_t run_stage[2 * EGA_ROW_PIXELS + EGA_ROW_GROUP + 8];
 
 // Indices through the table, a screen's width of them at a time.
 static uint8_t run_translated[EGA_ROW_PIXELS];
+
+// Blocks at least this wide go to the EGA as their colours alone: most of
+// their bytes are one block's whole.
+constexpr int32_t PLOT_WHOLE_BYTES = 32;
 
 // The indices below run_identity_below (at most 16) stage as themselves,
 // but for the skipped ones (at most two, 0xFF for none), which staging can
@@ -192,6 +197,14 @@ static inline uint64_t lookup8(const uint8_t* x, const uint8_t* t0, const uint8_
     const uint64_t p01 = t0[x[0]] | uint64_t{t1[x[1]]} << 8, p23 = t2[x[2]] | uint64_t{t3[x[3]]} << 8;
     const uint64_t p45 = t0[x[4]] | uint64_t{t1[x[5]]} << 8, p67 = t2[x[6]] | uint64_t{t3[x[7]]} << 8;
     return (p01 | p23 << 16) | (p45 | p67 << 16) << 32;
+}
+
+// A block's x_scale staged pixels of one colour, in eight-byte stores: the
+// last may run up to seven bytes past them, where the next block (or the
+// stage's spare room) follows.
+static inline void stage_block(uint8_t* out, uint8_t colour, int32_t x_scale) {
+    const uint64_t eight = colour * 0x0101010101010101ull;
+    for (int32_t k = 0; k < x_scale; k += 8) store8(out + k, eight);
 }
 
 // Dithered, the same for every cell of the pattern: the register each index
@@ -254,10 +267,7 @@ static void stage_dithered(uint8_t* out, const uint8_t* indices, int32_t n, int3
         for (int32_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = run_translated[i];
         return;
     }
-    for (; k < n; ++k) {
-        const uint8_t v = t[(((column + k) & 3) << 8) | indices[k]];
-        for (int32_t j = 0; j < x_scale; ++j) out[k * x_scale + j] = v;
-    }
+    for (; k < n; ++k) stage_block(out + k * x_scale, t[(((column + k) & 3) << 8) | indices[k]], x_scale);
 }
 
 static bool build_run_colours(const PlotCursor& c) {
@@ -363,10 +373,7 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
         }
         for (; i < n; ++i) out[2 * i] = out[2 * i + 1] = t[indices[i]];
     } else {
-        for (; i < n; ++i) {
-            const uint8_t v = t[indices[i]];
-            for (int32_t k = 0; k < x_scale; ++k) out[i * x_scale + k] = v;
-        }
+        for (; i < n; ++i) stage_block(out + i * x_scale, t[indices[i]], x_scale);
     }
     return 0x0F;
 }
@@ -401,9 +408,8 @@ static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) 
 // beyond the edge do nothing at all.)
 bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (count <= 0) return count == 0;
-    if (c.large) return false;
     const int32_t x_scale = c.x_scale, y_scale = c.y_scale, screen_width = c.screen_width;
-    if (x_scale < 1 || y_scale < 1) return false;
+    if (x_scale < 1 || y_scale < 1 || x_scale > EGA_ROW_PIXELS) return false;
     // Rows of whole bytes, one stride each, and a block's rows apart in
     // video memory: then no two pixels of the run share a position.
     if (screen_width <= 0 || screen_width > EGA_ROW_PIXELS || screen_width % 8 != 0 || c.stride != screen_width / 8)
@@ -426,16 +432,32 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (drawn > 0) {
         const int32_t base = x_first & ~7;
         const int32_t lead = x_first - base;
-        for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
-        // Blocks cut at the right edge have their columns beyond it staged
-        // too (and then dropped).
-        uint8_t colour_bits = 0x0F;
-        if (dithered != nullptr) stage_dithered(run_stage + lead, indices, drawn, x_scale, dithered, c.column);
-        else colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
         const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
-        const int last = ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
+        int last;
+        uint8_t last_colour = 0;
+        if (x_scale >= PLOT_WHOLE_BYTES) {
+            // Blocks whose bytes are mostly one colour whole: each block's
+            // colour alone, no pixel staged.
+            uint8_t* const colours = run_translated;
+            if (dithered != nullptr) {
+                for (int32_t k = 0; k < drawn; ++k) colours[k] = dithered[(((c.column + k) & 3) << 8) | indices[k]];
+            } else {
+                for (int32_t k = 0; k < drawn; ++k) colours[k] = run_colours[indices[k]];
+            }
+            last = ega_write_block_row(colours, drawn, lead, x_scale, x_end - base, offset, c.stride, y_scale);
+            if (last >= 0) last_colour = colours[(last - lead) / x_scale];
+        } else {
+            for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
+            // Blocks cut at the right edge have their columns beyond it
+            // staged too (and then dropped).
+            uint8_t colour_bits = 0x0F;
+            if (dithered != nullptr) stage_dithered(run_stage + lead, indices, drawn, x_scale, dithered, c.column);
+            else colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
+            last = ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
+            if (last >= 0) last_colour = run_stage[last];
+        }
         // Where some pixel is drawn, the colour of the last one drawn is
         // loaded at the end: by its own pixel or an earlier one of its
         // colour, or (with no load at all) before the run, which bulk
@@ -443,8 +465,8 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         // index register then points at the bit mask, as the pixel's write
         // leaves it.
         if (last >= 0) {
-            ega_select_colour(run_stage[last]);
-            loaded = run_stage[last];
+            ega_select_colour(last_colour);
+            loaded = last_colour;
             pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
         }
     }
