@@ -447,7 +447,12 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
                 for (int32_t k = 0; k < drawn; ++k) colours[k] = run_colours[indices[k]];
             }
             last = ega_write_block_row(colours, drawn, lead, x_scale, x_end - base, offset, c.stride, y_scale);
-            if (last >= 0) last_colour = colours[(last - lead) / x_scale];
+            // The last pixel written is the last block's written.
+            for (int32_t k = drawn - 1; last >= 0 && k >= 0; --k) {
+                if (colours[k] & EGA_PIXEL_SKIPPED) continue;
+                last_colour = colours[k];
+                break;
+            }
         } else {
             for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
             // Blocks cut at the right edge have their columns beyond it

@@ -275,6 +275,22 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
 #endif
 }
 
+#if EGA_FAST_AVX2
+// The masked bits of n packed bytes into n cells, eight at a time.
+__attribute__((target("avx2"))) inline void ega_merge_cells_avx2(uint32_t* cell, const uint32_t* planes,
+                                                                 const uint32_t* masks, int n) {
+    int b = 0;
+    for (; b + 8 <= n; b += 8) {
+        __m256i* const at = reinterpret_cast<__m256i*>(cell + b);
+        const __m256i old = _mm256_loadu_si256(at);
+        const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + b));
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + b));
+        _mm256_storeu_si256(at, _mm256_xor_si256(old, _mm256_and_si256(_mm256_xor_si256(old, bits), mask)));
+    }
+    for (; b < n; ++b) cell[b] ^= (cell[b] ^ planes[b]) & masks[b];
+}
+#endif
+
 // The packed bytes of a row (as ega_pack_row gives them) written to `rows`
 // rows `stride` bytes apart from `offset` on (offsets modulo 65536), as
 // ega_write_pixel would write their pixels one by one in set/reset colour,
@@ -316,6 +332,9 @@ __attribute__((noinline)) inline int ega_write_packed_row(const uint32_t* planes
         if (int32_t{row} + used <= EGA_PLANE_BYTES) {
             uint32_t* cell = cells + row;
             if (whole) std::memcpy(cell, planes, sizeof planes[0] * static_cast<size_t>(used));
+#if EGA_FAST_AVX2
+            else if (ega_fast_avx2()) ega_merge_cells_avx2(cell, planes, masks, used);
+#endif
             else
                 for (int b = 0; b < used; ++b) cell[b] ^= (cell[b] ^ planes[b]) & masks[b];
         } else {
@@ -435,31 +454,52 @@ __attribute__((noinline)) inline int ega_write_block_row(const uint8_t* colours,
     ega_note_written(offset, static_cast<uint32_t>(used));
     const uint32_t before_last = cells[static_cast<uint16_t>(offset + last)];
     const bool straight = int32_t{offset} + used <= EGA_PLANE_BYTES;
-    // A byte's pixels `m` (leftmost in bit 7) take the cell's planes.
-    auto put = [&](int b, uint32_t cell, uint8_t m) {
-        uint32_t& c = straight ? cells[offset + b] : cells[static_cast<uint16_t>(offset + b)];
-        c ^= (c ^ cell) & ((m * 0x01010101u) & map_mask);
-    };
-    for (int j = 0; j <= last_block; ++j) {
-        const uint8_t colour = colours[j];
-        if (colour & EGA_PIXEL_SKIPPED) continue;
-        const int p0 = first + j * width;
-        const int p1 = p0 + width < pixels ? p0 + width : pixels;
-        const uint32_t cell = ega_expand_planes(colour);
-        const int b0 = p0 >> 3, b1 = (p1 - 1) >> 3;
-        const uint8_t head = static_cast<uint8_t>(0xFF >> (p0 & 7));
-        const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((p1 - 1) & 7)));
-        if (b0 == b1) {
-            put(b0, cell, head & tail);
-            continue;
+    if (straight && map_mask == 0xFFFFFFFFu && first == 0 && (width & 7) == 0) {
+        // Blocks of whole bytes in all planes: each block's cells become its
+        // colour, nothing of what they held is kept.
+        const int block_cells = width >> 3;
+        for (int j = 0; j <= last_block; ++j) {
+            const uint8_t colour = colours[j];
+            if (colour & EGA_PIXEL_SKIPPED) continue;
+            const uint32_t cell = ega_expand_planes(colour);
+            uint32_t* const to = cells + offset + j * block_cells;
+            const int n = (j + 1) * block_cells <= used ? block_cells : used - j * block_cells;
+            // Four cells a store, the last four ending at the block's end.
+            const uint32_t four[4] = {cell, cell, cell, cell};
+            if (n < 4) {
+                for (int k = 0; k < n; ++k) to[k] = cell;
+            } else {
+                for (int k = 0; k + 4 <= n; k += 4) std::memcpy(to + k, four, sizeof four);
+                std::memcpy(to + n - 4, four, sizeof four);
+            }
         }
-        put(b0, cell, head);
-        if (straight && map_mask == 0xFFFFFFFFu) {
-            for (int b = b0 + 1; b < b1; ++b) cells[offset + b] = cell;
-        } else {
-            for (int b = b0 + 1; b < b1; ++b) put(b, cell, 0xFF);
+    } else {
+        // A byte's pixels `m` (leftmost in bit 7) take the cell's planes.
+        auto put = [&](int b, uint32_t cell, uint8_t m) {
+            uint32_t& c = straight ? cells[offset + b] : cells[static_cast<uint16_t>(offset + b)];
+            c ^= (c ^ cell) & ((m * 0x01010101u) & map_mask);
+        };
+        for (int j = 0; j <= last_block; ++j) {
+            const uint8_t colour = colours[j];
+            if (colour & EGA_PIXEL_SKIPPED) continue;
+            const int p0 = first + j * width;
+            const int p1 = p0 + width < pixels ? p0 + width : pixels;
+            const uint32_t cell = ega_expand_planes(colour);
+            const int b0 = p0 >> 3, b1 = (p1 - 1) >> 3;
+            const uint8_t head = static_cast<uint8_t>(0xFF >> (p0 & 7));
+            const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((p1 - 1) & 7)));
+            if (b0 == b1) {
+                put(b0, cell, head & tail);
+                continue;
+            }
+            put(b0, cell, head);
+            if (straight && map_mask == 0xFFFFFFFFu) {
+                for (int b = b0 + 1; b < b1; ++b) cells[offset + b] = cell;
+            } else {
+                for (int b = b0 + 1; b < b1; ++b) put(b, cell, 0xFF);
+            }
+            put(b1, cell, tail);
         }
-        put(b1, cell, tail);
     }
     // The last write is the last pixel of the last block written.
     const uint8_t bit = static_cast<uint8_t>(0x80 >> (last_pixel & 7));
