@@ -483,15 +483,22 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         if (last >= 0) {
             const uint8_t colour = run_colours[beyond[last]];
             bool load = colour != loaded;
-            // Most often the indices are all one (a flat area, a run):
-            // a test the compiler does sixteen at a time says so.
+            // Often the indices are all one (a flat area, a run): those
+            // equal to the last need no lookup, which a test the compiler
+            // does many at a time passes over, a group at a time, up to the
+            // first group that holds another. Only the rest are looked up.
             if (!load) {
                 const uint8_t same = beyond[last];
-                uint8_t differs = 0;
-                for (int32_t i = 0; i < last; ++i) differs = static_cast<uint8_t>(differs | (beyond[i] ^ same));
-                if (differs == 0) last = 0;
+                constexpr int32_t GROUP = 32;
+                int32_t from = 0;
+                for (; from + GROUP <= last; from += GROUP) {
+                    uint8_t differs = 0;
+                    for (int32_t i = 0; i < GROUP; ++i)
+                        differs = static_cast<uint8_t>(differs | (beyond[from + i] ^ same));
+                    if (differs != 0) break;
+                }
+                load = any_other_colour(beyond + from, last - from, colour);
             }
-            load = load || any_other_colour(beyond, last, colour);
             if (load) {
                 ega_select_colour(colour);
                 loaded = colour;
