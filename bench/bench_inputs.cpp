@@ -215,9 +215,11 @@ int bits_for(int colours) {
 enum class Palette { RAMP, RGB332 };
 
 // pixels holds frames images of w x h one after another; each becomes an
-// image of the file covering the whole screen.
+// image of the file covering the whole screen. With a disposal method (0 to
+// 7) each image has a graphic control extension giving it, no delay, and
+// the file is GIF89a.
 std::vector<uint8_t> encode(int w, int h, int colours, bool interlaced, const std::vector<uint8_t>& pixels,
-                            Palette palette, int frames = 1) {
+                            Palette palette, int frames = 1, int disposal = -1) {
     std::vector<uint8_t> out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, write_to_vector, &error);
@@ -238,10 +240,22 @@ std::vector<uint8_t> encode(int w, int h, int colours, bool interlaced, const st
         c.Green = static_cast<GifByteType>(255 * (0.5 + 0.5 * std::sin(t * 6.28)));
         c.Blue = static_cast<GifByteType>(255 * (1 - t));
     }
-    EGifSetGifVersion(gif, false);
+    const bool gif89a = disposal >= 0;
+    EGifSetGifVersion(gif, gif89a);
     if (EGifPutScreenDesc(gif, w, h, bits, 0, map) == GIF_ERROR) encode_failed("EGifPutScreenDesc", gif->Error);
     std::vector<GifPixelType> row(static_cast<size_t>(w));
     for (int frame = 0; frame < frames; ++frame) {
+        if (gif89a) {
+            GraphicsControlBlock control;
+            control.DisposalMode = disposal;
+            control.UserInputFlag = false;
+            control.DelayTime = 0;
+            control.TransparentColor = NO_TRANSPARENT_COLOR;
+            GifByteType bytes[4];
+            EGifGCBToExtension(&control, bytes);
+            if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes) == GIF_ERROR)
+                encode_failed("EGifPutExtension", gif->Error);
+        }
         if (EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr) == GIF_ERROR)
             encode_failed("EGifPutImageDesc", gif->Error);
         const uint8_t* const image = pixels.data() + static_cast<size_t>(frame) * w * h;
@@ -259,8 +273,8 @@ std::vector<uint8_t> encode(int w, int h, int colours, bool interlaced, const st
     }
     GifFreeMapObject(map);
     if (EGifCloseFile(gif, &error) == GIF_ERROR) encode_failed("EGifCloseFile", error);
-    if (out.size() < 6 || std::string(out.begin(), out.begin() + 6) != "GIF87a") {
-        std::fprintf(stderr, "kolvix_bench: giflib did not write a GIF87a file\n");
+    if (out.size() < 6 || std::string(out.begin(), out.begin() + 6) != (gif89a ? "GIF89a" : "GIF87a")) {
+        std::fprintf(stderr, "kolvix_bench: giflib did not write a %s file\n", gif89a ? "GIF89a" : "GIF87a");
         std::exit(2);
     }
     return out;
@@ -342,6 +356,7 @@ const std::vector<BenchInput>& bench_inputs() {
         bool interlaced;
         Content content;
         int frames = 1;
+        int disposal = -1;  // GIF89a frames with this disposal method; -1 GIF87a
     };
     const Shape shapes[] = {
         {"320x200x256", 320, 200, 256, false, Content::ORDERED},
@@ -368,6 +383,11 @@ const std::vector<BenchInput>& bench_inputs() {
         {"70x46x256rose", 70, 46, 256, false, Content::PHOTO},
         {"160x120x256x30", 160, 120, 256, false, Content::PANNED, 30},
         {"1000x175x256photo", 1000, 175, 256, false, Content::PHOTO},
+        // A GIF89a animation of full-screen frames, each left as it is or
+        // put back ("restore to previous": each frame's screen saved and
+        // restored) before the next.
+        {"640x480x256x10d0", 640, 480, 256, false, Content::PANNED, 10, 0},
+        {"640x480x256x10d3", 640, 480, 256, false, Content::PANNED, 10, 3},
     };
     for (const Shape& s : shapes) {
         std::vector<uint8_t> pixels;
@@ -390,7 +410,8 @@ const std::vector<BenchInput>& bench_inputs() {
         in.height = s.h;
         in.frames = s.frames;
         const bool photo = s.content == Content::PHOTO || s.content == Content::PANNED;
-        in.file = encode(s.w, s.h, s.colours, s.interlaced, pixels, photo ? Palette::RGB332 : Palette::RAMP, s.frames);
+        in.file = encode(s.w, s.h, s.colours, s.interlaced, pixels, photo ? Palette::RGB332 : Palette::RAMP, s.frames,
+                         s.disposal);
         inputs.push_back(std::move(in));
     }
     for (BenchInput& in : added_inputs) {

@@ -1,8 +1,8 @@
 // The benchmark's pictures: GIF87a files written into memory by giflib's
 // encoder, with picture-like content (gradients and shapes, a dithered
 // photo-like scene) and the extremes of LZW (noise, one colour), so that the
-// decoders see the kind of strings real pictures give them; and any .gif
-// files the user adds.
+// decoders see the kind of strings real pictures give them; GIF89a
+// animations with a disposal method; and any .gif files the user adds.
 #pragma once
 
 #include <cstdint>

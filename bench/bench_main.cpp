@@ -14,6 +14,10 @@
 //   nearest/kolvix/INPUT the same with --colours=nearest: the rows held and
 //                        counted, the registers chosen, each index nearest
 //   dither/kolvix/INPUT  the same with --colours=dither
+//   play/kolvix/INPUT    an animation (an input of several frames) drawn with
+//                        --gif89a: its delays on virtual time, each frame's
+//                        disposal made (restore to previous: the frame's
+//                        rectangle saved before it is drawn, put back after)
 //
 // Options of its own, before Google Benchmark's:
 //   --inputs=DIR         every .gif file of DIR joins the inputs
@@ -47,6 +51,7 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "driver/program.h"
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
@@ -117,10 +122,7 @@ void fresh_machine() {
     MachineConfig config;
     machine_set_exit_hook(unexpected_exit);
     machine_reset(config);
-    reset_program_options();
-    reset_plot_state();
-    reset_palette_state();
-    reset_text_screen();
+    reset_program();
     gif_hooks = {bench_select_video_mode, bench_map_palette, bench_fill_background, bench_decode_image,
                  bench_place_row};
 }
@@ -394,7 +396,8 @@ const InputCheck& check_input(const BenchInput& in) {
 
 // ---- The timed runs ---------------------------------------------------------------
 
-void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw, int16_t colours = COLOURS_PLAIN) {
+void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw, int16_t colours = COLOURS_PLAIN,
+                bool gif89a = false) {
     const InputCheck& check = check_input(*in);
     if (!check.kolvix_problem.empty()) {
         state.SkipWithError(check.kolvix_problem.c_str());
@@ -402,6 +405,9 @@ void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw, int16_
     }
     fresh_machine();
     program_options.colours = colours;
+    program_options.gif89a = gif89a;
+    // The delays pass without real time going by, as in a headless run.
+    machine_set_virtual_time(gif89a);
     sink = draw ? Sink::DRAW : Sink::COUNT;
     MemoryFile file(*in);
     for (auto _ : state) {
@@ -417,6 +423,7 @@ void run_kolvix(benchmark::State& state, const BenchInput* in, bool draw, int16_
         }
     }
     sink = Sink::COUNT;
+    machine_set_virtual_time(false);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * check.pixels));
 }
 
@@ -533,6 +540,9 @@ int main(int argc, char** argv) {
                                      [p](benchmark::State& s) { run_kolvix(s, p, true, COLOURS_NEAREST); });
         benchmark::RegisterBenchmark(("dither/kolvix/" + in.name).c_str(),
                                      [p](benchmark::State& s) { run_kolvix(s, p, true, COLOURS_DITHER); });
+        if (in.frames > 1)
+            benchmark::RegisterBenchmark(("play/kolvix/" + in.name).c_str(),
+                                         [p](benchmark::State& s) { run_kolvix(s, p, true, COLOURS_PLAIN, true); });
     }
     register_memory_benchmarks();
     register_break_benchmarks();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "driver/program.h"
 #include "platform/host/host_options.h"
 #include "platform/host/key_script.h"
 #include "platform/host/pc_keys.h"
@@ -338,7 +339,7 @@ void fuzz_config_file(const uint8_t* data, size_t size) {
     config.program_path = program_path.c_str();  // its configuration file: PATH.cfg
     machine_reset_quick(config);
     machine_set_exit_hook(config_exit_hook);
-    reset_program_options();
+    reset_program();
     config_exit_code = -1;
     if (setjmp(config_exit) == 0) read_config_file();
     machine_close_files();  // the file an exit left open

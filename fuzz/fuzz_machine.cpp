@@ -5,10 +5,14 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "display/frame_clock.h"
 #include "display/palette.h"
 #include "display/plot.h"
+#include "display/view.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "driver/program.h"
+#include "gif/animation.h"
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
@@ -36,13 +40,32 @@ int32_t large_block_pixels = 0;  // since the last row end
 FuzzDecoderWatch watch = {nullptr, nullptr};
 
 // Inside decode_lzw_image, whose row buffer a break that ends the decoding
-// leaves for reset_lzw_state to release.
+// leaves for reset_lzw_state to release, or placing rows: those held for
+// the colour choice are placed after the decoder has returned, and
+// reset_gif_stream releases them.
 bool decoding = false;
+bool placing = false;
+int16_t (*inner_place_row)(const uint8_t*, int16_t) = nullptr;
+
+int16_t watched_place_row(const uint8_t* indices, int16_t count) {
+    placing = true;
+    const int16_t result = inner_place_row(indices, count);
+    placing = false;
+    return result;
+}
 
 // Virtual time: each clock read moves on by one BIOS tick, so the view's
-// tone costs a few reads instead of a tenth of a second.
+// tone costs a few reads instead of a tenth of a second. Only waits read
+// the clock (an animation's delays, its loops, the tone), never drawing:
+// after MAX_CLOCK_READS of them Esc is typed, as a person who has watched
+// long enough presses it, at the same point however the drawing is done.
+constexpr int32_t MAX_CLOCK_READS = 4096;
+int32_t clock_reads = 0;
 double virtual_seconds_now = 0;
-double virtual_seconds() { return virtual_seconds_now += 65536.0 / 1193182.0; }
+double virtual_seconds() {
+    if (++clock_reads == MAX_CLOCK_READS) kbd_push(0x01, 27);
+    return virtual_seconds_now += 65536.0 / 1193182.0;
+}
 
 FuzzEnd ended_by = FUZZ_RETURNED;
 [[noreturn]] void jump_out(int) {
@@ -77,7 +100,7 @@ void count_poll() {
     const PlotState& s = plot_state;
     if (s.current_row == polled_row && s.interlace_pass == polled_pass) {
         large_block_pixels += LARGE_BLOCK_PIXELS_PER_POLL;
-        if (large_block_pixels >= BREAK_AFTER_LARGE_BLOCK_PIXELS && decoding) machine_raise_break();
+        if (large_block_pixels >= BREAK_AFTER_LARGE_BLOCK_PIXELS && (decoding || placing)) machine_raise_break();
         return;
     }
     polled_row = s.current_row;
@@ -123,6 +146,7 @@ FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size) {
     s.overwrite = static_cast<int16_t>((hash >> 10) & 1);
     s.view_scan = view_scans[(hash >> 11) % VIEW_SCANS];
     s.check_placement = (hash >> 14) % CHECK_PLACEMENT_ONE_IN == 0;
+    s.animation_loops = ((hash >> 20) & 1) != 0;
     static const int16_t colour_choices[4] = {COLOURS_PLAIN, COLOURS_PLAIN, COLOURS_NEAREST, COLOURS_DITHER};
     s.colours = colour_choices[(hash >> 17) & 3];
     return s;
@@ -156,20 +180,23 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
         gif_hooks.decode_image = watched_decode;
         hooks_set = true;
     }
+    // The caller's row sink, watched; a break leaves the watch in place.
+    if (gif_hooks.place_row != watched_place_row) {
+        inner_place_row = gif_hooks.place_row;
+        gif_hooks.place_row = watched_place_row;
+    }
     MachineConfig config;
     config.gif89a = settings.gif89a;
+    config.animation_loops = settings.animation_loops;
     config.colours = static_cast<uint8_t>(settings.colours);
     virtual_seconds_now = 0;
     machine_reset_quick(config);
-    reset_program_options();
-    reset_plot_state();
-    reset_palette_state();
-    reset_text_screen();
-    // The decoder's tables live as long as the program, and damaged data
-    // reads entries left by earlier images: each input starts from those of
-    // a program just started, so that it behaves the same run alone.
-    reset_lzw_state();
+    // Every module as a program just started has it, the decoder's tables
+    // too: damaged data reads entries left by earlier images, and each input
+    // must behave as it would run alone.
+    reset_program();
     waits_answered = 0;
+    clock_reads = 0;
     view_scan = settings.view_scan;
     pixels_left = pixel_budget;
     esc_typed = false;
@@ -177,6 +204,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
     // What the program's start-up does before its first picture.
     init_text_screen();
     program_options.gif89a = dos_gif89a_enabled();
+    program_options.animation_loops = dos_animation_loops_enabled();
     program_options.colours = dos_colour_choice();
     dos_install_break(break_out);
     program_options.display_type = settings.display_type;
@@ -200,6 +228,7 @@ FuzzEnd fuzz_show_picture(const uint8_t* data, size_t size, const FuzzSettings& 
         reset_gif_stream();
         reset_lzw_state();
         decoding = false;
+        placing = false;
     }
     input_buffer.file = nullptr;
     dos_ignore_break();

@@ -14,6 +14,7 @@ struct FuzzSettings {
     bool gif89a;           // the machine's GIF89a setting (the host's --gif89a)
     int16_t overwrite;     // the overwrite option
     uint8_t view_scan;     // a panning key typed first in the view (its scan code), or 0
+    bool animation_loops;  // the machine's animation setting: animations loop as in a window
     bool check_placement;  // fuzz_picture: the input is shown again with the plain placement
     int16_t colours;       // the machine's colours setting (the host's --colours), a ColourChoice
 };
@@ -21,9 +22,9 @@ struct FuzzSettings {
 // A choice that follows the input, so that a fault reproduces from its file
 // alone: the display types (every geometry: 640, 800 and 912 pixel rows, the
 // preset mode, enlarged small pictures), GIF89a on three times in four,
-// overwrite, a panning key or none, the placement check one time in
-// CHECK_PLACEMENT_ONE_IN, and nearest or dithered colours one time in four
-// each.
+// overwrite, a panning key or none, animations that loop one time in two,
+// the placement check one time in CHECK_PLACEMENT_ONE_IN, and nearest or
+// dithered colours one time in four each.
 FuzzSettings fuzz_settings_for(const uint8_t* data, size_t size);
 
 enum FuzzEnd { FUZZ_RETURNED, FUZZ_EXITED, FUZZ_BROKEN };
@@ -35,7 +36,9 @@ enum FuzzEnd { FUZZ_RETURNED, FUZZ_EXITED, FUZZ_BROKEN };
 // wherever they land): screen work per input stays bounded whatever the
 // file says, and the input is ended as a person would end it, at the same
 // row however the drawing is done. A single row of large blocks that goes
-// on for more than a few milliseconds gets the break. The view gets the
+// on for more than a few milliseconds gets the break. Waits on the clock
+// (an animation's delays and the passes of one that loops) end with Esc
+// once they have read the clock a few thousand times. The view gets the
 // panning key, then "q"; a view that asks for more keys is a hang and gets
 // the break. Returns how the run ended: an exit or a break inside the
 // program comes back here, with what the program held released.

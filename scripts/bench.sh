@@ -24,7 +24,7 @@ trap 'rm -f "$CSV"' EXIT
 REPS=${BENCH_REPETITIONS:-3}
 "$BENCH" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
-  --benchmark_filter='^(decode|draw|nearest|dither)/' --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
+  --benchmark_filter='^(decode|draw|nearest|dither|play)/' --benchmark_out="$CSV" --benchmark_out_format=csv "$@"
 # Peak memory is a run of its own: its counters differ from the others'.
 MEMCSV=$(mktemp)
 LIST=$(mktemp)
@@ -120,6 +120,20 @@ awk -F, -v list="$LIST" '
     print "nearest, dither: draw with --colours=nearest and dither; ratios: their draw time over the plain one"
     if (slow != "") print "below goal (nearest within 1.2x, dither within 1.5x of the plain draw time):" slow
     else print "goals met: nearest within 1.2x and dither within 1.5x of the plain draw time on every input"
+    # Animations played as --gif89a plays them: beside their plain draw, and
+    # restore to previous beside the same frames left as they are.
+    printf "\n%-*s %9s %9s | %9s\n", width, "animation", "draw", "play", "play/draw"
+    for (i = 1; i <= inputs; i++) {
+      pic = order[i]
+      p = rate["play/kolvix", pic]
+      if (p <= 0) continue
+      d = rate["draw/kolvix", pic]
+      printf "%-*s %s %s | %s\n", width, pic, cell(d), cell(p), ratio(d, p)
+      if (pic ~ /d3$/) { base = pic; sub(/d3$/, "d0", base); if (rate["play/kolvix", base] > 0) \
+        disposal = disposal sprintf(" %s: %.2fx the time of %s", pic, rate["play/kolvix", base] / p, base) }
+    }
+    print "play: drawn with --gif89a, delays on virtual time, each frame disposed of; play/draw: its time over the plain draw's"
+    if (disposal != "") print "restore to previous (d3) beside the same frames left (d0):" disposal
     if (!any_wuffs) print "decode/wuffs not measured (left out of this build, or filtered out): its goals are not checked"
     if (below != "") print "below goal (decode >= 1.2x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs):" below
     else if (missing == "") print "goals met: decode >= 1.2x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs on every input"

@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-asan}
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVIX_SANITIZE=ON -DKOLVIX_BENCH=OFF -DKOLVIX_TESTS=ON
 cmake --build "$BUILD" -j "$JOBS"
 # Any report fails the run: UBSan stops at the first finding, ASan always does.

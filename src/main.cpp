@@ -69,19 +69,26 @@ bool open_module(BackendKind kind, const HostOptions& options) {
     return module->open(options);
 }
 
-bool open_backend(const HostOptions& options) {
-    switch (options.display) {
-    case HOST_HEADLESS: return headless_open(options);
-    case HOST_WINDOW: return open_module(BACKEND_WINDOW, options);
-    case HOST_TERMINAL: return open_module(BACKEND_TERMINAL, options);
-    case HOST_AUTO: break;
-    }
+// auto: the window when a display is reachable and the window opens there,
+// else the terminal when standard input and output are one, else headless.
+HostDisplay resolved_display(HostDisplay display) {
+    if (display != HOST_AUTO) return display;
     if (display_reachable()) {
         char error[PATH_MAX + 200];
         const BackendModule* window = backend_module(BACKEND_WINDOW, error, sizeof error);
-        if (window && (!window->available || window->available())) return window->open(options);
+        if (window && (!window->available || window->available())) return HOST_WINDOW;
     }
-    if (isatty(0) && isatty(1) && terminal_understands_ansi()) return open_module(BACKEND_TERMINAL, options);
+    if (isatty(0) && isatty(1) && terminal_understands_ansi()) return HOST_TERMINAL;
+    return HOST_HEADLESS;
+}
+
+bool open_backend(const HostOptions& options) {
+    switch (options.display) {
+    case HOST_WINDOW: return open_module(BACKEND_WINDOW, options);
+    case HOST_TERMINAL: return open_module(BACKEND_TERMINAL, options);
+    case HOST_AUTO:
+    case HOST_HEADLESS: break;
+    }
     return headless_open(options);
 }
 
@@ -142,6 +149,8 @@ int main(int argc, char** argv) {
         return render_batch(host_options, batch, program_line.argc, program_line.argv);
     }
 
+    // Known before the machine starts: whether a person watches is a setting of it.
+    host_options.display = resolved_display(host_options.display);
     start_machine(host_options);
     // Before the back-end, so that one which needs its own handler can override these.
     install_signal_handlers();

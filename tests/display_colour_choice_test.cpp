@@ -118,6 +118,9 @@ protected:
     uint8_t default_palette[16] = {};
 
     void SetUp() override {
+        // Module by module, not reset_program(): a test sets the fixture up
+        // again while the colour map's entries are this fixture's storage,
+        // which the program's reset would free.
         test_machine_reset();
         reset_program_options();
         reset_palette_state();

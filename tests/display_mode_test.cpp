@@ -52,8 +52,7 @@ TEST(ModeSelection, GeometryTable) {
         {DT_MODE_79, 0, 0, 100, 0x79, 800, 600, 1, 6},
     };
     for (const Case& c : cases) {
-        test_machine_reset();
-        reset_program_options();
+        test_program_reset();
         program_options.display_type = c.type;
         program_options.user_mode = c.user_mode;
         plot_state.loaded_colour = 7;
@@ -71,8 +70,7 @@ TEST(ModeSelection, GeometryTable) {
 }
 
 TEST(ModeSelection, PresetStartsEachPictureAtDisplayStartZero) {
-    test_machine_reset();
-    reset_program_options();
+    test_program_reset();
     program_options.display_type = DT_PRESET;
     set_screen_size(640, 480);
     ega_hw.crtc[0x0C] = 0x12;

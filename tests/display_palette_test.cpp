@@ -14,11 +14,7 @@ namespace {
 
 class Palette : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test_machine_reset();
-        reset_program_options();
-        reset_palette_state();
-    }
+    void SetUp() override { test_program_reset(); }
     void TearDown() override {
         colour_map.entries = nullptr;
         colour_map.entry_count = 0;

@@ -80,10 +80,7 @@ protected:
 
 // Fills the machine and placement for a case; the same for both runs.
 void set_up(const Case& c, uint32_t seed) {
-    test_machine_reset();
-    reset_program_options();
-    reset_plot_state();
-    reset_palette_state();
+    test_program_reset();
     set_video_mode(0x10);
     // Something in every position, so that a pixel written wrongly or a
     // neighbour disturbed shows.

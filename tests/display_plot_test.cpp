@@ -44,10 +44,7 @@ void set_image(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uin
 class Placement : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_machine_reset();
-        reset_program_options();
-        reset_plot_state();
-        reset_palette_state();
+        test_program_reset();
         for (int i = 0; i < 256; ++i) register_map[i] = static_cast<uint8_t>(i & 15);
         colour_map.entry_count = 16;
         screen_descriptor = ScreenDescriptor{};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/options.h"
+#include "driver/program.h"
 #include "support/e2e_support.h"
 #include "support/test_machine.h"
 
@@ -55,10 +56,7 @@ int parse_all(const std::vector<const char*>& options) {
 }
 
 struct Options : ::testing::Test {
-    void SetUp() override {
-        test_machine_reset(3);
-        reset_program_options();
-    }
+    void SetUp() override { test_program_reset(3); }
 };
 
 TEST_F(Options, LettersAndThresholds) {
@@ -110,7 +108,7 @@ TEST_F(Options, LettersAndThresholds) {
         {{"-a", "-f"}, with_type(DT_EGA_350)},
     };
     for (const OptionCase& c : cases) {
-        reset_program_options();
+        reset_program();
         std::string what;
         for (const char* o : c.options) what += std::string(o) + " ";
         ASSERT_EQ(parse_all(c.options), -1) << what;
@@ -171,8 +169,7 @@ struct ConfigFile : ::testing::Test {
     E2eWorkingDir work;
     void SetUp() override {
         ASSERT_TRUE(work.entered);
-        test_machine_reset(3, 2);
-        reset_program_options();
+        test_program_reset(3, 2);
     }
     void write_config(const std::string& text) {
         FILE* f = std::fopen("kolvix.cfg", "wb");

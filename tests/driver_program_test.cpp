@@ -51,10 +51,8 @@ struct Program : ::testing::Test {
         reset_machine(3);
     }
     static void reset_machine(uint8_t start_mode) {
-        test_machine_reset(start_mode);
+        test_program_reset(start_mode);
         machine_set_stdout_cp437(true);
-        reset_text_screen();
-        reset_program_options();
     }
     static void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
         FILE* f = std::fopen(name.c_str(), "wb");

@@ -1,8 +1,9 @@
 // GIF89a files written by giflib's encoder, shown by the built program with
 // --gif89a and compared pixel for pixel with a model worked out here: every
-// image drawn over the last, local maps, interlace, transparency for the
-// image after its graphic control extension only, everything else of GIF89a
-// ignored. Without the option the program stays as it was.
+// image drawn over the last, local maps, interlace, transparency and the
+// disposal methods for the image after its graphic control extension only;
+// headless, the animation plays once, its delays on the modelled clock.
+// Without the option the program stays as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,8 +32,9 @@ size_t map_entries(const std::vector<uint32_t>& colours) {
 
 // The visible 640 x 350 screen after the whole file, with maps of at most
 // 16 entries (each index its own palette register) and the default display
-// type: whole enlargement factors, the background index never drawn unless
-// overwrite is on, the transparent index never.
+// type: whole enlargement factors, the first image's background index never
+// drawn unless overwrite is on (later images lie over earlier ones), the
+// transparent index never; an image's disposal method applied before the next.
 E2ePng model(const E2eAnimation& a, bool overwrite) {
     const int xs = a.width < 640 ? 640 / a.width : 1;
     const int ys = a.height == 200 ? 2 : a.height < 350 ? 350 / a.height : 1;
@@ -49,7 +51,32 @@ E2ePng model(const E2eAnimation& a, bool overwrite) {
     if (!a.colours.empty()) map(a.colours);
     if (a.background != 0) number.assign(number.size(), static_cast<uint8_t>(a.background & 15));
     bool local_shown = false;
-    for (const E2eFrame& f : a.frames) {
+    // Each screen pixel of the picture's pixel (column, row) on the visible screen.
+    auto each_pixel = [&](int column, int row, auto put) {
+        for (int dx = 0; dx < xs; ++dx) {
+            const int x = column * xs + dx;
+            if (x >= 640) break;
+            for (int dy = 0; dy < ys; ++dy) {
+                const int y = row * ys + dy;
+                if (y < 350) put(static_cast<size_t>(y) * 640 + x);
+            }
+        }
+    };
+    std::vector<uint8_t> before;
+    for (size_t k = 0; k < a.frames.size(); ++k) {
+        const E2eFrame& f = a.frames[k];
+        if (k > 0 && a.frames[k - 1].graphic_control) {
+            const E2eFrame& last = a.frames[k - 1];
+            for (int row = last.top; row < last.top + last.height; ++row) {
+                for (int column = last.left; column < last.left + last.width; ++column) {
+                    each_pixel(column, row, [&](size_t i) {
+                        if (last.disposal == 2) number[i] = static_cast<uint8_t>(a.background & 15);
+                        if (last.disposal == 3) number[i] = before[i];
+                    });
+                }
+            }
+        }
+        before = number;
         // An image without a map of its own after one with: the global map again.
         if (!f.local_colours.empty()) map(f.local_colours);
         else if (local_shown && !a.colours.empty()) map(a.colours);
@@ -58,15 +85,8 @@ E2ePng model(const E2eAnimation& a, bool overwrite) {
         for (int iy = 0; iy < f.height; ++iy) {
             for (int ix = 0; ix < f.width; ++ix) {
                 const uint8_t index = f.pixels[static_cast<size_t>(iy) * f.width + ix];
-                if (index == transparent || (!overwrite && index == a.background)) continue;
-                for (int dx = 0; dx < xs; ++dx) {
-                    const int x = (f.left + ix) * xs + dx;
-                    if (x >= 640) break;
-                    for (int dy = 0; dy < ys; ++dy) {
-                        const int y = (f.top + iy) * ys + dy;
-                        if (y < 350) number[static_cast<size_t>(y) * 640 + x] = index;
-                    }
-                }
+                if (index == transparent || (k == 0 && !overwrite && index == a.background)) continue;
+                each_pixel(f.left + ix, f.top + iy, [&](size_t i) { number[i] = index; });
             }
         }
     }
@@ -95,9 +115,9 @@ E2eFrame frame_of(int left, int top, int width, int height, int (*pattern)(int x
 // a map of its own (which recolours all that is on the screen) and a
 // graphic control extension without transparency, whose pixels of the same
 // index are drawn; and one without a map whose transparent index is another,
-// which brings the global map back (recolouring the screen again).
-// A loop extension, a comment, delays and disposal methods are there to be
-// ignored.
+// which brings the global map back (recolouring the screen again). The
+// second is disposed of to the background, the third to what it covered; a
+// loop extension (played once, headless) and a comment.
 E2eAnimation four_images() {
     E2eAnimation a;
     a.width = 160;
@@ -196,6 +216,53 @@ TEST(E2eGif89a, EveryImageIsDrawnInTurnWithItsTransparency) {
             EXPECT_FALSE(e2e_file_exists(dir.file(prefix + "-002.png"))) << "one view, after the last image";
         }
     }
+}
+
+// Six images of 0.2 s, a box that moves and is disposed of to the
+// background each time, in a loop for ever.
+E2eAnimation moving_box() {
+    E2eAnimation a;
+    a.width = 160;
+    a.height = 100;
+    a.colours = {0x000000, 0x0000AA, 0x00AA00, 0xAA0000};
+    a.loop = true;
+    for (int i = 0; i < 6; ++i) {
+        E2eFrame f = frame_of(10 + 20 * i, 30, 20, 20, [](int x, int y) { return 1 + (x / 4 + y / 4) % 3; });
+        f.graphic_control = true;
+        f.disposal = 2;
+        f.delay = 20;
+        a.frames.push_back(f);
+    }
+    return a;
+}
+
+// Where nobody watches an animation plays once, so that the run ends: its
+// tone comes once the last image is drawn, after the delays before it have
+// added up on the modelled clock (five of 0.2 s), and the screen then, as
+// the view, a render and an output file show it, is the last image alone.
+TEST(E2eGif89a, HeadlessPlaysOnceAndTheToneComesAfterTheDelays) {
+    E2eDir dir;
+    const E2eAnimation gif = moving_box();
+    ASSERT_TRUE(e2e_write_gif89a(dir.file("box.gif"), gif));
+    const E2eRun run = run_in(dir, {"--gif89a", "--keys=q", "--audio=tone.wav", "--snapshot=shot", "box.gif"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+    ASSERT_TRUE(e2e_read_wav(dir.file("tone.wav"), &samples, &rate));
+    const std::vector<E2eTone> tones = e2e_find_tones(samples, rate);
+    ASSERT_EQ(tones.size(), 1u);
+    const double start = static_cast<double>(tones[0].start) / rate;
+    EXPECT_GE(start, 1.0);
+    EXPECT_LE(start, 1.25);
+    e2e_expect_snapshot(dir.file("shot-001.png"), model(gif, false));
+    EXPECT_FALSE(e2e_file_exists(dir.file("shot-002.png")));
+
+    const E2eRun render = e2e_run(KOLVIX_BINARY, dir.path, {"--gif89a", "--render=out", "box.gif"});
+    EXPECT_EQ(render.exit_code, 0) << render.err;
+    e2e_expect_snapshot(dir.file("out/box.png"), model(gif, false));
+    const E2eRun output = e2e_run(KOLVIX_BINARY, dir.path, {"--gif89a", "--output=one.png", "box.gif"});
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    e2e_expect_snapshot(dir.file("one.png"), model(gif, false));
 }
 
 TEST(E2eGif89a, TheChooserShowsThemToo) {

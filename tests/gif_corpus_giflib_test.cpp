@@ -97,11 +97,10 @@ std::vector<CorpusRow> read_index(const std::string& corpus) {
 // (with the machine's GIF89a setting on for GIF89a files).
 bool kolvix_decode(const std::string& path, bool gif89a) {
     captured.clear();
-    test_machine_reset();
-    reset_program_options();
+    test_program_reset();
+    // An animation's delays pass without real time going by.
+    machine_set_virtual_time(true);
     program_options.gif89a = gif89a;
-    reset_plot_state();
-    reset_palette_state();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     input_buffer.file = f;

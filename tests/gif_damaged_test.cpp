@@ -73,11 +73,7 @@ TEST_P(DamagedPicture, EndsCleanlyInEveryGeometry) {
     for (const int16_t display_type : geometries) {
         for (const int16_t overwrite : {0, 1}) {
             SCOPED_TRACE("display type " + std::to_string(display_type) + ", overwrite " + std::to_string(overwrite));
-            test_machine_reset();
-            reset_program_options();
-            reset_plot_state();
-            reset_palette_state();
-            reset_text_screen();
+            test_program_reset();
             program_options.display_type = display_type;
             program_options.overwrite = overwrite;
             // One key ends the view; the rest show that nothing else waited.
@@ -122,11 +118,7 @@ TEST(DamagedPictureFixtures, TinyScreenRowsGoOnUntilEsc) {
     }
     for (const int16_t display_type : geometries) {
         SCOPED_TRACE("display type " + std::to_string(display_type));
-        test_machine_reset();
-        reset_program_options();
-        reset_plot_state();
-        reset_palette_state();
-        reset_text_screen();
+        test_program_reset();
         program_options.display_type = display_type;
         // One key is taken at each row end: Esc, 15th, ends the 15th row.
         for (int i = 0; i < KBD_BUFFER_KEYS - 1; ++i) ASSERT_TRUE(kbd_push(KEY_A.scan_code, KEY_A.char_code));

@@ -125,8 +125,7 @@ TEST(GiflibComparison, RandomPicturesDecodeToTheSameIndices) {
                 const std::vector<uint8_t> reference = giflib_decode(bytes);
                 ASSERT_EQ(reference, p.pixels);
 
-                test_machine_reset();
-                reset_program_options();
+                test_program_reset();
                 stream_indices.clear();
                 gif_open_stream(bytes);
                 EXPECT_EQ(decode_gif_stream(), DR_OK);
@@ -168,8 +167,7 @@ std::vector<uint8_t> giflib_all_images(const GifBytes& bytes) {
 }
 
 std::vector<uint8_t> kolvix_all_images(const GifBytes& bytes, int16_t* result) {
-    test_machine_reset();
-    reset_program_options();
+    test_program_reset();
     stream_indices.clear();
     gif_open_stream(bytes);
     *result = decode_gif_stream();

@@ -52,11 +52,7 @@ uint8_t expected_colour(const GifFileType* gif, const SavedImage& image, int ind
 class LegalStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_machine_reset();
-        reset_program_options();
-        reset_plot_state();
-        reset_palette_state();
-        reset_text_screen();
+        test_program_reset();
         init_text_screen();
     }
     void TearDown() override {

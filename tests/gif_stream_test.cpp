@@ -2,7 +2,9 @@
 // rule and each image's bounds, seen through a row sink that records rows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/ega_state.h"
+#include "support/e2e_support.h"
 #include "support/gif_writer.h"
 #include "support/test_machine.h"
 
@@ -50,10 +53,7 @@ namespace {
 class BlockParser : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_machine_reset();
-        reset_program_options();
-        reset_palette_state();
-        reset_plot_state();
+        test_program_reset();
         rows.clear();
         abort_at_row = -1;
     }
@@ -76,25 +76,77 @@ void put_small_image(GifBytes& g, uint16_t left, uint16_t top, uint8_t flags = 0
     gif_put_image_data(g, 2, gif_codes_for_pixels(2, {1, 2, 3, 1}));
 }
 
-// The 36-byte picture worked through in src/gif/README.md.
+// ---- The worked example of src/gif/README.md ----------------------------------
+
+// The rows of the page's fenced block number `block` (from 0) that begin
+// with a digit, each split into its cells at runs of two spaces or more.
+std::vector<std::vector<std::string>> readme_table(const std::string& page, int block) {
+    std::vector<std::vector<std::string>> table;
+    std::istringstream lines(page);
+    int fences = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```", 0) == 0) {
+            ++fences;
+            continue;
+        }
+        if (fences != 2 * block + 1 || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::vector<std::string> cells;
+        for (size_t at = 0; at < line.size();) {
+            const size_t gap = line.find("  ", at);
+            cells.push_back(line.substr(at, gap - at));
+            at = gap == std::string::npos ? line.size() : line.find_first_not_of(' ', gap);
+        }
+        table.push_back(cells);
+    }
+    return table;
+}
+
+// The 36-byte picture worked through in src/gif/README.md, read from the
+// page: its bytes (each row at the offset it names), and the codes of its
+// second table, which the test writer packs into the same data bytes. It
+// decodes to the indices the codes emit, in rows of the image's width.
 TEST_F(BlockParser, TheWorkedExampleDecodesAsDescribed) {
-    const GifBytes worked = {0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00,
-                             0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00,
-                             0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3B};
+    const std::string page = e2e_read_file(KOLVIX_SOURCE_DIR "/src/gif/README.md");
+    GifBytes worked;
+    for (const std::vector<std::string>& row : readme_table(page, 0)) {
+        ASSERT_GE(row.size(), 3u);
+        EXPECT_EQ(std::stoul(row[0]), worked.size()) << "the row of offset " << row[0];
+        std::istringstream bytes(row[1]);
+        for (std::string byte; bytes >> byte;) worked.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+    }
+    ASSERT_EQ(worked.size(), 36u);
+    std::vector<uint16_t> codes;
+    std::vector<uint8_t> emitted;
+    int last_defined = 0, last_width = 0, next_bit = 0;
+    for (const std::vector<std::string>& row : readme_table(page, 1)) {
+        ASSERT_EQ(row.size(), 4u);
+        codes.push_back(static_cast<uint16_t>(std::stoul(row[1])));
+        last_width = std::stoi(row[2]);
+        // Each code's bits follow the last one's, as many as its width.
+        const int first_bit = std::stoi(row[0]);
+        EXPECT_EQ(first_bit, next_bit) << row[0];
+        next_bit = std::stoi(row[0].substr(row[0].find('-') + 1)) + 1;
+        EXPECT_EQ(next_bit - first_bit, last_width) << row[0];
+        const size_t emit = row[3].find("emit ");
+        if (emit != std::string::npos) emitted.push_back(static_cast<uint8_t>(std::stoul(row[3].substr(emit + 5))));
+        const size_t define = row[3].find("define ");
+        if (define != std::string::npos) last_defined = std::stoi(row[3].substr(define + 7));
+    }
     // The page's codes, packed by the test writer, give the same bytes.
     GifBytes written = gif_header(2, 2, 0x80, 0);
     gif_put_colour_map(written, {0, 0, 0, 255, 255, 255});
     gif_put_image_descriptor(written, 0, 0, 2, 2, 0x00);
-    gif_put_image_data(written, 2, {4, 0, 1, 1, 0, 5});
+    gif_put_image_data(written, 2, codes);
     written.push_back(0x3B);
     EXPECT_EQ(written, worked);
 
     EXPECT_EQ(run(worked), DR_OK);
+    ASSERT_EQ(emitted.size(), 4u);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].indices, (std::vector<uint8_t>{0, 1}));
-    EXPECT_EQ(rows[1].indices, (std::vector<uint8_t>{1, 0}));
-    EXPECT_EQ(lzw_tables.next_free, 9);  // entries 6, 7 and 8 were defined
-    EXPECT_EQ(lzw_tables.code_width, 4);
+    EXPECT_EQ(rows[0].indices, (std::vector<uint8_t>{emitted[0], emitted[1]}));
+    EXPECT_EQ(rows[1].indices, (std::vector<uint8_t>{emitted[2], emitted[3]}));
+    EXPECT_EQ(lzw_tables.next_free, last_defined + 1);
+    EXPECT_EQ(lzw_tables.code_width, last_width);
 }
 
 TEST_F(BlockParser, HeaderAndTrailerOnly) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/host_options.h"
+#include "platform/host/key_script.h"
 #include "support/e2e_support.h"
 
 namespace {
@@ -77,6 +78,33 @@ TEST(HostOptions, ValuesAreStored) {
     EXPECT_EQ(defaults.options.snapshot_prefix, nullptr);
     EXPECT_FALSE(defaults.options.cp437);
     EXPECT_FALSE(defaults.options.gif89a);
+}
+
+// Animations loop where a person watches: the window or the terminal, as
+// the back-end was chosen, unless keys or snapshots script the run or it
+// writes pictures instead.
+TEST(HostOptions, AnimationsLoopWhereAPersonWatches) {
+    struct Case {
+        std::vector<std::string> arguments;
+        HostDisplay display;  // as the back-end was chosen
+        bool loops;
+    };
+    const Case cases[] = {
+        {{"--gif89a"}, HOST_WINDOW, true},
+        {{"--gif89a"}, HOST_TERMINAL, true},
+        {{"--gif89a"}, HOST_HEADLESS, false},
+        {{"--gif89a", "--keys=q"}, HOST_WINDOW, false},
+        {{"--gif89a", "--snapshot=s"}, HOST_TERMINAL, false},
+        {{"--gif89a", "--render=out"}, HOST_WINDOW, false},
+        {{"--gif89a", "--output=one.png"}, HOST_WINDOW, false},
+        {{"--audio=a.wav", "--fullscreen"}, HOST_WINDOW, true},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.arguments);
+        ASSERT_EQ(p.result, HOST_PARSE_OK) << p.error;
+        p.options.display = c.display;
+        EXPECT_EQ(host_machine_config(p.options, "").animation_loops, c.loops) << c.arguments.back();
+    }
 }
 
 TEST(HostOptions, ScalerAndTerminalGraphicsAreChosen) {
@@ -326,8 +354,8 @@ TEST(HostOptions, EveryOptionAndKeyIsDocumented) {
         SCOPED_TRACE(document.name);
         ASSERT_FALSE(document.keys.empty()) << "no --keys description";
         int options = 0;
-        for (const char* name; (name = host_option_name(options)) != nullptr; ++options) {
-            EXPECT_TRUE(mentions(document.all, name)) << name;
+        for (const HostOption* option; (option = host_option(options)) != nullptr; ++options) {
+            EXPECT_TRUE(mentions(document.all, option->name)) << option->name;
         }
         EXPECT_GT(options, 0);
         int keys = 0;
@@ -342,6 +370,85 @@ TEST(HostOptions, EveryOptionAndKeyIsDocumented) {
         }
         EXPECT_GT(keys, 0);
         EXPECT_TRUE(mentions(document.keys, "break"));
+    }
+}
+
+// ---- The table -------------------------------------------------------------------
+
+// The settings a parse leaves, as one line, so that two parses compare whole.
+std::string settings_of(const HostOptions& o) {
+    std::string text;
+    for (long v : {static_cast<long>(o.display), static_cast<long>(o.key_count), static_cast<long>(o.start_mode),
+                   static_cast<long>(o.dos_version), static_cast<long>(o.scale), static_cast<long>(o.fullscreen),
+                   static_cast<long>(o.scaler), static_cast<long>(o.terminal_graphics), static_cast<long>(o.cp437),
+                   static_cast<long>(o.gif89a), static_cast<long>(o.colours), static_cast<long>(o.aspect),
+                   static_cast<long>(o.render_all_rows), static_cast<long>(o.jobs), static_cast<long>(o.force),
+                   static_cast<long>(o.names_nul_separated), static_cast<long>(o.thumbnail)}) {
+        text += std::to_string(v) + " ";
+    }
+    for (const char* path : {o.snapshot_prefix, o.audio_path, o.render_dir, o.files_from, o.output})
+        text += path ? path : "-";
+    return text;
+}
+
+// An option's default is what the parser leaves without it, and its line
+// in --help says so.
+TEST(HostOptions, EachDefaultIsWhatLeavingTheOptionOutGives) {
+    const std::string help = host_usage_text();
+    const std::string none = settings_of(parse({"pic"}).options);
+    int defaults = 0;
+    for (int i = 0; const HostOption* option = host_option(i); ++i) {
+        if (!option->default_value) continue;
+        ++defaults;
+        const std::string argument = std::string(option->name) + "=" + option->default_value;
+        const Parsed p = parse({argument, "pic"});
+        ASSERT_EQ(p.result, HOST_PARSE_OK) << argument << ": " << p.error;
+        EXPECT_EQ(settings_of(p.options), none) << argument;
+        const size_t line = help.find("  " + std::string(option->name) + "=");
+        ASSERT_NE(line, std::string::npos) << option->name;
+        const std::string text = section(help.substr(line), option->name, {"  --"});
+        EXPECT_TRUE(mentions(text.substr(text.find(' ', 2)), option->default_value)) << option->name << ": " << text;
+    }
+    EXPECT_EQ(defaults, 7);
+}
+
+// The page takes what sets up the modelled PC and the picture; the others
+// are refused by name, with the list of what it takes, as the parser walks
+// the host options.
+TEST(HostOptions, TheWebPageRefusesWhatItDoesNotTake) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string refused;  // the message; empty when nothing is refused
+    } cases[] = {
+        {{"--gif89a", "--colours=dither", "--aspect", "--keys=q", "--start-mode=7", "--dos-version=3", "pic"}, ""},
+        {{"--help"}, ""},
+        {{"--version"}, ""},
+        {{"--display=headless", "pic"},
+         "--display=headless does not apply in the web page (it takes --keys, --start-mode, --dos-version, "
+         "--gif89a, --colours and --aspect)"},
+        {{"--gif89a", "--render=out"}, "--render=out does not apply"},
+        {{"-0", "--files-from=list"}, "--files-from=list does not apply"},
+        {{"--bogus", "--snapshot"}, "--snapshot does not apply"},  // the parser's message tells of --bogus
+        {{"pic", "--display=window"}, ""},                         // the program's own argument
+        {{"--", "--display=window"}, ""},
+    };
+    for (const Case& c : cases) {
+        parse(c.arguments);  // fills arguments
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        char error[512] = "";
+        const bool refused = host_page_refuses(static_cast<int>(arguments.size()), argv.data(), error, sizeof error);
+        EXPECT_EQ(refused, !c.refused.empty()) << c.arguments[0];
+        EXPECT_EQ(std::string(error).substr(0, c.refused.size()), c.refused) << c.arguments[0];
+    }
+    // Each row as the table places it.
+    for (int i = 0; const HostOption* option = host_option(i); ++i) {
+        std::string argument = option->name;
+        if (option->argument != HOST_ARGUMENT_NONE) argument += "=x";
+        char* argv[] = {const_cast<char*>("kolvix"), &argument[0], nullptr};
+        char error[512];
+        EXPECT_EQ(host_page_refuses(2, argv, error, sizeof error), (option->places & HOST_PAGE) == 0) << option->name;
     }
 }
 

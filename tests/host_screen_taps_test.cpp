@@ -144,11 +144,9 @@ TEST(ScreenTaps, WalkTheChooserToTheItemTappedAndOpenIt) {
             std::fwrite(gif.data(), 1, gif.size(), f);
             std::fclose(f);
         }
-        test_machine_reset(c.start_mode);
+        test_program_reset(c.start_mode);
         machine_set_virtual_time(true);  // the pictures' tones cost no time
         machine_set_stdout_cp437(true);
-        reset_text_screen();
-        reset_program_options();
         HostHooks hooks{};
         hooks.key_wait = tap_key_wait;
         machine_set_hooks(hooks);

@@ -358,6 +358,44 @@ TEST_F(TerminalInTmux, SpeakerPlaysThroughTheSoundDevice) {
     EXPECT_LE(played[1].milliseconds(48000), 130.0);
 }
 
+// A person watches: an animation that loops for ever plays on in its view,
+// its two images (white on the left, then on the right) in turn again and
+// again, and an ending key ends it at once, at whatever point of it.
+TEST_F(TerminalInTmux, AnAnimationLoopsUntilAKeyEndsIt) {
+    E2eAnimation blink;
+    blink.width = 160;
+    blink.height = 100;
+    blink.colours = {0x000000, 0xFFFFFF};
+    blink.loop = true;
+    for (int side = 0; side < 2; ++side) {
+        E2eFrame f;
+        f.width = 160;
+        f.height = 100;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 160; ++x) f.pixels.push_back((x < 80) == (side == 0) ? 1 : 0);
+        f.graphic_control = true;
+        f.delay = 25;
+        blink.frames.push_back(f);
+    }
+    ASSERT_TRUE(e2e_write_gif89a(work.file("blink.gif"), blink));
+    start(80, 24, "--display=terminal --terminal-graphics=symbols --gif89a blink.gif");
+    // Each change of the pane: the first pass shows two images, every later
+    // one two more.
+    std::string shown = pane(true);
+    int changes = 0;
+    for (int i = 0; i < 200 && changes < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const std::string now = pane(true);
+        if (now != shown && now.find("EXIT=") == std::string::npos) ++changes;
+        shown = now;
+    }
+    EXPECT_GE(changes, 5) << "the images did not come again and again";
+    EXPECT_EQ(pane().find("EXIT="), std::string::npos) << "ended by itself";
+    keys("q");
+    expect_restored("EXIT=0");
+    EXPECT_NE(pane().find("KOLVIX version"), std::string::npos) << pane();
+}
+
 // Ctrl-C is the break; SIGTERM and SIGHUP end the program its own way;
 // SIGQUIT and a crash end it at once; each gives the terminal back.
 TEST_F(TerminalInTmux, EveryWayOutRestoresTheTerminal) {

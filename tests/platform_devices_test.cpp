@@ -276,6 +276,115 @@ TEST(Clock, VirtualTimeMovesAWaitOnToTheNextTick) {
     machine_set_virtual_time(false);
 }
 
+double fixed_now = 0;
+double fixed_clock() { return fixed_now; }
+
+// Timer clocks since midnight as channel 0 gives them with the BIOS's tick
+// count: the count and status read back, the count falling by 2 through
+// each half of a tick, the output high in the first half.
+int64_t timer_clocks() {
+    pc_out8(0x43, 0xC2);
+    const uint8_t status = pc_in8(0x40);
+    const uint8_t low = pc_in8(0x40);
+    const uint8_t high = pc_in8(0x40);
+    EXPECT_EQ(status & 0x7F, 0x36) << "low then high byte, mode 3, binary";
+    const int within = ((65536 - pc_word(high, low)) & 0xFFFF) / 2 + ((status & 0x80) ? 0 : 32768);
+    const uint32_t ticks = static_cast<uint32_t>(pc_peek16(0x40, 0x6E)) << 16 | pc_peek16(0x40, 0x6C);
+    return int64_t{ticks} * 65536 + within;
+}
+
+uint16_t read_count() {
+    const uint8_t low = pc_in8(0x40);
+    const uint8_t high = pc_in8(0x40);
+    return pc_word(high, low);
+}
+
+// Between ticks, channel 0 gives the time to two timer clocks; the BIOS
+// tick count in its data area is current whenever it is read.
+TEST(Clock, Channel0GivesTheTimeWithinATick) {
+    test_machine_reset();
+    machine_set_clock_source(fixed_clock);
+    // The clock runs from local midnight: first to just after a tick begins.
+    fixed_now = 100.0;
+    fixed_now += static_cast<double>(65536 - timer_clocks() % 65536 + 100) / 1193182.0;
+    const int64_t first = timer_clocks();
+    EXPECT_NEAR(static_cast<double>(first % 65536), 100.0, 2.0);
+    // Eighths of a tick over three ticks, through both halves and across ticks.
+    const double start = fixed_now;
+    for (int step = 1; step <= 24; ++step) {
+        fixed_now = start + step * (65536.0 / 8) / 1193182.0;
+        EXPECT_NEAR(static_cast<double>(timer_clocks() - first), step * 8192.0, 2.0) << "step " << step;
+    }
+    // A latched count stays until it is read, time going on meanwhile;
+    // without a latch the reads give the count running.
+    fixed_now = start;
+    pc_out8(0x43, 0x00);
+    fixed_now += 0.001;
+    const uint16_t latched = read_count();
+    const uint16_t running = read_count();
+    EXPECT_NEAR(latched - running, 2 * 1193.182, 2.0) << "1 ms on, 2 a clock";
+    pc_out8(0x43, 0xD2);  // read-back of the count alone
+    EXPECT_EQ(read_count(), running);
+    machine_set_clock_source(nullptr);
+}
+
+void bios_wait(uint32_t microseconds, PcRegs* r) {
+    *r = PcRegs{};
+    r->ax = 0x8600;
+    r->cx = static_cast<uint16_t>(microseconds >> 16);
+    r->dx = static_cast<uint16_t>(microseconds);
+    pc_int(0x15, r);
+}
+
+void stop_waiting(double) { machine_raise_break(); }
+
+void long_wait(void*) {
+    PcRegs r;
+    bios_wait(60 * 1000000, &r);
+}
+
+// The AT BIOS's wait: the time asked passes on the modelled clock, at once
+// in virtual time and with a substituted clock, in real time as a sleep
+// that a break ends; the other services of INT 15h are not there.
+TEST(Clock, TheBiosWaitPassesTheTimeAsked) {
+    test_machine_reset();
+    PcRegs r;
+    machine_set_virtual_time(true);
+    double before = machine_seconds();
+    bios_wait(1500000, &r);
+    EXPECT_FALSE(r.carry);
+    EXPECT_NEAR(machine_seconds() - before, 1.5, 0.01);
+    machine_set_virtual_time(false);
+
+    machine_set_clock_source(fixed_clock);
+    before = machine_seconds();
+    bios_wait(0x12345678, &r);
+    EXPECT_NEAR(machine_seconds() - before, 0x12345678 / 1e6, 1e-6);
+    machine_set_clock_source(nullptr);
+
+    test_machine_reset();
+    const auto start = std::chrono::steady_clock::now();
+    bios_wait(30000, &r);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+
+    // A back-end's idle hook sleeps for the machine; a break raised there
+    // ends a minute's wait, delivered at once.
+    handler_runs = 0;
+    dos_install_break(counting_handler);
+    HostHooks hooks{};
+    hooks.idle = stop_waiting;
+    machine_set_hooks(hooks);
+    EXPECT_EQ(run_until_exit(long_wait, nullptr), 42);
+    EXPECT_EQ(handler_runs, 1);
+
+    test_machine_reset();
+    r = PcRegs{};
+    r.ax = 0x8800;  // extended memory size: an AT's, not modelled
+    pc_int(0x15, &r);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(pc_hi(r.ax), 0x86);
+}
+
 // ---- Speaker -----------------------------------------------------------------------------
 
 struct SpeakerEvent {
@@ -299,7 +408,7 @@ TEST(Speaker, DivisorAndGateGiveTheTone) {
     const Case cases[] = {{2975, 400.0}, {11900, 100.0}, {5409, 1190000.0 / 5409}, {0, 1190000.0 / 65536}};
     for (const Case& c : cases) {
         test_machine_reset();
-        HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr};
+        HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr, nullptr};
         machine_set_hooks(hooks);
         speaker_events.clear();
         program_divisor(c.divisor);
@@ -320,7 +429,7 @@ TEST(Speaker, DivisorAndGateGiveTheTone) {
 
 TEST(Speaker, ReprogrammingWhileOnChangesTheFrequency) {
     test_machine_reset();
-    HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr};
+    HostHooks hooks = {nullptr, nullptr, nullptr, record_speaker, nullptr, nullptr};
     machine_set_hooks(hooks);
     speaker_events.clear();
     pc_out8(0x61, pc_in8(0x61) | 0x03);  // on before the timer is programmed, as tones do
@@ -346,7 +455,7 @@ void slow_speaker(bool, double) {
 
 TEST(Speaker, TimeSpentInTheHookIsNotTheMachinesTime) {
     test_machine_reset();
-    HostHooks hooks = {nullptr, nullptr, nullptr, slow_speaker, nullptr};
+    HostHooks hooks = {nullptr, nullptr, nullptr, slow_speaker, nullptr, nullptr};
     machine_set_hooks(hooks);
     program_divisor(5409);
     const double before = machine_seconds();

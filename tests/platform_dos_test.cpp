@@ -256,6 +256,31 @@ TEST_F(DosFiles, LongExtensionsCannotPassForAnotherType) {
 
 // The find services trust no name to fit their 13-byte fields: one the
 // naming could ever make too long (or leave empty) is refused at the copy.
+// The seek from the file's start, read to its end first; a pipe cannot.
+TEST_F(DosFiles, SeekGoesBackToAPositionAndAPipeCannotSeek) {
+    write_file("Pics/seek.gif", "0123456789abcdefghij");
+    FILE* f = dos_fopen((root + "/Pics/seek.gif").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[64];
+    EXPECT_EQ(dos_fread(buffer, sizeof buffer, f), 20u);
+    EXPECT_EQ(dos_fread(buffer, sizeof buffer, f), 0u);
+    EXPECT_EQ(dos_fseek(f, 13), 0);
+    ASSERT_EQ(dos_fread(buffer, sizeof buffer, f), 7u);
+    EXPECT_EQ(std::string(buffer, 7), "defghij");
+    EXPECT_EQ(dos_fseek(f, -1), -1);
+    dos_fclose(f);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "GIF89a", 6), 6);
+    close(fds[1]);
+    FILE* pipe_file = fdopen(fds[0], "rb");
+    ASSERT_NE(pipe_file, nullptr);
+    EXPECT_EQ(dos_fread(buffer, 6, pipe_file), 6u);
+    EXPECT_EQ(dos_fseek(pipe_file, 0), -1);
+    fclose(pipe_file);
+}
+
 TEST(DosNames, TheFindFieldTakesOnlyNamesThatFit) {
     struct Case {
         std::string name;
@@ -434,7 +459,7 @@ void count_shutdown() { ++shutdowns; }
 
 TEST(DosProcess, ExitRunsTheShutdownHookOnceAndGivesTheCode) {
     test_machine_reset();
-    HostHooks hooks = {nullptr, nullptr, nullptr, nullptr, count_shutdown};
+    HostHooks hooks = {nullptr, nullptr, nullptr, nullptr, count_shutdown, nullptr};
     machine_set_hooks(hooks);
     shutdowns = 0;
     EXPECT_EQ(run_until_exit([](void*) { dos_exit(1); }, nullptr), 1);

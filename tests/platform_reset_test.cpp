@@ -12,6 +12,7 @@
 #include "driver/notice.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "driver/program.h"
 #include "platform/ega_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -38,6 +39,7 @@ struct MachineState {
     std::string host_place;
     uint8_t dos_version = 0;
     bool gif89a = false;
+    bool animation_loops = false;
     bool find_next_ends = false;
     std::vector<uint32_t> screen;
 };
@@ -61,6 +63,7 @@ MachineState capture() {
     s.last_opened_host = machine_last_opened_host_path();
     s.host_place = dos_host_place();
     s.gif89a = dos_gif89a_enabled();
+    s.animation_loops = dos_animation_loops_enabled();
     PcRegs r;
     r.ax = 0x3000;
     pc_int(0x21, &r);
@@ -76,8 +79,13 @@ MachineState capture() {
     return s;
 }
 
+// The BIOS's tick count (0040:006C) reads as the time it is read at.
+constexpr uint32_t TICKS_BASE = 0x46C;
+constexpr uint32_t TICKS_END = 0x470;
+
 void expect_same(const MachineState& quick, const MachineState& full) {
     for (uint32_t linear = 0; linear < MEMORY_BYTES; ++linear) {
+        if (linear >= TICKS_BASE && linear < TICKS_END) continue;
         if (quick.memory[linear] != full.memory[linear]) {
             ADD_FAILURE() << "memory differs first at " << std::hex << linear << ": " << int{quick.memory[linear]}
                           << " after the quick reset, " << int{full.memory[linear]} << " after a full one";
@@ -94,6 +102,7 @@ void expect_same(const MachineState& quick, const MachineState& full) {
     EXPECT_EQ(quick.host_place, full.host_place);
     EXPECT_EQ(quick.dos_version, full.dos_version);
     EXPECT_EQ(quick.gif89a, full.gif89a);
+    EXPECT_EQ(quick.animation_loops, full.animation_loops);
     EXPECT_EQ(quick.find_next_ends, full.find_next_ends);
     EXPECT_TRUE(quick.screen == full.screen) << "the screen shows something else";
 }
@@ -170,10 +179,7 @@ void show_fixtures(void*) {
 // registers through the ROM, fills, palettes, panning, files opened.
 void show_pictures() {
     machine_set_clock_source(virtual_clock);
-    reset_program_options();
-    reset_plot_state();
-    reset_palette_state();
-    reset_text_screen();
+    reset_program();
     test_type_esc_after_polls(2000);
     EXPECT_EQ(run_until_exit(show_fixtures, nullptr), -1);
     machine_set_clock_source(nullptr);
@@ -196,6 +202,7 @@ TEST(QuickReset, LeavesWhatAFullResetLeaves) {
     configs[1].start_mode = 7;
     configs[1].dos_version = 2;
     configs[1].gif89a = true;
+    configs[1].animation_loops = true;
     configs[2].start_mode = 0x10;
     configs[2].program_path = "/usr/bin/kolvix";
     configs[2].host_place = "in a web page";

@@ -49,12 +49,11 @@ struct GridChooser : ::testing::Test {
     char items[100][SLOT] = {};
 
     void SetUp() override {
-        test_machine_reset(3);
+        test_program_reset(3);
         HostHooks hooks{};
         hooks.key_wait = feed_key;
         hooks.speaker = record_speaker;
         machine_set_hooks(hooks);
-        reset_text_screen();
         init_text_screen();
         for (int i = 0; i < 100; ++i) std::snprintf(items[i], SLOT, "ITEM%02d.GIF", i);
     }

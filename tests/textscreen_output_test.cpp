@@ -14,8 +14,7 @@ constexpr uint16_t COLOUR_TEXT = 0xB800;
 
 struct TextOutput : ::testing::Test {
     void SetUp() override {
-        test_machine_reset(3);
-        reset_text_screen();
+        test_program_reset(3);
         init_text_screen();
         // A known background so that untouched cells can be told apart.
         pc_fill16(COLOUR_TEXT, 0, 0x0000, 0x8000);
@@ -151,8 +150,7 @@ class TextScreenStart : public ::testing::TestWithParam<StartMode> {};
 
 TEST_P(TextScreenStart, RecordsModeSegmentAndScheme) {
     const StartMode m = GetParam();
-    test_machine_reset(m.mode);
-    reset_text_screen();
+    test_program_reset(m.mode);
     EXPECT_EQ(init_text_screen(), m.mode);
     EXPECT_EQ(text_screen.start_mode, m.mode);
     EXPECT_EQ(text_screen.video_base, m.base);
@@ -172,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TextScreenStart,
                          });
 
 TEST(TextScreen, ModeChangesKeepTheStartPageSegment) {
-    test_machine_reset(7);
-    reset_text_screen();
+    test_program_reset(7);
     init_text_screen();
     EXPECT_EQ(set_video_mode(0x10), 0x10);
     EXPECT_EQ(text_screen.video_base, 0xB800);
@@ -185,8 +182,7 @@ TEST(TextScreen, ModeChangesKeepTheStartPageSegment) {
 }
 
 TEST(TextScreen, StartOnPageOneSelectsPageZero) {
-    test_machine_reset(3);
-    reset_text_screen();
+    test_program_reset(3);
     PcRegs regs;
     regs.ax = 0x0501;
     pc_int(0x10, &regs);

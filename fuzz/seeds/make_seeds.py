@@ -103,3 +103,14 @@ write("transparent_interlaced_across_edge.gif",
 write("rows_through_64k.gif",
       header(640, 830, 0x83, 0) + cmap(16) + imgdesc(5, 815, 600, 6, 0) +
       image_data(4, [(x // 4 + y * 3) % 16 for y in range(6) for x in range(600)]) + b";")
+
+# Found by the fuzzer: a 1x1 screen (every pixel a block filling the
+# screen) with a wide image whose data ends early, so that with a colour
+# choice its held rows are placed after the decoder has returned; the
+# break must reach those rows as it reaches the decoder's own.
+write("held_rows_screen_blocks.gif", bytes.fromhex(
+    "474946383961010001000000002c000000000120012a810000ff221100ff00bf"
+    "370001000000002c000000000120011080c0020f085040020c001f1f1f1f1f1f"
+    "1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f"
+    "1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1fff3300ff020128002c00"
+    "00300c010000000100013fb63bb6b9c7285e5e5e5e0021f9040032000028003b"))

@@ -177,14 +177,14 @@ void measure_entries(int count) {
 
 // The background's share of the screen at the first run of a picture: the
 // logical screen, as far as the screen's columns reach, less the image
-// about to be drawn.
+// about to be drawn (unless it gives way to the background after it).
 float background_pixels(bool for_image) {
     const PlotState& s = plot_state;
     const int32_t columns = (s.screen_width + s.x_scale - 1) / (s.x_scale > 0 ? s.x_scale : 1);
     const int32_t w = sd_width(screen_descriptor) < columns ? sd_width(screen_descriptor) : columns;
     const int32_t h = sd_height(screen_descriptor);
     int64_t area = int64_t{w} * h;
-    if (for_image) {
+    if (for_image && !colour_counts.image_gives_way) {
         const int32_t left = id_left(image_descriptor), top = id_top(image_descriptor);
         const int32_t right = left + id_width(image_descriptor), bottom = top + id_height(image_descriptor);
         const int32_t x0 = left, x1 = right < w ? right : w;

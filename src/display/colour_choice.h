@@ -17,6 +17,9 @@ struct ColourCounts {
     uint32_t pixels[256] = {};
     bool known = false;
     bool for_image = false;  // an image follows (image_descriptor), not the end of the stream
+    // That image is disposed of to the background once shown (an
+    // animation's): its area shows the background too.
+    bool image_gives_way = false;
 };
 extern ColourCounts colour_counts;
 

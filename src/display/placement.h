@@ -68,7 +68,7 @@ inline PlotCursor plot_cursor() {
     c.y_scale = s.y_scale;
     c.y0 = static_cast<int16_t>(s.current_row * s.y_scale);
     c.stride = static_cast<uint16_t>(s.screen_width / 8);
-    c.skipped = program_options.overwrite == 0 ? plot_background_register(c.y0) : -1;
+    c.skipped = program_options.overwrite == 0 && !s.over_earlier_image ? plot_background_register(c.y0) : -1;
     c.transparent = s.transparent_index;
     c.large = int32_t{s.x_scale} * s.y_scale > PLOT_SMALL_BLOCK;
     c.dither = dither_active ? dither_registers + dither_cell(s.current_row, 0) * DITHER_TABLE : nullptr;

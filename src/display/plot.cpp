@@ -8,6 +8,7 @@
 #include "display/ega.h"
 #include "display/palette.h"
 #include "display/placement.h"
+#include "display/view.h"
 #include "platform/ega_fast.h"
 #include "platform/pc.h"
 
@@ -18,8 +19,7 @@ PlotState plot_state;
 
 static constexpr uint8_t KEY_ESC_CODE = 27;
 
-// Console keyboard: a key waiting is read and dropped, unless it is Esc.
-static int16_t poll_for_escape() {
+int16_t poll_for_escape() {
     PcRegs r;
     r.ax = 0x0B00;
     pc_int(0x21, &r);
@@ -58,7 +58,8 @@ int16_t plot_row_end() {
         // memory like any other; Esc, read here, ends a file that never stops.
         s.current_row = static_cast<int16_t>(s.current_row + 1);
     }
-    return poll_for_escape();
+    // An animation playing on in its view leaves the keys to the view.
+    return view_state.open ? poll_view_keys() : poll_for_escape();
 }
 
 // A DOS call that reads nothing: it lets the machine take a Ctrl-C typed at

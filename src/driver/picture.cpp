@@ -5,6 +5,7 @@
 
 #include "display/palette.h"
 #include "display/view.h"
+#include "gif/animation.h"
 #include "gif/gif_stream.h"
 #include "platform/pc.h"
 #include "shared/shared_types.h"
@@ -39,7 +40,13 @@ bool show_picture() {
     registers_ran_out = false;
     const int16_t result = decode_gif_stream();
     decode_result = result;
-    if (result >= DR_END_OF_FILE) view_picture();
+    if (result >= DR_END_OF_FILE) {
+        // An animation that loops plays on in its view until its count is
+        // used up, or a key ends the view.
+        begin_view();
+        if (!play_animation_loops(result)) finish_view();
+    }
+    release_animation();
     dos_fclose(picture_stream);
     picture_stream = nullptr;
     input_buffer.file = nullptr;

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/frame_clock.h"
 #include "display/palette.h"
 #include "display/plot.h"
+#include "display/view.h"
 #include "driver/chooser.h"
 #include "driver/notice.h"
 #include "driver/options.h"
 #include "driver/picture.h"
+#include "gif/animation.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/pc.h"
@@ -40,6 +43,9 @@ void reset_program() {
     reset_program_options();
     reset_plot_state();
     reset_palette_state();
+    reset_view_state();
+    reset_frame_clock();
+    reset_animation_state();
     reset_text_screen();
 }
 
@@ -58,6 +64,7 @@ static void build_picture_name(const char* argument) {
     init_text_screen();
     program_options.display_type = DT_AUTO;
     program_options.gif89a = dos_gif89a_enabled();
+    program_options.animation_loops = dos_animation_loops_enabled();
     const uint8_t colours = dos_colour_choice();
     program_options.colours = colours <= COLOURS_DITHER ? static_cast<int16_t>(colours) : int16_t{COLOURS_PLAIN};
     dos_install_break(on_break);

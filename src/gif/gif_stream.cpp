@@ -10,6 +10,7 @@
 #include "display/mode_select.h"
 #include "display/palette.h"
 #include "display/plot.h"
+#include "gif/animation.h"
 #include "gif/gif_hooks.h"
 #include "gif/lzw.h"
 #include "platform/pc.h"
@@ -155,6 +156,7 @@ static void run_waiting_map(bool counted, bool image_next) {
     ColourCounts& c = colour_counts;
     c.known = counted;
     c.for_image = image_next;
+    c.image_gives_way = image_next && image_gives_way();
     for (int i = 0; i < 256; ++i)
         c.pixels[i] = counted ? (hold.counted[0][i] + hold.counted[1][i] + hold.counted[2][i] + hold.counted[3][i]) *
                                     HOLD_SAMPLING
@@ -164,6 +166,8 @@ static void run_waiting_map(bool counted, bool image_next) {
     if (hold.fill_waiting) {
         hold.fill_waiting = false;
         gif_hooks.fill_background(sd_background(screen_descriptor) & 0x0F);
+        // The image's rows come after it: what it covers is the fill.
+        fill_made_before_image();
     }
 }
 
@@ -333,21 +337,54 @@ static void restore_global_map() {
 }
 
 static constexpr uint8_t EXTENSION_GRAPHIC_CONTROL = 0xF9;
+static constexpr uint8_t EXTENSION_APPLICATION = 0xFF;
 static constexpr uint8_t GRAPHIC_CONTROL_TRANSPARENT = 0x01;
-static constexpr int16_t GRAPHIC_CONTROL_BYTES = 4;  // flags, delay (2), transparent index
+static constexpr int16_t GRAPHIC_CONTROL_BYTES = 4;    // flags, delay (2), transparent index
+static constexpr int16_t APPLICATION_NAME_BYTES = 11;  // identifier (8) and authentication code (3)
+static constexpr int16_t LOOP_SUB_BLOCK_BYTES = 3;     // 1, then the count (2)
+
+// The application extension's sub-blocks after its name: a loop
+// extension's loop count is noted.
+static void read_application(int16_t count) {
+    bool loops = false;
+    if (count == APPLICATION_NAME_BYTES) {
+        uint8_t name[APPLICATION_NAME_BYTES];
+        const int32_t got = read_gif_bytes(name, APPLICATION_NAME_BYTES);
+        loops = got == APPLICATION_NAME_BYTES && (std::memcmp(name, "NETSCAPE2.0", APPLICATION_NAME_BYTES) == 0 ||
+                                                  std::memcmp(name, "ANIMEXTS1.0", APPLICATION_NAME_BYTES) == 0);
+        count = read_gif_byte();
+    }
+    while (count > 0) {
+        if (loops && count >= LOOP_SUB_BLOCK_BYTES) {
+            uint8_t loop[LOOP_SUB_BLOCK_BYTES];
+            if (read_gif_bytes(loop, LOOP_SUB_BLOCK_BYTES) == LOOP_SUB_BLOCK_BYTES && loop[0] == 1)
+                note_loop_count(static_cast<uint16_t>(loop[1] | loop[2] << 8));
+            count = static_cast<int16_t>(count - LOOP_SUB_BLOCK_BYTES);
+        }
+        skip_gif_bytes(count);
+        count = read_gif_byte();
+    }
+}
 
 // Skips an extension up to and including its zero-length sub-block. With
-// GIF89a on, a graphic control extension's transparent index (or -1 for
-// none) goes to *transparent; one too short to hold it changes nothing.
-static void read_extension(int16_t* transparent) {
+// GIF89a on, a graphic control extension's transparent index, delay and
+// disposal go to *control (one too short to hold them changes nothing), and
+// a loop extension's count to the animation.
+static void read_extension(GraphicControl* control) {
     const int16_t function = read_gif_byte();
     int16_t count = read_gif_byte();
+    if (program_options.gif89a && function == EXTENSION_APPLICATION) {
+        read_application(count);
+        return;
+    }
     if (program_options.gif89a && function == EXTENSION_GRAPHIC_CONTROL && count >= GRAPHIC_CONTROL_BYTES) {
-        const int16_t flags = read_gif_byte();
-        (void)read_gif_byte();  // delay, ignored
-        (void)read_gif_byte();
-        const int16_t index = read_gif_byte();
-        if (flags >= 0 && index >= 0) *transparent = (flags & GRAPHIC_CONTROL_TRANSPARENT) ? index : -1;
+        uint8_t fields[GRAPHIC_CONTROL_BYTES];
+        if (read_gif_bytes(fields, GRAPHIC_CONTROL_BYTES) == GRAPHIC_CONTROL_BYTES) {
+            control->given = true;
+            control->transparent = (fields[0] & GRAPHIC_CONTROL_TRANSPARENT) ? fields[3] : -1;
+            control->delay = gif_u16(fields + 1);
+            control->disposal = static_cast<uint8_t>((fields[0] >> 2) & 7);
+        }
         count = static_cast<int16_t>(count - GRAPHIC_CONTROL_BYTES);
         skip_gif_bytes(count);
         count = read_gif_byte();
@@ -361,13 +398,16 @@ static void read_extension(int16_t* transparent) {
 // GIF89a gives image flags bit 5 to the sorted map; bits 3 and 4 stay reserved.
 static constexpr uint8_t GIF89A_IMAGE_RESERVED = 0x18;
 
-// One image block after its introducer, with the transparent index the
-// extensions before it gave (-1 for none); DR_OK to go on with the next block.
-static int16_t read_image(int16_t transparent) {
+// One image block after its introducer, with what the graphic control
+// extension before it gave; DR_OK to go on with the next block.
+static int16_t read_image(const GraphicControl& control) {
     for (uint8_t& b : image_descriptor.bytes) b = static_cast<uint8_t>(read_gif_byte());
     const uint8_t flags = id_flags(image_descriptor);
     if (flags & (program_options.gif89a ? GIF89A_IMAGE_RESERVED : GIF_IMAGE_RESERVED)) return DR_BAD_IMAGE;
-    plot_state.transparent_index = transparent;
+    // An animation's image waits for its turn before its colours come.
+    const int16_t turn = before_image(control);
+    if (turn != DR_OK) return turn;
+    plot_state.transparent_index = control.transparent;
     hold.covered = false;
     // A local map is read at its own announced size, so the stream position
     // is right whatever the screen descriptor said.
@@ -396,6 +436,7 @@ static int16_t read_image(int16_t transparent) {
     s.current_row = static_cast<int16_t>(top);
     s.interlace_pass = 0;
 
+    prepare_image();
     int16_t result;
     if (hold.map_waiting && !colour_counts_matter()) {
         cover_once(share_drawn_unknown());
@@ -407,6 +448,7 @@ static int16_t read_image(int16_t transparent) {
         cover_once(share_drawn_unknown());
         result = gif_hooks.decode_image(width);
     }
+    after_image(control, result);
     return result == DR_ABORTED ? DR_ABORTED : DR_OK;
 }
 
@@ -421,6 +463,7 @@ static int16_t end_of_stream(int16_t result) {
 
 int16_t decode_gif_stream() {
     gif_hooks.select_video_mode();
+    begin_animation_pass();
     start_colour_choice();
     hold.map_waiting = hold.fill_waiting = false;
     local_map_shown = false;
@@ -450,16 +493,16 @@ int16_t decode_gif_stream() {
         else gif_hooks.fill_background(background & 0x0F);
     }
 
-    // A graphic control extension's transparency holds for the next image only.
-    int16_t transparent = -1;
+    // A graphic control extension holds for the next image only.
+    GraphicControl control;
     for (;;) {
         const int16_t block = read_gif_byte();
         switch (block) {
         case 0x00: break;
-        case BLOCK_EXTENSION: read_extension(&transparent); break;
+        case BLOCK_EXTENSION: read_extension(&control); break;
         case BLOCK_IMAGE: {
-            const int16_t result = read_image(transparent);
-            transparent = -1;
+            const int16_t result = read_image(control);
+            control = GraphicControl{};
             if (result != DR_OK) return end_of_stream(result);
             break;
         }

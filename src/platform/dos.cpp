@@ -39,6 +39,7 @@ struct DosFoundFile {
 struct DosState {
     uint8_t version;
     bool gif89a;
+    bool animation_loops;
     uint8_t colours;
     std::string host_place;
     std::string program_path;
@@ -89,6 +90,7 @@ void machine_close_files() {
 void dos_reset(const MachineConfig& config) {
     dos.version = config.dos_version;
     dos.gif89a = config.gif89a;
+    dos.animation_loops = config.animation_loops;
     dos.colours = config.colours;
     dos.host_place = config.host_place ? config.host_place : "";
     dos.program_path = config.program_path ? config.program_path : "";
@@ -183,6 +185,16 @@ char* dos_fgets(char* buffer, int size, FILE* file) {
         clearerr(file);
         if (!break_cut_the_call()) return nullptr;
     }
+}
+
+int16_t dos_fseek(FILE* file, int32_t offset) {
+    machine_deliver_break();
+    if (file == nullptr || offset < 0) return -1;
+    // A pipe or a terminal has no position to go back to; clearing the end
+    // of file lets the reads that follow see the bytes again.
+    if (fseek(file, offset, SEEK_SET) != 0) return -1;
+    clearerr(file);
+    return 0;
 }
 
 void dos_fclose(FILE* file) {
@@ -450,7 +462,10 @@ const char* dos_program_path() { return dos.program_path.c_str(); }
 
 bool dos_gif89a_enabled() { return dos.gif89a; }
 
+bool dos_animation_loops_enabled() { return dos.animation_loops; }
+
 uint8_t dos_colour_choice() { return dos.colours; }
+
 const char* dos_host_place() { return dos.host_place.c_str(); }
 
 void dos_write_stderr_line(const char* text) {

@@ -5,7 +5,7 @@
 
 #include "platform/machine_internal.h"
 
-HostHooks machine_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
+HostHooks machine_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void machine_set_hooks(const HostHooks& hooks) { machine_hooks = hooks; }
 
@@ -102,11 +102,12 @@ void machine_reset_quick(const MachineConfig& config) {
 
 void pc_int(uint8_t number, PcRegs* regs) {
     if (regs == nullptr) return;
-    // DOS and the keyboard and clock services act on a break; the video
-    // BIOS does not, as on a PC.
+    // DOS and the keyboard, clock and wait services act on a break; the
+    // video BIOS does not, as on a PC.
     if (number != 0x10) machine_deliver_break();
     switch (number) {
     case 0x10: video_bios_int(regs); break;
+    case 0x15: system_services_int(regs); break;
     case 0x16: keyboard_bios_int(regs); break;
     case 0x1A: clock_bios_int(regs); break;
     case 0x21: dos_int(regs); break;

@@ -12,7 +12,11 @@ struct MachineConfig {
     uint8_t dos_version = 5;        // major version reported by INT 21h AH=30h
     const char* program_path = "";  // argument 0 for DOS 3 and later
     bool gif89a = false;            // the host's --gif89a: GIF89a pictures are shown too
-    uint8_t colours = 0;            // the host's --colours: 0 plain, 1 nearest, 2 dither
+    // A person watches the screen as it goes (a window, a terminal, a web
+    // page, with no script of keys or snapshots): GIF89a animations loop as
+    // their files say. Elsewhere they play once, so that every run ends.
+    bool animation_loops = false;
+    uint8_t colours = 0;  // the host's --colours: 0 plain, 1 nearest, 2 dither
     // Where the modelled PC runs, as the closing notice says it ("here on Linux").
     const char* host_place = "on Linux";
 };
@@ -60,6 +64,11 @@ struct HostHooks {
     void (*speaker)(bool on, double frequency_hz);
     // The process is about to end: restore the terminal, write files.
     void (*shutdown)();
+    // The program waits for time alone (the BIOS's wait, as an animation
+    // waits for its next image), at most this long: the back-end presents
+    // what changed, pumps events and sleeps; it may return early, and is
+    // then called again for the rest. Null: the machine sleeps.
+    void (*idle)(double seconds);
 };
 void machine_set_hooks(const HostHooks& hooks);
 
@@ -106,6 +115,13 @@ bool scanout_rows(ScanFrame* frame, uint32_t* rgb, uint16_t start, int rows);
 // screen in a quarter of the memory, for writing indexed images.
 bool scanout_rows_indexed(ScanFrame* frame, uint8_t* numbers, uint32_t* colours, uint16_t start, int rows);
 
+// Whether the screen may show something else than at the last call: a
+// cheap look (the registers the scan-out reads and the plane bytes it
+// shows) for a back-end that would otherwise scan out an unchanged screen
+// again. True at the first call and always in text modes (their cursor
+// blinks); one record per process.
+bool scanout_changed();
+
 // Text modes: the cell (character, attribute) at column, row as shown.
 uint16_t scanout_text_cell(int column, int row);
 
@@ -151,11 +167,13 @@ double speaker_frequency_hz();
 double machine_seconds();
 // Tests and the fuzzer: the clock reads seconds from source instead of the
 // host (null gives the host clock back), so that tones and waits on ticks
-// pass without real time going by.
+// pass without real time going by; the BIOS's waits are added to it. Its
+// seconds count from midnight, whatever the hour.
 void machine_set_clock_source(double (*source)());
 // Headless runs: the clock keeps the host's pace while the program works,
-// but a wait on it (a read that finds the tick of the read before) moves it
-// on at once to the next tick instead of sleeping. Whatever the program
+// but a wait on it (a read that finds the tick of the read before, or the
+// BIOS's wait of INT 15h AH=86h) moves it on at once, to the next tick or by
+// the time asked, instead of sleeping. Whatever the program
 // times in ticks (the tone) lasts as long on the modelled clock as in real
 // time, and costs no real time. Kept by machine_reset.
 void machine_set_virtual_time(bool on);

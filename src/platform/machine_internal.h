@@ -81,10 +81,11 @@ void ega_update_derived();
 void video_bios_int(PcRegs* regs);
 void keyboard_bios_int(PcRegs* regs);
 void clock_bios_int(PcRegs* regs);
+void system_services_int(PcRegs* regs);
 void dos_int(PcRegs* regs);
 void video_rom_loader(PcRegs* regs);
 
-// Speaker ports 0x42, 0x43 and 0x61.
+// Timer ports 0x40, 0x42, 0x43 and 0x61 (channel 0's count, the speaker).
 bool speaker_port_in(uint16_t port, uint8_t* value);
 bool speaker_port_out(uint16_t port, uint8_t value);
 
@@ -103,3 +104,5 @@ uint16_t kbd_wait_key();
 // Clock ticks since local midnight; sets *midnight when a midnight passed
 // since the last read.
 uint32_t clock_ticks(bool* midnight);
+// Writes the current tick count into the BIOS data area (0040:006C).
+void clock_refresh_bda_ticks();

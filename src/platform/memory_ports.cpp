@@ -65,6 +65,7 @@ static bool in_rom(uint32_t linear) { return linear >= PC_ROM_BASE && linear < P
 uint8_t pc_peek8_slow(uint16_t segment, uint16_t offset) {
     const uint32_t linear = pc_linear(segment, offset);
     if (in_planes(linear)) return ega_read(static_cast<uint16_t>(linear - PC_PLANES_BASE));
+    if (linear == PC_BDA + BDA_TICKS) clock_refresh_bda_ticks();
     return pc_memory[linear];
 }
 

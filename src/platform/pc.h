@@ -30,7 +30,8 @@ inline uint8_t pc_hi(uint16_t r) { return static_cast<uint8_t>(r >> 8); }
 inline uint8_t pc_lo(uint16_t r) { return static_cast<uint8_t>(r & 0xFF); }
 inline uint16_t pc_word(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>((hi << 8) | lo); }
 
-// INT 10h (video BIOS), 16h (keyboard BIOS), 1Ah (clock) and 21h (DOS).
+// INT 10h (video BIOS), 15h (the AT BIOS's wait, AH=86h: CX:DX
+// microseconds), 16h (keyboard BIOS), 1Ah (clock) and 21h (DOS).
 // Flags other than carry have no place here: INT 16h AH=01h (key waiting?)
 // reports ZF through carry, carry set (AX = 0) when no key is waiting,
 // carry clear with AX = the key (left in the buffer) when one is.
@@ -73,6 +74,9 @@ FILE* dos_fopen(const char* name, const char* mode);
 size_t dos_fread(void* buffer, size_t bytes, FILE* file);
 char* dos_fgets(char* buffer, int size, FILE* file);
 void dos_fclose(FILE* file);
+// fseek from the start of the file, which the C library gives through DOS's
+// LSEEK (INT 21h AH=42h AL=0): 0, or -1 where the file cannot seek (a pipe).
+int16_t dos_fseek(FILE* file, int32_t offset);
 
 // Standard output. Program texts are code page 437 and are translated for
 // the host terminal. Host text (messages that hold file names as their own
@@ -107,6 +111,9 @@ const char* dos_program_path();
 
 // The machine's GIF89a setting (the host's --gif89a), fixed at start-up.
 bool dos_gif89a_enabled();
+// The machine's animation setting: whether a person watches, so that
+// animations may loop (MachineConfig::animation_loops), fixed at start-up.
+bool dos_animation_loops_enabled();
 
 // The machine's colours setting (the host's --colours), fixed at start-up:
 // 0 plain, 1 nearest, 2 dither.

@@ -230,6 +230,62 @@ void scanout(ScanFrame* frame, uint32_t* rgb, bool cursor_on) {
     }
 }
 
+// ---- Whether the screen changed ---------------------------------------------------
+
+// What the last look saw: every register the graphics scan-out reads, and
+// the plane bytes it shows, at their own addresses.
+struct ScanLook {
+    bool valid;
+    uint8_t crtc[EGA_CRTC_REGS];
+    uint8_t attr[EGA_ATTR_REGS];
+    uint8_t attr_index;
+    uint8_t misc_output;
+    uint32_t planes[EGA_PLANE_BYTES];
+};
+static ScanLook look;
+
+// The shown bytes of plane memory, as (address, count) runs within 64 KiB.
+template <typename Run>
+static void for_shown_bytes(const Geometry& g, Run run) {
+    const int pan = ega_hw.attr[0x13] & 7;
+    const int stride = g.offset * 2;
+    const int bytes = (g.width + pan + 7) / 8;
+    const int rows = (g.height + g.scan_lines - 1) / g.scan_lines;
+    for (int y = 0; y < rows; ++y) {
+        const uint16_t address = static_cast<uint16_t>(g.start + y * stride);
+        const int first = bytes < EGA_PLANE_BYTES - address ? bytes : EGA_PLANE_BYTES - address;
+        if (!run(address, first)) return;
+        if (first < bytes && !run(0, bytes - first)) return;
+    }
+}
+
+bool scanout_changed() {
+    const Geometry g = geometry();
+    const EgaState& e = ega_hw;
+    bool same = look.valid && g.graphics && memcmp(look.crtc, e.crtc, sizeof look.crtc) == 0 &&
+                memcmp(look.attr, e.attr, sizeof look.attr) == 0 && look.attr_index == e.attr_index &&
+                look.misc_output == e.misc_output;
+    if (same) {
+        for_shown_bytes(g, [&](uint16_t address, int count) {
+            same = memcmp(look.planes + address, e.planes + address, sizeof(uint32_t) * count) == 0;
+            return same;
+        });
+    }
+    if (same) return false;
+    look.valid = g.graphics;
+    memcpy(look.crtc, e.crtc, sizeof look.crtc);
+    memcpy(look.attr, e.attr, sizeof look.attr);
+    look.attr_index = e.attr_index;
+    look.misc_output = e.misc_output;
+    if (g.graphics) {
+        for_shown_bytes(g, [&](uint16_t address, int count) {
+            memcpy(look.planes + address, e.planes + address, sizeof(uint32_t) * count);
+            return true;
+        });
+    }
+    return true;
+}
+
 // A tall scan-out of rows rows from start: its geometry, and the frame that
 // describes it.
 static void tall_geometry(Geometry& g, ScanFrame* frame, uint16_t start, int rows) {

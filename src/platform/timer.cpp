@@ -1,6 +1,8 @@
 // The programmable interval timer's two uses here: the clock (INT 1Ah, the
-// tick count of channel 0) and the speaker on channel 2 with port 0x61.
+// tick count of channel 0, its count read through port 0x40, and the AT
+// BIOS's wait, INT 15h AH=86h) and the speaker on channel 2 with port 0x61.
 // One file, as the speaker's host calls are kept off the modelled clock.
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -31,17 +33,23 @@ static bool clock_held = false;       // the speaker hook runs: the clock stands
 static double held_at = 0.0;
 
 void machine_set_clock_source(double (*source)()) { clock_source = source; }
+
+// Seconds past local midnight when the clock was reset; a substituted clock
+// counts from midnight itself, so that what it gives never depends on the
+// hour a test or a fuzz input runs at.
+static double time_of_day_at_reset() { return clock_source ? 0.0 : midnight_offset; }
 void machine_set_virtual_time(bool on) { virtual_time = on; }
 
 double machine_seconds() {
-    if (clock_source) return clock_source();
+    // A substituted clock keeps its own pace, with the BIOS waits passed over.
+    if (clock_source) return clock_source() + skipped_seconds;
     if (clock_held) return held_at;
     return monotonic_now() - reset_monotonic + skipped_seconds - held_seconds;
 }
 
 // Virtual time: on to just past the start of the next tick.
 static void skip_to_next_tick() {
-    const double total = (midnight_offset + machine_seconds()) * TICKS_PER_SECOND;
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
     const double next = static_cast<double>(static_cast<uint64_t>(total) + 1);
     skipped_seconds += (next - total + 1e-6) / TICKS_PER_SECOND;
 }
@@ -61,7 +69,7 @@ void clock_reset() {
 }
 
 uint32_t clock_ticks(bool* midnight) {
-    const double total = (midnight_offset + machine_seconds()) * TICKS_PER_SECOND;
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
     const uint64_t all = static_cast<uint64_t>(total);
     const uint64_t day = all / TICKS_PER_DAY;
     *midnight = day != last_day;
@@ -70,6 +78,17 @@ uint32_t clock_ticks(bool* midnight) {
     bda_set16(BDA_TICKS, static_cast<uint16_t>(ticks));
     bda_set16(BDA_TICKS + 2, static_cast<uint16_t>(ticks >> 16));
     return ticks;
+}
+
+// The tick count as the timer interrupt keeps it in the BIOS data area: a
+// program that reads it there sees it current, as on the PC. Refreshed
+// when its first byte is read, so that the four bytes read in order give
+// one count (a program would read them with interrupts off).
+void clock_refresh_bda_ticks() {
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
+    const uint32_t ticks = static_cast<uint32_t>(static_cast<uint64_t>(total) % TICKS_PER_DAY);
+    bda_set16(BDA_TICKS, static_cast<uint16_t>(ticks));
+    bda_set16(BDA_TICKS + 2, static_cast<uint16_t>(ticks >> 16));
 }
 
 void clock_bios_int(PcRegs* regs) {
@@ -93,6 +112,110 @@ void clock_bios_int(PcRegs* regs) {
     regs->cx = static_cast<uint16_t>(ticks >> 16);
     regs->dx = static_cast<uint16_t>(ticks);
     regs->ax = static_cast<uint16_t>((regs->ax & 0xFF00) | (midnight ? 1 : 0));
+}
+
+// ---- Channel 0's count ---------------------------------------------------------
+// The BIOS leaves channel 0 in mode 3 with a count of 65536: through each
+// half of a tick the count falls by 2 at every input clock from 65536 (read
+// as 0) to 2, and the output is high in the first half (the tick's interrupt
+// comes as it rises). The count can be latched (a counter latch command, or
+// the 8254's read-back, which can latch the status byte too) and read
+// through port 0x40, low byte then high; without a latch the reads give the
+// count running. Programming channel 0 anew is not modelled: the tick rate
+// stays the BIOS's.
+struct Channel0 {
+    bool count_latched;
+    uint16_t count;
+    bool status_latched;
+    uint8_t status;
+    bool high_next;  // the next count byte read is the high one
+};
+static Channel0 channel0;
+
+constexpr uint8_t CHANNEL0_STATUS = 0x36;  // low then high byte, mode 3, binary
+constexpr uint8_t CHANNEL0_OUTPUT = 0x80;  // status bit 7: the output pin
+
+// The count and the output now.
+static uint16_t channel0_now(bool* output_high) {
+    const double total = (time_of_day_at_reset() + machine_seconds()) * TICKS_PER_SECOND;
+    const double within = total - static_cast<double>(static_cast<uint64_t>(total));
+    uint32_t clocks = static_cast<uint32_t>(within * 65536.0);
+    if (clocks > 65535) clocks = 65535;
+    *output_high = clocks < 32768;
+    return static_cast<uint16_t>(65536 - 2 * (clocks & 32767));
+}
+
+static void channel0_latch_count() {
+    if (channel0.count_latched) return;  // a latched count stays until read
+    bool high = false;
+    channel0.count = channel0_now(&high);
+    channel0.count_latched = true;
+}
+
+static void channel0_latch_status() {
+    if (channel0.status_latched) return;
+    bool high = false;
+    (void)channel0_now(&high);
+    channel0.status = static_cast<uint8_t>(CHANNEL0_STATUS | (high ? CHANNEL0_OUTPUT : 0));
+    channel0.status_latched = true;
+}
+
+static uint8_t channel0_read() {
+    if (channel0.status_latched) {
+        channel0.status_latched = false;
+        return channel0.status;
+    }
+    bool high = false;
+    const uint16_t count = channel0.count_latched ? channel0.count : channel0_now(&high);
+    const bool high_byte = channel0.high_next;
+    channel0.high_next = !channel0.high_next;
+    if (high_byte) channel0.count_latched = false;
+    return high_byte ? static_cast<uint8_t>(count >> 8) : static_cast<uint8_t>(count);
+}
+
+// Mode port writes for channel 0 (bits 7-6 = 0) and read-back commands
+// (bits 7-6 = 3; bit 1 selects channel 0, bit 5 clear latches the count,
+// bit 4 clear the status).
+static void channel0_command(uint8_t value) {
+    if ((value >> 6) == 0) {
+        if (((value >> 4) & 3) == 0) channel0_latch_count();
+        return;
+    }
+    if ((value & 0x02) == 0) return;
+    if ((value & 0x20) == 0) channel0_latch_count();
+    if ((value & 0x10) == 0) channel0_latch_status();
+}
+
+// ---- The AT BIOS's wait ------------------------------------------------------------
+
+// INT 15h AH=86h: waits CX:DX microseconds, carry clear. The host sleeps
+// that long (the back-end's idle hook, where there is one); virtual time
+// and a substituted clock pass the wait over at once. A break raised meanwhile is delivered when the wait ends, or at
+// once when a signal cut the sleep short. The other services of INT 15h are not there: carry set, AH = 86h.
+void system_services_int(PcRegs* regs) {
+    if (pc_hi(regs->ax) != 0x86) {
+        regs->ax = static_cast<uint16_t>(0x8600 | pc_lo(regs->ax));
+        regs->carry = true;
+        return;
+    }
+    const double seconds = static_cast<double>(uint32_t{regs->cx} << 16 | regs->dx) / 1e6;
+    if (clock_source != nullptr || virtual_time) {
+        skipped_seconds += seconds;
+    } else {
+        const double end = monotonic_now() + seconds;
+        for (double left = seconds; left > 0.0 && !machine_break_pending(); left = end - monotonic_now()) {
+            if (machine_hooks.idle) {
+                machine_hooks.idle(left);
+                continue;
+            }
+            timespec pause;
+            pause.tv_sec = static_cast<time_t>(left);
+            pause.tv_nsec = static_cast<long>((left - static_cast<double>(pause.tv_sec)) * 1e9);
+            if (nanosleep(&pause, nullptr) != 0 && errno != EINTR) break;
+        }
+    }
+    regs->carry = false;
+    machine_deliver_break();
 }
 
 // ---- Speaker ------------------------------------------------------------------
@@ -139,6 +262,7 @@ static void speaker_update() {
 }
 
 void speaker_reset() {
+    memset(&channel0, 0, sizeof channel0);
     const bool was_on = speaker.sounding;
     memset(&speaker, 0, sizeof speaker);
     speaker.access = 3;
@@ -152,7 +276,8 @@ double speaker_frequency_hz() { return speaker.frequency; }
 bool speaker_port_out(uint16_t port, uint8_t value) {
     switch (port) {
     case 0x43:
-        if ((value >> 6) != 2) return true;        // other channels are not modelled
+        if ((value >> 6) == 0 || (value >> 6) == 3) channel0_command(value);
+        if ((value >> 6) != 2) return true;        // channel 1 is not modelled, nor read-back of channel 2
         if (((value >> 4) & 3) == 0) return true;  // counter latch: nothing to do
         speaker.access = (value >> 4) & 3;
         speaker.mode = (value >> 1) & 7;
@@ -189,6 +314,7 @@ bool speaker_port_out(uint16_t port, uint8_t value) {
 
 bool speaker_port_in(uint16_t port, uint8_t* value) {
     switch (port) {
+    case 0x40: *value = channel0_read(); return true;
     case 0x61: {
         speaker.read_toggle ^= 0x10;
         uint8_t out2 = 0;

@@ -42,6 +42,9 @@ struct ProgramOptions {
     // With it the signature "GIF89a" is accepted too and a graphic control
     // extension's transparent index is not drawn.
     bool gif89a = false;
+    // Not an option either: the machine's animation setting, taken once at
+    // start-up. With it (and GIF89a), an animation loops as its file says.
+    bool animation_loops = false;
     // Not an option either: the machine's colours setting, a ColourChoice.
     int16_t colours = COLOURS_PLAIN;
 };

@@ -3,8 +3,8 @@
 #include "display/colour_choice.h"
 #include "display/ega.h"
 #include "display/palette.h"
-#include "display/placement.h"
 #include "display/plot.h"
+#include "display/view.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
 #include "platform/pc.h"
@@ -13,6 +13,22 @@ namespace {
 
 const int16_t first_rows[4] = {0, 4, 2, 1};
 const int16_t row_steps[4] = {8, 8, 4, 2};
+
+// The register a block at screen row y0 leaves undrawn, written out here on
+// its own rather than taken from the program: a map of at most 16 entries,
+// in plain colours, gives each index its own register, so the background
+// index is the register skipped everywhere. Otherwise registers are shared,
+// and only the fill's register is skipped, where every row of the block is
+// one the fill painted.
+int16_t background_register_at(int16_t y0) {
+    const PlotState& s = plot_state;
+    if (colour_map.entry_count <= 16 && program_options.colours == COLOURS_PLAIN)
+        return sd_background(screen_descriptor);  // the index itself
+    const int32_t first_row = y0;
+    const int32_t last_row = first_row + s.y_scale - 1;
+    const bool painted = first_row >= 0 && last_row < s.fill_rows;
+    return painted ? s.fill_register : -1;
+}
 
 int16_t plain_poll() {
     PcRegs r;
@@ -42,7 +58,9 @@ int16_t plain_plot(uint8_t index) {
                             : register_map[index];
     const bool transparent = s.transparent_index >= 0 && index == s.transparent_index;
     const int16_t y0 = static_cast<int16_t>(s.current_row * s.y_scale);
-    const bool background = program_options.overwrite == 0 && reg == plot_background_register(y0);
+    // A GIF89a image over an earlier one draws its background pixels too.
+    const bool background =
+        program_options.overwrite == 0 && !s.over_earlier_image && reg == background_register_at(y0);
     const bool beyond = dither_active && static_cast<int16_t>(s.current_column * s.x_scale) >= s.screen_width;
     if (!transparent && !background && !beyond) {
         if (reg != s.loaded_colour) {
@@ -71,5 +89,6 @@ int16_t plain_plot(uint8_t index) {
     } else {
         s.current_row = static_cast<int16_t>(s.current_row + 1);
     }
-    return plain_poll();
+    // An animation that plays on in its view leaves the keys to the view.
+    return view_state.open ? poll_view_keys() : plain_poll();
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "driver/program.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -49,7 +50,7 @@ static void test_exit_hook(int code) {
 void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
     queued_keys.clear();
     polls_before_esc = 0;
-    HostHooks hooks = {test_key_wait, nullptr, test_poll, nullptr, nullptr};
+    HostHooks hooks = {test_key_wait, nullptr, test_poll, nullptr, nullptr, nullptr};
     machine_set_hooks(hooks);
     machine_set_exit_hook(test_exit_hook);
     machine_set_virtual_time(false);  // real time unless a test asks
@@ -58,6 +59,11 @@ void test_machine_reset(uint8_t start_mode, uint8_t dos_version) {
     config.dos_version = dos_version;
     config.program_path = "/usr/local/bin/kolvix";
     machine_reset(config);
+}
+
+void test_program_reset(uint8_t start_mode, uint8_t dos_version) {
+    test_machine_reset(start_mode, dos_version);
+    reset_program();
 }
 
 void test_queue_keys(std::initializer_list<TestKey> keys) {

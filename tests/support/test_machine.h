@@ -16,6 +16,10 @@ struct TestKey {
 // when none are left), the exit hook that run_until_exit catches, and the
 // host's real time.
 void test_machine_reset(uint8_t start_mode = 3, uint8_t dos_version = 5);
+// The same, with the program on it as at start-up: every module of the
+// program reset through reset_program(). What a test of the program's own
+// code starts from.
+void test_program_reset(uint8_t start_mode = 3, uint8_t dos_version = 5);
 
 // Keys typed one per waiting read that finds the buffer empty.
 void test_queue_keys(std::initializer_list<TestKey> keys);

@@ -52,15 +52,36 @@ if (!fs.existsSync(nativeBinary)) skip('the native program is not built (make bu
 
 // ---- Pictures ------------------------------------------------------------------
 
+// The header and a global map of 16 colours.
+function gifHeader(signature, width, height) {
+  const out = [...Buffer.from(signature), width & 0xFF, width >> 8, height & 0xFF, height >> 8];
+  out.push(0xF3, 0, 0); // global map of 16 entries, 4 bits of colour
+  for (let i = 0; i < 16; i++) out.push((i * 17) & 0xFF, (i * 53) & 0xFF, (255 - i * 16) & 0xFF);
+  return out;
+}
+
 // A GIF87a file with a global map of 16 colours and `copies` images of the
 // whole screen, LZW-coded as a GIF encoder does it.
 function gif87a(width, height, pixelAt, copies = 1) {
-  const out = [];
-  const word = (v) => out.push(v & 0xFF, (v >> 8) & 0xFF);
-  out.push(...Buffer.from('GIF87a'));
-  word(width); word(height);
-  out.push(0xF3, 0, 0); // global map of 16 entries, 4 bits of colour
-  for (let i = 0; i < 16; i++) out.push((i * 17) & 0xFF, (i * 53) & 0xFF, (255 - i * 16) & 0xFF);
+  const out = gifHeader('GIF87a', width, height);
+  const image = gifImage(width, height, pixelAt);
+  for (let i = 0; i < copies; i++) out.push(...image);
+  out.push(0x3B);
+  return Buffer.from(out);
+}
+
+// A GIF89a animation that loops for ever: images of the whole screen, one
+// for each of pixelsAt, each shown for delay hundredths of a second.
+function animation(width, height, pixelsAt, delay) {
+  const out = gifHeader('GIF89a', width, height);
+  out.push(0x21, 0xFF, 11, ...Buffer.from('NETSCAPE2.0'), 3, 1, 0, 0, 0);
+  for (const pixelAt of pixelsAt) out.push(0x21, 0xF9, 4, 0, delay & 0xFF, delay >> 8, 0, 0, ...gifImage(width, height, pixelAt));
+  out.push(0x3B);
+  return Buffer.from(out);
+}
+
+// One image of the whole screen: its descriptor and its LZW-coded data.
+function gifImage(width, height, pixelAt) {
   const image = [0x2C, 0, 0, 0, 0, width & 0xFF, width >> 8, height & 0xFF, height >> 8, 0];
   const minimum = 4;
   image.push(minimum);
@@ -106,9 +127,7 @@ function gif87a(width, height, pixelAt, copies = 1) {
     image.push(block.length, ...block);
   }
   image.push(0);
-  for (let i = 0; i < copies; i++) out.push(...image);
-  out.push(0x3B);
-  return Buffer.from(out);
+  return image;
 }
 
 // ---- The server ------------------------------------------------------------------
@@ -432,6 +451,35 @@ async function main() {
         check(ended.waits === 0 && ended.code === 0, `large.gif: Esc did not abandon it (${JSON.stringify(ended)})`);
       }
     }
+
+    // A person watches the page: an animation that loops for ever plays on
+    // in its view, its images coming again and again, until a key ends it.
+    console.log('an animation that loops, ended by q');
+    await setOptions(page, '--gif89a');
+    const blink = animation(160, 100, [(x) => (x < 80 ? 15 : 0), (x) => (x < 80 ? 0 : 15)], 15);
+    await dropFiles(page, [['blink.gif', blink]]);
+    if (await waitFor(page, () => kolvix.state === 'running', null, 'blink.gif: running')) {
+      const changes = await page.evaluate(async () => {
+        const left = () => kolvix.screen.getContext('2d').getImageData(40, 100, 1, 1).data[0];
+        let shown = left();
+        let count = 0;
+        for (let i = 0; i < 200 && count < 5; i++) {
+          await new Promise((r) => setTimeout(r, 25));
+          const now = left();
+          if (now !== shown) count++;
+          shown = now;
+        }
+        return count;
+      });
+      check(changes >= 5, `blink.gif: the images changed ${changes} times, not again and again`);
+      check(await page.evaluate(() => kolvix.state === 'running'), 'blink.gif: ended by itself');
+      await page.keyboard.press('q');
+      if (await waitFor(page, () => kolvix.state === 'ended', null, 'blink.gif: q did not end it')) {
+        const ended = await page.evaluate(() => ({ waits: kolvix.waits, code: kolvix.exitCode }));
+        check(ended.code === 0, `blink.gif: exit code ${ended.code}`);
+      }
+    }
+    await setOptions(page, '');
 
     // Another host is never asked, even when the address names one.
     console.log('pictures of other hosts');

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <string>
 
+#include "platform/host/key_script.h"
 #include "platform/host/output_file.h"
-#include "platform/host/pc_keys.h"
 #include "platform/host_text.h"
-#include "platform/scan_codes.h"
 
 // The version comes from the build (the project's version and letter) alone.
 #ifndef KOLVIX_VERSION_TEXT
@@ -24,36 +24,188 @@
 
 namespace {
 
-struct NamedKey {
-    const char* name;
-    uint8_t scan_code;
-    uint8_t char_code;
-};
+// ---- Setters: each option's value checked and stored ----------------------------
 
-// Keys given by name; the extended ones carry character code 0.
+// A flag turns its setting on; the assignment's value is the setter's true.
+bool set_fullscreen(HostOptions* o, const HostOptionValue&) { return o->fullscreen = true; }
+bool set_cp437(HostOptions* o, const HostOptionValue&) { return o->cp437 = true; }
+bool set_gif89a(HostOptions* o, const HostOptionValue&) { return o->gif89a = true; }
+bool set_aspect(HostOptions* o, const HostOptionValue&) { return o->aspect = true; }
+bool set_force(HostOptions* o, const HostOptionValue&) { return o->force = true; }
+
+// The choices in the order of the enums they give.
+bool set_display(HostOptions* o, const HostOptionValue& v) {
+    o->display = static_cast<HostDisplay>(v.number);
+    return true;
+}
+bool set_scaler(HostOptions* o, const HostOptionValue& v) {
+    o->scaler = static_cast<WindowScaler>(v.number);
+    return true;
+}
+bool set_terminal_graphics(HostOptions* o, const HostOptionValue& v) {
+    o->terminal_graphics = static_cast<TerminalGraphics>(v.number);
+    return true;
+}
+bool set_colours(HostOptions* o, const HostOptionValue& v) {
+    o->colours = static_cast<uint8_t>(v.number);
+    return true;
+}
+bool set_render_rows(HostOptions* o, const HostOptionValue& v) {
+    o->render_all_rows = v.number == 1;
+    return true;
+}
+bool set_start_mode(HostOptions* o, const HostOptionValue& v) {
+    o->start_mode = static_cast<uint8_t>(std::atoi(v.text));  // the mode's number, as written
+    return true;
+}
+
+bool set_dos_version(HostOptions* o, const HostOptionValue& v) {
+    o->dos_version = static_cast<uint8_t>(v.number);
+    return true;
+}
+bool set_scale(HostOptions* o, const HostOptionValue& v) {
+    o->scale = static_cast<int>(v.number);
+    return true;
+}
+bool set_jobs(HostOptions* o, const HostOptionValue& v) {
+    o->jobs = static_cast<int>(v.number);
+    return true;
+}
+bool set_thumbnail(HostOptions* o, const HostOptionValue& v) {
+    o->thumbnail = static_cast<int>(v.number);
+    return true;
+}
+
+bool set_keys(HostOptions* o, const HostOptionValue& v) { return script_read_keys(v.text, o, v.error, v.error_size); }
+
+// A failed check: its message, then why (what is wrong with a path).
+bool refuse(const HostOptionValue& v, const char* message, const char* why = "") {
+    std::snprintf(v.error, static_cast<size_t>(v.error_size), "%s%.400s", message, why);
+    return false;
+}
+
+// The output options: where the run cannot write, it ends before it starts.
+bool set_snapshot(HostOptions* o, const HostOptionValue& v) {
+    char why[PATH_MAX + 200];
+    if (!output_check_prefix(v.text, "-001.png", why, sizeof why) ||
+        !output_check_prefix(v.text, "-001.txt", why, sizeof why)) {
+        return refuse(v, "cannot write snapshots: ", why);
+    }
+    o->snapshot_prefix = v.text;
+    return true;
+}
+bool set_output_file(const HostOptionValue& v, const char* message, const char** path) {
+    char why[PATH_MAX + 200];
+    if (!output_check_file(v.text, why, sizeof why)) return refuse(v, message, why);
+    *path = v.text;
+    return true;
+}
+bool set_audio(HostOptions* o, const HostOptionValue& v) {
+    return set_output_file(v, "cannot write audio: ", &o->audio_path);
+}
+bool set_output(HostOptions* o, const HostOptionValue& v) {
+    return set_output_file(v, "cannot write the output: ", &o->output);
+}
+bool set_render(HostOptions* o, const HostOptionValue& v) {
+    char why[PATH_MAX + 200];
+    if (!output_check_directory(v.text, why, sizeof why)) return refuse(v, "cannot render: ", why);
+    o->render_dir = v.text;
+    return true;
+}
+bool set_files_from(HostOptions* o, const HostOptionValue& v) {
+    if (v.text[0] == '\0') return refuse(v, "--files-from needs a file (or - for standard input)");
+    o->files_from = v.text;
+    return true;
+}
+
+// ---- The table ---------------------------------------------------------------------
+
+constexpr HostArgument NONE = HOST_ARGUMENT_NONE;
+constexpr HostArgument CHOICE = HOST_ARGUMENT_CHOICE;
+constexpr HostArgument NUMBER = HOST_ARGUMENT_NUMBER;
+constexpr HostArgument TEXT = HOST_ARGUMENT_TEXT;
+constexpr HostParseResult OK = HOST_PARSE_OK;
+
+// In --help's order. The page takes what sets up the modelled PC and the
+// picture, no other display and no files written.
 // clang-format off
-const NamedKey NAMED_KEYS[] = {
-    {"esc", SCAN_ESC, 27},     {"enter", SCAN_ENTER, 13}, {"space", SCAN_SPACE, 32},
-    {"tab", SCAN_TAB, 9},      {"backspace", SCAN_BACKSPACE, 8}, {"comma", SCAN_COMMA, ','},
-    {"up", SCAN_UP, 0},        {"down", SCAN_DOWN, 0},    {"left", SCAN_LEFT, 0},
-    {"right", SCAN_RIGHT, 0},  {"home", SCAN_HOME, 0},    {"end", SCAN_END, 0},
-    {"pgup", SCAN_PGUP, 0},    {"pgdn", SCAN_PGDN, 0},    {"f1", SCAN_F1, 0},
-    {"f2", SCAN_F1 + 1, 0},    {"f3", SCAN_F1 + 2, 0},    {"f4", SCAN_F1 + 3, 0},
-    {"f5", SCAN_F1 + 4, 0},    {"f6", SCAN_F1 + 5, 0},    {"f7", SCAN_F1 + 6, 0},
-    {"f8", SCAN_F1 + 7, 0},    {"f9", SCAN_F1 + 8, 0},    {"f10", SCAN_F1 + 9, 0},
-    {"f11", SCAN_F11, 0},      {"f12", SCAN_F12, 0},
+const HostOption HOST_OPTIONS[] = {
+    {"--display", CHOICE, "auto|window|terminal|headless", "auto", 0, 0, set_display, OK, HOST_NATIVE,
+     "where the screen is shown (auto)"},
+    {"--keys", TEXT, "LIST", nullptr, 0, 0, set_keys, OK, HOST_NATIVE_AND_PAGE,
+     "keys typed when the program waits, comma-separated:\n"
+     "esc enter space tab backspace comma up down left right\n"
+     "home end pgup pgdn f1..f12 break, or one character;\n"
+     "\"+KEY\" is typed ahead, as soon as the key before it is read"},
+    {"--snapshot", TEXT, "PREFIX", nullptr, 0, 0, set_snapshot, OK, HOST_NATIVE,
+     "write PREFIX-NNN.png (and .txt in text modes) at every wait"},
+    {"--audio", TEXT, "FILE.wav", nullptr, 0, 0, set_audio, OK, HOST_NATIVE,
+     "record the speaker as a WAV file (in every display)"},
+    {"--start-mode", CHOICE, "3|7", "3", 0, 0, set_start_mode, OK, HOST_NATIVE_AND_PAGE,
+     "the video mode the machine starts in (3)"},
+    {"--dos-version", NUMBER, "N", "5", 2, 9, set_dos_version, OK, HOST_NATIVE_AND_PAGE,
+     "the DOS version reported, 2 to 9 (5)"},
+    {"--scale", NUMBER, "N", nullptr, 1, 16, set_scale, OK, HOST_NATIVE,
+     "window size as a multiple of the screen's width, 1 to 16"},
+    {"--fullscreen", NONE, nullptr, nullptr, 0, 0, set_fullscreen, OK, HOST_NATIVE,
+     "start the window full screen (Alt+Enter toggles)"},
+    {"--scaler", CHOICE, "sharp|nearest", "sharp", 0, 0, set_scaler, OK, HOST_NATIVE,
+     "the window's scaling: whole factors, then a smooth\n"
+     "remainder (sharp, default), or the nearest pixel"},
+    {"--terminal-graphics", CHOICE, "auto|kitty|sixel|symbols|none", "auto", 0, 0, set_terminal_graphics, OK,
+     HOST_NATIVE,
+     "how a terminal shows\n"
+     "graphics modes (auto: as detected; none: a line of text)"},
+    {"--cp437", NONE, nullptr, nullptr, 0, 0, set_cp437, OK, HOST_NATIVE,
+     "write standard output as raw code page 437"},
+    {"--gif89a", NONE, nullptr, nullptr, 0, 0, set_gif89a, OK, HOST_NATIVE_AND_PAGE,
+     "show GIF89a pictures too, animations with their delays,\n"
+     "disposal and transparency; they loop only where a person\n"
+     "watches (window, terminal, no --keys or --snapshot)"},
+    {"--colours", CHOICE, "plain|nearest|dither", "plain", 0, 0, set_colours, OK, HOST_NATIVE_AND_PAGE,
+     "plain: each colour by the thresholds of -b\n"
+     "(default); nearest: the 16 of the EGA's 64 colours that\n"
+     "best show the picture; dither: those, mixed by a pattern"},
+    {"--aspect", NONE, nullptr, nullptr, 0, 0, set_aspect, OK, HOST_NATIVE_AND_PAGE,
+     "PNG files scaled to the monitor's 4:3 shape (default:\n"
+     "the mode's pixels, their shape recorded in the file)"},
+    {"--render", TEXT, "DIR", nullptr, 0, 0, set_render, OK, HOST_NATIVE,
+     "batch: each picture, or each .gif file of a directory,\n"
+     "on a fresh PC, written as DIR/NAME.png; no key is read"},
+    {"--render-rows", CHOICE, "screen|all", "screen", 0, 0, set_render_rows, OK, HOST_NATIVE,
+     "the first screen (default), or every row\n"
+     "panning reaches, as one tall image"},
+    {"--jobs", NUMBER, "N", nullptr, 1, HOST_MAX_JOBS, set_jobs, OK, HOST_NATIVE,
+     "pictures rendered at once (default: one per core)"},
+    {"--force", NONE, nullptr, nullptr, 0, 0, set_force, OK, HOST_NATIVE,
+     "renders replace files already in DIR"},
+    {"--files-from", TEXT, "FILE", nullptr, 0, 0, set_files_from, OK, HOST_NATIVE,
+     "render the pictures FILE names too, one a line (\"-\":\n"
+     "standard input); with -0, each ended by NUL instead"},
+    {"--output", TEXT, "FILE", nullptr, 0, 0, set_output, OK, HOST_NATIVE,
+     "one picture's finished screen written as the PNG file FILE\n"
+     "(replaced), as --render writes it; no key is read"},
+    {"--thumbnail", NUMBER, "SIZE", nullptr, 1, HOST_MAX_THUMBNAIL_SIZE, set_thumbnail, OK, HOST_NATIVE,
+     "with --output or --render: the first screen at 4:3, made\n"
+     "to fit SIZE x SIZE pixels (1 to 4096), only of a picture\n"
+     "read to its end within half a second (a thumbnailer)"},
+    {"--help", NONE, nullptr, nullptr, 0, 0, nullptr, HOST_PARSE_HELP, HOST_NATIVE_AND_PAGE,
+     "this text, the version"},
+    {"--version", NONE, nullptr, nullptr, 0, 0, nullptr, HOST_PARSE_VERSION, HOST_NATIVE_AND_PAGE, nullptr},
 };
 // clang-format on
+constexpr int HOST_OPTION_COUNT = static_cast<int>(sizeof HOST_OPTIONS / sizeof HOST_OPTIONS[0]);
 
-// A printable character as the US keyboard types it: its key's scan code.
-bool key_of_character(char ch, ScriptKey* key) {
-    const uint8_t c = static_cast<uint8_t>(ch);
-    if (c < 0x20 || c > 0x7E) return false;  // Ctrl codes are named keys, not characters
-    const uint8_t scan = pc_scan_of_ascii(c);
-    if (scan == 0) return false;
-    key->scan_code = scan;
-    key->char_code = c;
-    return true;
+// ---- Parsing -----------------------------------------------------------------------
+
+// The row the argument ("--name" or "--name=...") names; null for none.
+const HostOption* option_named(const char* argument) {
+    for (const HostOption& option : HOST_OPTIONS) {
+        const size_t length = std::strlen(option.name);
+        if (std::strncmp(argument, option.name, length) == 0 && (argument[length] == '\0' || argument[length] == '='))
+            return &option;
+    }
+    return nullptr;
 }
 
 // Whole decimal number in [low, high], nothing else in the text.
@@ -67,75 +219,45 @@ bool parse_number(const char* text, long low, long high, long* value) {
     return true;
 }
 
-bool parse_key_list(const char* list, HostOptions* options, char* error, int error_size) {
-    options->key_count = 0;
-    const char* p = list;
-    while (*p != '\0') {
-        const char* comma = std::strchr(p, ',');
-        size_t length = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
-        char name[32];
-        if (length == 0 || length >= sizeof name) {
-            std::snprintf(error, static_cast<size_t>(error_size), "bad key in --keys: \"%.*s\"",
-                          static_cast<int>(length < 20 ? length : 20), p);
-            return false;
-        }
-        std::memcpy(name, p, length);
-        name[length] = '\0';
-        if (options->key_count >= HOST_MAX_SCRIPT_KEYS) {
-            std::snprintf(error, static_cast<size_t>(error_size), "too many keys in --keys (at most %d)",
-                          HOST_MAX_SCRIPT_KEYS);
-            return false;
-        }
-        if (!parse_script_key(name, &options->keys[options->key_count])) {
-            std::snprintf(error, static_cast<size_t>(error_size), "bad key in --keys: \"%s\"", name);
-            return false;
-        }
-        options->key_count++;
-        if (!comma) break;
-        p = comma + 1;
-        if (*p == '\0') {
-            std::snprintf(error, static_cast<size_t>(error_size), "bad key in --keys: empty after the last \",\"");
-            return false;
-        }
+// The index of text among the words of form ("a|b|c"); -1 when it is none.
+long choice_index(const char* form, const char* text) {
+    const size_t length = std::strlen(text);
+    long index = 0;
+    for (const char* word = form;; ++index) {
+        const char* bar = std::strchr(word, '|');
+        const size_t word_length = bar ? static_cast<size_t>(bar - word) : std::strlen(word);
+        if (word_length == length && std::strncmp(word, text, length) == 0) return index;
+        if (!bar) return -1;
+        word = bar + 1;
     }
-    return true;
 }
 
-const char UNKNOWN_OPTION_TEXT[] = "unknown option";
+// The words of form as a message lists them: "a, b or c".
+std::string choices_text(const char* form) {
+    std::string text = form;
+    const size_t last = text.rfind('|');
+    if (last != std::string::npos) text.replace(last, 1, " or ");
+    for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|', bar)) text.replace(bar, 1, ", ");
+    return text;
+}
 
-// Every host option, for telling one apart from the program's arguments
-// without parsing its value; the parser takes no other.
-const char* const HOST_OPTION_NAMES[] = {
-    "--help",
-    "--version",
-    "--fullscreen",
-    "--cp437",
-    "--gif89a",
-    "--aspect",
-    "--force",
-    "--render",
-    "--render-rows",
-    "--jobs",
-    "--display",
-    "--keys",
-    "--snapshot",
-    "--audio",
-    "--start-mode",
-    "--dos-version",
-    "--scale",
-    "--scaler",
-    "--terminal-graphics",
-    "--output",
-    "--thumbnail",
-    "--files-from",
-    "--colours",
-};
-
-// "--name=value": the value when the argument is this option, else null.
-const char* option_value(const char* argument, const char* name) {
-    size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) == 0 && argument[length] == '=') return argument + length + 1;
-    return nullptr;
+// Reads the value of argument (null after a flag's name) as option's form
+// asks and hands it to the setter.
+bool take_option(const HostOption& option, const char* value, HostOptions* options, char* error, int error_size) {
+    long number = 0;
+    if (option.argument == HOST_ARGUMENT_CHOICE) {
+        number = choice_index(option.form, value);
+        if (number < 0) {
+            std::snprintf(error, static_cast<size_t>(error_size), "bad %s \"%s\" (%s)", option.name, value,
+                          choices_text(option.form).c_str());
+            return false;
+        }
+    } else if (option.argument == HOST_ARGUMENT_NUMBER && !parse_number(value, option.low, option.high, &number)) {
+        std::snprintf(error, static_cast<size_t>(error_size), "bad %s \"%s\" (%ld to %ld)", option.name, value,
+                      option.low, option.high);
+        return false;
+    }
+    return option.set(options, HostOptionValue{value, number, error, error_size});
 }
 
 // A batch (--render, or --output for one picture) never waits for keys and
@@ -174,52 +296,60 @@ bool check_render_options(const HostOptions& options, char* error, int error_siz
     return clash == nullptr;
 }
 
+// --help's head and tail, around the options' lines.
+const char USAGE_HEAD[] =
+    "Usage: kolvix [HOST OPTIONS] [OPTIONS] [PICTURE ... | DIRECTORY]\n"
+    "Shows GIF87a pictures as a 16-colour EGA PC showed them.\n"
+    "\n"
+    "Host options (before everything else; \"--\" ends them):\n";
+const char USAGE_TAIL[] =
+    "\n"
+    "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"
+    "  -mN BIOS mode N, -n mode already set, -o draw the background colour,\n"
+    "  -bT1,T2,T3 (all channels) -brT1,T2,T3 -bg.. -bb.. colour thresholds.\n"
+    "Viewing: Home Up PgUp End Down PgDn pan; Enter, Space, Esc, Q or X end the view.\n"
+    "The whole manual: man kolvix\n";
+// The help text starts in this column, each line after the first too; an
+// option too wide for the column before it is followed by two spaces.
+constexpr size_t USAGE_HELP_COLUMN = 22;
+
+// One row's lines: "  --name=FORM" (with the next row's name when that row
+// has no help of its own), then its help.
+void append_usage_lines(std::string& text, int index) {
+    const HostOption& option = HOST_OPTIONS[index];
+    std::string line = std::string("  ") + option.name;
+    if (option.form) line += std::string("=") + option.form;
+    if (index + 1 < HOST_OPTION_COUNT && !HOST_OPTIONS[index + 1].help)
+        line += std::string(", ") + HOST_OPTIONS[index + 1].name;
+    line.resize(std::max(line.size() + 2, USAGE_HELP_COLUMN), ' ');
+    for (const char* help = option.help; *help != '\0'; ++help) {
+        line += *help;
+        if (*help == '\n') line.append(USAGE_HELP_COLUMN, ' ');
+    }
+    text += line + "\n";
+}
+
+// What the page takes, as a message lists it ("--a, --b and --c"), but
+// --help and --version, which go without saying.
+std::string page_options_text() {
+    std::string text;
+    const HostOption* last = nullptr;
+    for (const HostOption& option : HOST_OPTIONS) {
+        if ((option.places & HOST_PAGE) == 0 || option.answer != HOST_PARSE_OK) continue;
+        if (last) text += std::string(text.empty() ? "" : ", ") + last->name;
+        last = &option;
+    }
+    if (last) text += std::string(text.empty() ? "" : " and ") + last->name;
+    return text;
+}
+
 }  // namespace
 
-const char* host_option_name(int index) {
-    constexpr int count = static_cast<int>(sizeof HOST_OPTION_NAMES / sizeof HOST_OPTION_NAMES[0]);
-    return index >= 0 && index < count ? HOST_OPTION_NAMES[index] : nullptr;
+const HostOption* host_option(int index) {
+    return index >= 0 && index < HOST_OPTION_COUNT ? &HOST_OPTIONS[index] : nullptr;
 }
 
-const char* script_key_name(int index) {
-    constexpr int count = static_cast<int>(sizeof NAMED_KEYS / sizeof NAMED_KEYS[0]);
-    return index >= 0 && index < count ? NAMED_KEYS[index].name : nullptr;
-}
-
-bool is_host_option_name(const char* argument) {
-    for (const char* name : HOST_OPTION_NAMES) {
-        const size_t length = std::strlen(name);
-        if (std::strncmp(argument, name, length) == 0 && (argument[length] == '\0' || argument[length] == '='))
-            return true;
-    }
-    return false;
-}
-
-bool parse_script_key(const char* name, ScriptKey* key) {
-    ScriptKey result;
-    if (name[0] == '+' && name[1] != '\0') {
-        result.ahead = true;
-        name++;
-    }
-    bool found = false;
-    if (std::strcmp(name, "break") == 0) {
-        result.is_break = true;
-        found = true;
-    } else if (name[0] != '\0' && name[1] == '\0') {
-        found = key_of_character(name[0], &result);
-    } else {
-        for (const NamedKey& named : NAMED_KEYS) {
-            if (std::strcmp(name, named.name) == 0) {
-                result.scan_code = named.scan_code;
-                result.char_code = named.char_code;
-                found = true;
-                break;
-            }
-        }
-    }
-    if (found) *key = result;
-    return found;
-}
+bool is_host_option_name(const char* argument) { return option_named(argument) != nullptr; }
 
 HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, char* error, int error_size) {
     *options = HostOptions();
@@ -237,160 +367,16 @@ HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, 
             index++;
             break;
         }
-        if (!is_host_option_name(argument)) {
-            std::snprintf(error, static_cast<size_t>(error_size), "%s \"%.200s\" (see --help)", UNKNOWN_OPTION_TEXT,
-                          argument);
+        const HostOption* option = option_named(argument);
+        const char* equals = option ? argument + std::strlen(option->name) : nullptr;
+        // A flag with a value, or a value missing, is not an option the parser knows.
+        if (!option || (*equals == '=') != (option->argument != HOST_ARGUMENT_NONE)) {
+            std::snprintf(error, static_cast<size_t>(error_size), "unknown option \"%.200s\" (see --help)", argument);
             return HOST_PARSE_ERROR;
         }
-        const char* value = nullptr;
-        long number = 0;
-        if (std::strcmp(argument, "--help") == 0) {
-            return HOST_PARSE_HELP;
-        } else if (std::strcmp(argument, "--version") == 0) {
-            return HOST_PARSE_VERSION;
-        } else if (std::strcmp(argument, "--fullscreen") == 0) {
-            options->fullscreen = true;
-        } else if (std::strcmp(argument, "--cp437") == 0) {
-            options->cp437 = true;
-        } else if (std::strcmp(argument, "--gif89a") == 0) {
-            options->gif89a = true;
-        } else if (std::strcmp(argument, "--aspect") == 0) {
-            options->aspect = true;
-        } else if (std::strcmp(argument, "--force") == 0) {
-            options->force = true;
-        } else if ((value = option_value(argument, "--colours")) != nullptr) {
-            static const char* const names[] = {"plain", "nearest", "dither"};
-            int found = -1;
-            for (int i = 0; i < 3; i++) {
-                if (std::strcmp(value, names[i]) == 0) found = i;
-            }
-            if (found < 0) {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --colours \"%s\" (plain, nearest or dither)",
-                              value);
-                return HOST_PARSE_ERROR;
-            }
-            options->colours = static_cast<uint8_t>(found);
-        } else if ((value = option_value(argument, "--render")) != nullptr) {
-            char why[PATH_MAX + 200];
-            if (!output_check_directory(value, why, sizeof why)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot render: %.400s", why);
-                return HOST_PARSE_ERROR;
-            }
-            options->render_dir = value;
-        } else if ((value = option_value(argument, "--output")) != nullptr) {
-            char why[PATH_MAX + 200];
-            if (!output_check_file(value, why, sizeof why)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot write the output: %.400s", why);
-                return HOST_PARSE_ERROR;
-            }
-            options->output = value;
-        } else if ((value = option_value(argument, "--thumbnail")) != nullptr) {
-            if (!parse_number(value, 1, HOST_MAX_THUMBNAIL_SIZE, &number)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --thumbnail \"%s\" (1 to %d)", value,
-                              HOST_MAX_THUMBNAIL_SIZE);
-                return HOST_PARSE_ERROR;
-            }
-            options->thumbnail = static_cast<int>(number);
-        } else if ((value = option_value(argument, "--render-rows")) != nullptr) {
-            if (std::strcmp(value, "screen") == 0 || std::strcmp(value, "all") == 0) {
-                options->render_all_rows = value[0] == 'a';
-            } else {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --render-rows \"%s\" (screen or all)",
-                              value);
-                return HOST_PARSE_ERROR;
-            }
-        } else if ((value = option_value(argument, "--jobs")) != nullptr) {
-            if (!parse_number(value, 1, HOST_MAX_JOBS, &number)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --jobs \"%s\" (1 to %d)", value,
-                              HOST_MAX_JOBS);
-                return HOST_PARSE_ERROR;
-            }
-            options->jobs = static_cast<int>(number);
-        } else if ((value = option_value(argument, "--files-from")) != nullptr) {
-            if (value[0] == '\0') {
-                std::snprintf(error, static_cast<size_t>(error_size),
-                              "--files-from needs a file (or - for standard input)");
-                return HOST_PARSE_ERROR;
-            }
-            options->files_from = value;
-        } else if ((value = option_value(argument, "--display")) != nullptr) {
-            if (std::strcmp(value, "auto") == 0) {
-                options->display = HOST_AUTO;
-            } else if (std::strcmp(value, "window") == 0) {
-                options->display = HOST_WINDOW;
-            } else if (std::strcmp(value, "terminal") == 0) {
-                options->display = HOST_TERMINAL;
-            } else if (std::strcmp(value, "headless") == 0) {
-                options->display = HOST_HEADLESS;
-            } else {
-                std::snprintf(error, static_cast<size_t>(error_size),
-                              "bad --display \"%s\" (auto, window, terminal or headless)", value);
-                return HOST_PARSE_ERROR;
-            }
-        } else if ((value = option_value(argument, "--keys")) != nullptr) {
-            if (!parse_key_list(value, options, error, error_size)) return HOST_PARSE_ERROR;
-        } else if ((value = option_value(argument, "--snapshot")) != nullptr) {
-            char why[PATH_MAX + 200];
-            if (!output_check_prefix(value, "-001.png", why, sizeof why) ||
-                !output_check_prefix(value, "-001.txt", why, sizeof why)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot write snapshots: %.400s", why);
-                return HOST_PARSE_ERROR;
-            }
-            options->snapshot_prefix = value;
-        } else if ((value = option_value(argument, "--audio")) != nullptr) {
-            char why[PATH_MAX + 200];
-            if (!output_check_file(value, why, sizeof why)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "cannot write audio: %.400s", why);
-                return HOST_PARSE_ERROR;
-            }
-            options->audio_path = value;
-        } else if ((value = option_value(argument, "--start-mode")) != nullptr) {
-            if (std::strcmp(value, "3") == 0) {
-                options->start_mode = 3;
-            } else if (std::strcmp(value, "7") == 0) {
-                options->start_mode = 7;
-            } else {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --start-mode \"%s\" (3 or 7)", value);
-                return HOST_PARSE_ERROR;
-            }
-        } else if ((value = option_value(argument, "--dos-version")) != nullptr) {
-            if (!parse_number(value, 2, 9, &number)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --dos-version \"%s\" (2 to 9)", value);
-                return HOST_PARSE_ERROR;
-            }
-            options->dos_version = static_cast<uint8_t>(number);
-        } else if ((value = option_value(argument, "--scale")) != nullptr) {
-            if (!parse_number(value, 1, 16, &number)) {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --scale \"%s\" (1 to 16)", value);
-                return HOST_PARSE_ERROR;
-            }
-            options->scale = static_cast<int>(number);
-        } else if ((value = option_value(argument, "--scaler")) != nullptr) {
-            if (std::strcmp(value, "sharp") == 0) {
-                options->scaler = SCALER_SHARP;
-            } else if (std::strcmp(value, "nearest") == 0) {
-                options->scaler = SCALER_NEAREST;
-            } else {
-                std::snprintf(error, static_cast<size_t>(error_size), "bad --scaler \"%s\" (sharp or nearest)", value);
-                return HOST_PARSE_ERROR;
-            }
-        } else if ((value = option_value(argument, "--terminal-graphics")) != nullptr) {
-            static const char* const names[] = {"auto", "kitty", "sixel", "symbols", "none"};
-            int found = -1;
-            for (int i = 0; i < 5; i++) {
-                if (std::strcmp(value, names[i]) == 0) found = i;
-            }
-            if (found < 0) {
-                std::snprintf(error, static_cast<size_t>(error_size),
-                              "bad --terminal-graphics \"%s\" (auto, kitty, sixel, symbols or none)", value);
-                return HOST_PARSE_ERROR;
-            }
-            options->terminal_graphics = static_cast<TerminalGraphics>(found);
-        } else {
-            std::snprintf(error, static_cast<size_t>(error_size), "%s \"%.200s\" (see --help)", UNKNOWN_OPTION_TEXT,
-                          argument);
+        if (option->answer != HOST_PARSE_OK) return option->answer;
+        if (!take_option(*option, *equals == '=' ? equals + 1 : nullptr, options, error, error_size))
             return HOST_PARSE_ERROR;
-        }
     }
     options->first_program_argument = index;
     return check_render_options(*options, error, error_size) ? HOST_PARSE_OK : HOST_PARSE_ERROR;
@@ -408,54 +394,30 @@ int misplaced_host_option(int argc, char** argv, const HostOptions& options, int
     return argc;
 }
 
+bool host_page_refuses(int argc, char** argv, char* error, int error_size) {
+    // The host options as the parser walks them, to the first other argument.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-0") == 0) continue;
+        if (std::strncmp(argv[i], "--", 2) != 0 || argv[i][2] == '\0') break;
+        const HostOption* option = option_named(argv[i]);
+        if (!option || (option->places & HOST_PAGE) != 0) continue;
+        std::snprintf(error, static_cast<size_t>(error_size), "%.200s does not apply in the web page (it takes %s)",
+                      argv[i], page_options_text().c_str());
+        return true;
+    }
+    return false;
+}
+
 const char* host_usage_text() {
-    return "Usage: kolvix [HOST OPTIONS] [OPTIONS] [PICTURE ... | DIRECTORY]\n"
-           "Shows GIF87a pictures as a 16-colour EGA PC showed them.\n"
-           "\n"
-           "Host options (before everything else; \"--\" ends them):\n"
-           "  --display=auto|window|terminal|headless  where the screen is shown (auto)\n"
-           "  --keys=LIST         keys typed when the program waits, comma-separated:\n"
-           "                      esc enter space tab backspace comma up down left right\n"
-           "                      home end pgup pgdn f1..f12 break, or one character;\n"
-           "                      \"+KEY\" is typed ahead, as soon as the key before it is read\n"
-           "  --snapshot=PREFIX   write PREFIX-NNN.png (and .txt in text modes) at every wait\n"
-           "  --audio=FILE.wav    record the speaker as a WAV file (in every display)\n"
-           "  --start-mode=3|7    the video mode the machine starts in (3)\n"
-           "  --dos-version=N     the DOS version reported, 2 to 9 (5)\n"
-           "  --scale=N           window size as a multiple of the screen's width, 1 to 16\n"
-           "  --fullscreen        start the window full screen (Alt+Enter toggles)\n"
-           "  --scaler=sharp|nearest  the window's scaling: whole factors, then a smooth\n"
-           "                      remainder (sharp, default), or the nearest pixel\n"
-           "  --terminal-graphics=auto|kitty|sixel|symbols|none  how a terminal shows\n"
-           "                      graphics modes (auto: as detected; none: a line of text)\n"
-           "  --cp437             write standard output as raw code page 437\n"
-           "  --gif89a            show GIF89a pictures too: every image in turn, with\n"
-           "                      transparency; delays, disposal and loops are ignored\n"
-           "  --colours=plain|nearest|dither  plain: each colour by the thresholds of -b\n"
-           "                      (default); nearest: the 16 of the EGA's 64 colours that\n"
-           "                      best show the picture; dither: those, mixed by a pattern\n"
-           "  --aspect            PNG files scaled to the monitor's 4:3 shape (default:\n"
-           "                      the mode's pixels, their shape recorded in the file)\n"
-           "  --render=DIR        batch: each picture, or each .gif file of a directory,\n"
-           "                      on a fresh PC, written as DIR/NAME.png; no key is read\n"
-           "  --render-rows=screen|all  the first screen (default), or every row\n"
-           "                      panning reaches, as one tall image\n"
-           "  --jobs=N            pictures rendered at once (default: one per core)\n"
-           "  --force             renders replace files already in DIR\n"
-           "  --files-from=FILE   render the pictures FILE names too, one a line (\"-\":\n"
-           "                      standard input); with -0, each ended by NUL instead\n"
-           "  --output=FILE       one picture's finished screen written as the PNG file FILE\n"
-           "                      (replaced), as --render writes it; no key is read\n"
-           "  --thumbnail=SIZE    with --output or --render: the first screen at 4:3, made\n"
-           "                      to fit SIZE x SIZE pixels (1 to 4096), only of a picture\n"
-           "                      read to its end within half a second (a thumbnailer)\n"
-           "  --help, --version   this text, the version\n"
-           "\n"
-           "Options: -f 640x350 unscaled, -a -t -g -g1 -g2 -p -v extended board modes,\n"
-           "  -mN BIOS mode N, -n mode already set, -o draw the background colour,\n"
-           "  -bT1,T2,T3 (all channels) -brT1,T2,T3 -bg.. -bb.. colour thresholds.\n"
-           "Viewing: Home Up PgUp End Down PgDn pan; Enter, Space, Esc, Q or X end the view.\n"
-           "The whole manual: man kolvix\n";
+    static std::string text;
+    if (text.empty()) {
+        text = USAGE_HEAD;
+        for (int i = 0; i < HOST_OPTION_COUNT; ++i) {
+            if (HOST_OPTIONS[i].help) append_usage_lines(text, i);
+        }
+        text += USAGE_TAIL;
+    }
+    return text.c_str();
 }
 
 const char* host_version_text() {
@@ -503,12 +465,18 @@ int host_command_line(int argc, char** argv, char* program_path, HostOptions* op
     return -1;
 }
 
+bool host_person_watches(const HostOptions& options) {
+    if (options.display != HOST_WINDOW && options.display != HOST_TERMINAL) return false;
+    return options.key_count == 0 && !options.snapshot_prefix && !options.render_dir && !options.output;
+}
+
 MachineConfig host_machine_config(const HostOptions& options, const char* program_path) {
     MachineConfig config;
     config.start_mode = options.start_mode;
     config.dos_version = options.dos_version;
     config.program_path = program_path;
     config.gif89a = options.gif89a;
+    config.animation_loops = host_person_watches(options);
     config.colours = options.colours;
     return config;
 }

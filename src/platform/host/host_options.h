@@ -58,6 +58,47 @@ struct HostOptions {
 
 enum HostParseResult : int { HOST_PARSE_OK = 0, HOST_PARSE_HELP = 1, HOST_PARSE_VERSION = 2, HOST_PARSE_ERROR = 3 };
 
+// ---- The table of host options -------------------------------------------------
+// Every host option is one row: the parser, --help, the documentation test
+// and the web page's allow-list all read it, and nothing else names them.
+
+// How an option takes its argument.
+enum HostArgument : uint8_t {
+    HOST_ARGUMENT_NONE,    // "--name" alone
+    HOST_ARGUMENT_CHOICE,  // "--name=WORD", a word of its form ("a|b|c"); the setter gets its index
+    HOST_ARGUMENT_NUMBER,  // "--name=N", a whole decimal number from low to high; the setter gets it
+    HOST_ARGUMENT_TEXT,    // "--name=TEXT", which the setter checks
+};
+
+// Where an option is taken: every one in the Linux program, some in the web page.
+enum HostPlaces : uint8_t { HOST_NATIVE = 1, HOST_PAGE = 2, HOST_NATIVE_AND_PAGE = HOST_NATIVE | HOST_PAGE };
+
+// What a setter is handed: the text after "=" (null for HOST_ARGUMENT_NONE),
+// a choice's index or a number's value, and where a failed check says why.
+struct HostOptionValue {
+    const char* text;
+    long number;
+    char* error;  // a one-line message, when the setter returns false
+    int error_size;
+};
+// Checks the value, then stores it in options; false when it fails the check.
+using HostOptionSetter = bool (*)(HostOptions* options, const HostOptionValue& value);
+
+struct HostOption {
+    const char* name;           // "--display"
+    HostArgument argument;      //
+    const char* form;           // the argument as --help shows it ("auto|window", "N", "DIR"); null for none
+    const char* default_value;  // the value its absence means, as the parser reads it; null where none is named
+    long low, high;             // a number's range
+    HostOptionSetter set;       // null for --help and --version, which answer instead
+    HostParseResult answer;     // HOST_PARSE_OK, or the answer --help and --version give
+    uint8_t places;             // HostPlaces
+    const char* help;           // its lines in --help, "\n" between them; null: on the line of the row before
+};
+
+// The rows in --help's order, one by index from 0; null past the last.
+const HostOption* host_option(int index);
+
 // On HOST_PARSE_ERROR, error holds a one-line message (no line end).
 HostParseResult parse_host_options(int argc, char** argv, HostOptions* options, char* error, int error_size);
 // True when the argument names a host option ("--name" or "--name=...").
@@ -66,13 +107,10 @@ bool is_host_option_name(const char* argument);
 // (well formed or not) standing among the program's own arguments, where it
 // is not taken as one; argc when there is none. After a lone "--" there is none.
 int misplaced_host_option(int argc, char** argv, const HostOptions& options, int from);
-// One key of --keys ("esc", "f1", "q", "+enter", "break"); false when unknown.
-bool parse_script_key(const char* name, ScriptKey* key);
-// The names the parser knows, one by index from 0, null past the last: every
-// host option ("--display") and every named key of --keys ("pgup"), so that
-// the documentation can be checked against them.
-const char* host_option_name(int index);
-const char* script_key_name(int index);
+// The web page's check, before the host options are parsed: true, with the
+// one-line message in error, when a host option of argv is not one the page
+// takes.
+bool host_page_refuses(int argc, char** argv, char* error, int error_size);
 
 // Texts of --help and --version, each ending in a line end.
 const char* host_usage_text();
@@ -97,5 +135,10 @@ struct ProgramCommandLine {
 // when --help or --version could not be written).
 int host_command_line(int argc, char** argv, char* program_path, HostOptions* options, ProgramCommandLine* out);
 
+// Whether a person watches the screen as the program runs: the window or
+// the terminal (display already resolved from auto), with no --keys script
+// or snapshots, which meet the program at its waits for a key, and no
+// batch output. There animations loop as their files say.
+bool host_person_watches(const HostOptions& options);
 // The modelled PC's set-up the host options ask for, with the program file's path.
 MachineConfig host_machine_config(const HostOptions& options, const char* program_path);

@@ -25,6 +25,9 @@ constexpr double FRAME_INTERVAL_S = 1.0 / 60.0;
 // (a software renderer scaling a large window is slow).
 constexpr double PRESENT_MAX_SHARE = 0.03;
 constexpr double CURSOR_BLINK_HALF_S = 16.0 / 60.0;  // the PC blinks every 16 frames
+// After the program paused (an animation between two images), what it draws
+// next is shown once drawn, at its next pause, unless drawing takes longer.
+constexpr double DRAWN_AFTER_PAUSE_S = 0.05;
 struct WindowState {
     bool video_ready = false;
     SDL_Window* window = nullptr;
@@ -51,7 +54,9 @@ struct WindowState {
     bool quit_requested = false;
     bool needs_present = false;
     double last_present_s = -1.0;
+    double last_look_s = -1.0;
     double present_cost_s = 0.0;
+    double last_pause_end_s = -1.0;
     bool last_cursor_on = false;
     // A character key waits for its text-input event, which gives the
     // character of the desktop's keyboard layout.
@@ -60,6 +65,11 @@ struct WindowState {
     uint8_t pending_char = 0;
     bool audio_open = false;
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];  // no initialiser: zero already, never touched at load
+    // The screen last presented: the same screen again is not drawn again
+    // (an animation waiting for its next image polls the keyboard often).
+    uint32_t shown[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
+    int shown_width = 0;
+    int shown_height = 0;
 };
 
 WindowState win;
@@ -147,12 +157,21 @@ void copy_scaled(const ScanFrame& frame, const SDL_Rect& dest) {
     SDL_RenderCopy(win.renderer, win.texture, nullptr, &dest);
 }
 
-void present(double now) {
+// True when the screen went to the window: not when nothing changed.
+bool present(double now) {
+    // Graphics that did not change need no scan-out (a picture waiting for
+    // its next image looks often).
+    if (!win.needs_present && win.shown_width != 0 && !scanout_changed()) return false;
     ScanFrame frame;
     const bool cursor_on = cursor_phase_on(now);
     scanout(&frame, win.pixels, cursor_on);
     win.last_cursor_on = cursor_on;
-    if (frame.width < 1 || frame.height < 1 || frame.width > SCAN_MAX_WIDTH || frame.height > SCAN_MAX_HEIGHT) return;
+    if (frame.width < 1 || frame.height < 1 || frame.width > SCAN_MAX_WIDTH || frame.height > SCAN_MAX_HEIGHT)
+        return false;
+    const size_t bytes = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * sizeof(uint32_t);
+    if (!win.needs_present && frame.width == win.shown_width && frame.height == win.shown_height &&
+        std::memcmp(win.pixels, win.shown, bytes) == 0)
+        return false;
     if (frame.width != win.sized_frame_width || frame.height != win.sized_frame_height) {
         size_window_for(frame.width, frame.height);
     }
@@ -162,7 +181,7 @@ void present(double now) {
                                         frame.height);
         win.texture_width = frame.width;
         win.texture_height = frame.height;
-        if (!win.texture) return;
+        if (!win.texture) return false;
     }
     SDL_UpdateTexture(win.texture, nullptr, win.pixels, frame.width * static_cast<int>(sizeof(uint32_t)));
     int output_width = 0;
@@ -175,15 +194,28 @@ void present(double now) {
     if (dest.w > 0 && dest.h > 0) copy_scaled(frame, dest);
     SDL_RenderPresent(win.renderer);
     win.needs_present = false;
+    std::memcpy(win.shown, win.pixels, bytes);
+    win.shown_width = frame.width;
+    win.shown_height = frame.height;
+    return true;
 }
 
-// Presents and remembers when and at what cost, for the rate limit.
+// Presents and remembers when it looked, and when and at what cost it
+// drew, for the rate limits.
 void present_timed(double now) {
     if (x11_connection_lost()) return;
-    present(now);
+    win.last_look_s = now;
+    if (!present(now)) return;
     const double after = now_s();
     win.present_cost_s = after - now;
     win.last_present_s = after;
+}
+
+// The least time between two frames drawn while the program works: presenting
+// takes at most a small share of it.
+double present_interval() {
+    const double interval = win.present_cost_s / PRESENT_MAX_SHARE;
+    return interval < FRAME_INTERVAL_S ? FRAME_INTERVAL_S : interval;
 }
 
 void toggle_fullscreen() {
@@ -270,11 +302,24 @@ void pump_events() {
 
 void window_poll() {
     const double now = now_s();
-    double interval = win.present_cost_s / PRESENT_MAX_SHARE;
-    if (interval < FRAME_INTERVAL_S) interval = FRAME_INTERVAL_S;
-    if (now - win.last_present_s < interval) return;
+    if (now - win.last_look_s < present_interval()) return;
     pump_events();
+    win.last_look_s = now;
+    if (now - win.last_pause_end_s < DRAWN_AFTER_PAUSE_S || now - win.last_present_s < present_interval()) return;
     present_timed(now);
+}
+
+void window_idle(double seconds) {
+    pump_events();
+    // The image just drawn; a change the rate holds back shows at a later call.
+    const double now = now_s();
+    if (now - win.last_present_s >= present_interval()) present_timed(now);
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(seconds * 1000.0)))) {
+        handle_event(event);
+        pump_events();
+    }
+    win.last_pause_end_s = now_s();
 }
 
 void window_key_wait() {
@@ -426,6 +471,7 @@ bool window_open(const HostOptions& options) {
     hooks.poll = window_poll;
     hooks.speaker = window_speaker;
     hooks.shutdown = window_shutdown;
+    hooks.idle = window_idle;
     machine_set_hooks(hooks);
     present_timed(now_s());
     return true;

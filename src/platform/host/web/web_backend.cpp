@@ -65,6 +65,9 @@ constexpr double FRAME_INTERVAL_S = 1.0 / 60.0;
 // Presenting may take at most this share of the time while a picture is drawn.
 constexpr double PRESENT_MAX_SHARE = 0.03;
 constexpr double CURSOR_BLINK_HALF_S = 16.0 / 60.0;  // the PC blinks every 16 frames
+// After the program paused (an animation between two images), what it draws
+// next is shown once drawn, at its next pause, unless drawing takes longer.
+constexpr double DRAWN_AFTER_PAUSE_S = 0.05;
 constexpr int EVENT_TEXT_BYTES = 32;
 constexpr int WEB_NAME_BYTES = 256;  // a picture's name for the page, cut beyond
 constexpr int TEXT_MAX_COLUMNS = SCAN_MAX_WIDTH / TEXT_CELL_WIDTH;
@@ -73,6 +76,8 @@ constexpr int TEXT_MAX_ROWS = SCAN_MAX_HEIGHT / TEXT_CELL_HEIGHT;
 struct WebState {
     double last_present_s = -1.0;
     double last_yield_s = -1.0;
+    double last_pause_end_s = -1.0;
+    bool pause_changed = false;  // the screen changed since the last pause presented it
     double present_cost_s = 0.0;
     bool last_cursor_on = false;
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
@@ -204,9 +209,29 @@ void web_poll() {
     pump_events();
     double interval = web.present_cost_s / PRESENT_MAX_SHARE;
     if (interval < FRAME_INTERVAL_S) interval = FRAME_INTERVAL_S;
-    if (now - web.last_present_s >= interval) present_timed(now);
+    if (now - web.last_present_s >= interval && now - web.last_pause_end_s >= DRAWN_AFTER_PAUSE_S) present_timed(now);
     web_js_yield();
     web.last_yield_s = now_s();
+}
+
+// The program waits for time alone: the finished screen goes to the page
+// (when it changed), and the browser has the time, or until an event.
+void web_idle(double seconds) {
+    pump_events();
+    // The image just drawn, as often as presenting stays a small share of
+    // the time; a change held back shows at a later call.
+    if (scanout_changed()) web.pause_changed = true;
+    const double now = now_s();
+    double interval = web.present_cost_s / PRESENT_MAX_SHARE;
+    if (interval < FRAME_INTERVAL_S) interval = FRAME_INTERVAL_S;
+    if (web.pause_changed && now - web.last_present_s >= interval) {
+        web.pause_changed = false;
+        present_timed(now);
+    }
+    web_js_wait_event(static_cast<int>(std::ceil(seconds * 1000.0)));
+    pump_events();
+    web.last_pause_end_s = now_s();
+    web.last_yield_s = web.last_pause_end_s;
 }
 
 void web_key_wait() {
@@ -252,6 +277,7 @@ bool web_open(const HostOptions& options) {
     hooks.poll = web_poll;
     hooks.speaker = web_speaker;
     hooks.shutdown = web_shutdown;
+    hooks.idle = web_idle;
     machine_set_hooks(hooks);
     present_timed(now_s());
     // The browser has just had its turn: the program starts.
