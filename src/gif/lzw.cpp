@@ -186,6 +186,23 @@ struct LzwState {
 
 #define LZW_INLINE static inline __attribute__((always_inline))
 
+// What the decoding loops work on. Natively a copy in locals, which the
+// compiler keeps in registers, where the byte stores into the buffer would
+// otherwise make it reload every field. In the web page the caller's record
+// itself: the browser's compiler would keep so many locals on the stack and
+// reload them every code (measured 1.7 times slower).
+#if defined(__EMSCRIPTEN__)
+using LoopState = LzwState&;
+#else
+using LoopState = LzwState;
+#endif
+
+// A loop's state back into the caller's record (where it is not that
+// record already).
+LZW_INLINE void put_back(LzwState& state, const LzwState& s) {
+    if (&s != &state) state = s;
+}
+
 LZW_INLINE uint64_t load_word(const uint8_t* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
@@ -401,11 +418,22 @@ static int16_t hand_on(const uint8_t* row, int32_t count) {
     return 0;
 }
 
+#if defined(__EMSCRIPTEN__)
+static constexpr bool LZW_ROWS_IN_LOOPS = false;
+#else
+static constexpr bool LZW_ROWS_IN_LOOPS = true;
+#endif
+
 // The output has reached check_at: hands on the rows now complete. False
 // when the row sink stopped the image (its result in sink_result), or when
 // the buffer must slide before more output fits.
 LZW_INLINE bool rows_handed_on(LzwState& s) {
     const int32_t w = s.row_length;
+    // In the web page the row sink may give the browser its turn, which
+    // Asyncify undoes and redoes through every function on the stack: there
+    // a complete row stops the loop and its caller hands it on, so that the
+    // loops are never on the stack then and need none of that (web.cmake).
+    if (!LZW_ROWS_IN_LOOPS && w != 0 && s.out >= s.row_end) return false;
     if (w != 0) {
         // Rows within the sink's count go in one call each: narrow pictures
         // hand on a row every code or two.
@@ -460,7 +488,7 @@ LZW_INLINE bool just_cleared(const LzwState& s) { return s.next_free == s.first_
 // Decodes while every chain is sound: each code below next free names a
 // string defined since the last clear code, written out from its chunks.
 static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
-    LzwState s = state;
+    LoopState s = state;
     LzwEntry* const entries = lzw_tables.entries;
     int32_t stop;
     uint32_t c;
@@ -560,7 +588,7 @@ static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
         }
     }
     s.code = static_cast<int32_t>(c);
-    state = s;
+    put_back(state, s);
     return stop;
 }
 
@@ -579,7 +607,7 @@ LZW_INLINE int32_t codes_at_width(const LzwState& s) {
 // dithered scans) are almost all such codes. Any other code is left unread
 // for decode_sound (STOP_OTHER).
 static __attribute__((noinline)) int32_t decode_short(LzwState& state) {
-    LzwState s = state;
+    LoopState s = state;
     LzwEntry* const entries = lzw_tables.entries;
     const uint8_t* const staged = lzw_tables.staged;
     int32_t stop;
@@ -686,14 +714,14 @@ static __attribute__((noinline)) int32_t decode_short(LzwState& state) {
         }
     }
     s.code = static_cast<int32_t>(c);
-    state = s;
+    put_back(state, s);
     return stop;
 }
 
 // Decodes while the table is full: no entry is defined and the old code
 // stays until the next clear code.
 static __attribute__((noinline)) int32_t decode_full(LzwState& state) {
-    LzwState s = state;
+    LoopState s = state;
     const LzwEntry* const entries = lzw_tables.entries;
     int32_t stop;
     int32_t c;
@@ -724,7 +752,7 @@ static __attribute__((noinline)) int32_t decode_full(LzwState& state) {
         }
     }
     s.code = c;
-    state = s;
+    put_back(state, s);
     return stop;
 }
 
@@ -867,7 +895,10 @@ static int16_t decode_codes(LzwState& s, bool* ended) {
     // table is not full.
     bool short_codes = false;
     for (;;) {
-        const int32_t stop = full ? decode_full(s) : short_codes ? decode_short(s) : decode_sound(s);
+        // Through a pointer: the web page's optimizer then keeps each loop a
+        // function of its own, which Asyncify can be told to leave alone.
+        int32_t (*const loop)(LzwState&) = full ? decode_full : short_codes ? decode_short : decode_sound;
+        const int32_t stop = loop(s);
         if (s.sink_result < 0) return s.sink_result;
         if (stop == STOP_SHORT) short_codes = true;
         if (stop == STOP_OTHER) short_codes = false;
