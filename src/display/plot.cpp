@@ -116,6 +116,17 @@ void plot_draw_large(const PlotCursor& c, int16_t x0) {
     const uint16_t ustride = static_cast<uint16_t>(stride);
 
     if (distinct && rows == y_scale) {
+        // Byte at a time where bulk writes model the mode: the same memory,
+        // and the same latches and bit mask from the last pixel's write.
+        const int32_t lead = first_x & 7;
+        if (columns >= 8 && lead + columns <= EGA_ROW_PIXELS && c.loaded_colour >= 0 &&
+            ega_bulk_writes_ready(c.loaded_colour)) {
+            const uint8_t colour = static_cast<uint8_t>(c.loaded_colour);
+            const uint16_t offset = static_cast<uint16_t>(y0 * ustride + (first_x >> 3));
+            ega_write_block_row(&colour, 1, lead, columns, lead + columns, offset, ustride, rows);
+            count_for_break(columns * rows);
+            return;
+        }
         for (int32_t dx = 0; dx < columns; ++dx) {
             const uint16_t x = static_cast<uint16_t>(first_x + dx);
             for (int32_t dy = 0; dy < rows; ++dy) ega_write_pixel(x, static_cast<uint16_t>(y0 + dy), ustride);
