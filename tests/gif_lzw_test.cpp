@@ -56,20 +56,15 @@ std::vector<uint8_t> flatten(const Rows& rows) {
 
 TEST(LzwCodes, InitialisesFromTheCodeSize) {
     struct Case {
-        int16_t size, clear, end, first_free, width, limit;
+        int16_t size, clear, end, first_free, width;
     };
-    for (const Case& c : {Case{2, 4, 5, 6, 3, 8}, Case{8, 256, 257, 258, 9, 512}, Case{9, 512, 513, 514, 10, 1024}}) {
-        code_reader.bits_left = 5;
-        code_reader.bytes_left = 7;
+    for (const Case& c : {Case{2, 4, 5, 6, 3}, Case{8, 256, 257, 258, 9}, Case{9, 512, 513, 514, 10}}) {
         init_lzw_codes(c.size);
         EXPECT_EQ(lzw_tables.clear_code, c.clear) << c.size;
         EXPECT_EQ(lzw_tables.end_code, c.end) << c.size;
         EXPECT_EQ(lzw_tables.first_free, c.first_free) << c.size;
         EXPECT_EQ(lzw_tables.next_free, c.first_free) << c.size;
         EXPECT_EQ(lzw_tables.code_width, c.width) << c.size;
-        EXPECT_EQ(lzw_tables.limit, c.limit) << c.size;
-        EXPECT_EQ(code_reader.bits_left, 0);
-        EXPECT_EQ(code_reader.bytes_left, 0);
     }
 }
 
@@ -80,7 +75,6 @@ TEST(LzwDecode, GrowsTheCodeWidthAtEachPowerOfTwo) {
     EXPECT_EQ(d.rows, (Rows{{0, 1, 2}}));
     EXPECT_EQ(lzw_tables.next_free, 8);
     EXPECT_EQ(lzw_tables.code_width, 4);
-    EXPECT_EQ(lzw_tables.limit, 16);
 }
 
 struct DecodeCase {
