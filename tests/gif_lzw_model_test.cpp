@@ -46,6 +46,21 @@ struct Stream {
     std::vector<uint16_t> widths;  // one row length per image
 };
 
+// Next free and the code width after code c, as the rules grow the table:
+// what an encoder choosing codes must know.
+void track_code(int c, int clear, int size, int* next_free, int* width, bool* after_clear) {
+    if (c == clear) {
+        *next_free = clear + 2;
+        *width = size + 1;
+        *after_clear = true;
+    } else if (*after_clear) {
+        *after_clear = false;
+    } else {
+        if (*next_free < (1 << *width)) ++*next_free;
+        if (*next_free >= (1 << *width) && *width < 12) ++*width;
+    }
+}
+
 // Raster data for one image: code size, then codes chosen the way real and
 // damaged encoders make them, at the widths the rules give them.
 void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
@@ -89,16 +104,7 @@ void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
             }
             c = std::min(c, 4095);
             codes.push_back(static_cast<uint16_t>(c));
-            if (c == clear) {
-                next_free = first_free;
-                width = size + 1;
-                after_clear = true;
-            } else if (after_clear) {
-                after_clear = false;
-            } else {
-                if (next_free < (1 << width)) ++next_free;
-                if (next_free >= (1 << width) && width < 12) ++width;
-            }
+            track_code(c, clear, size, &next_free, &width, &after_clear);
         }
         codes.push_back(static_cast<uint16_t>(clear + 1));
         gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(size, codes)), {255}, true);
@@ -134,16 +140,7 @@ void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
         }
         c = std::min(c, 4095);
         codes.push_back(static_cast<uint16_t>(c));
-        if (c == clear) {
-            next_free = first_free;
-            width = size + 1;
-            after_clear = true;
-        } else if (after_clear) {
-            after_clear = false;
-        } else {
-            if (next_free < (1 << width)) ++next_free;
-            if (next_free >= (1 << width) && width < 12) ++width;
-        }
+        track_code(c, clear, size, &next_free, &width, &after_clear);
     }
     const int ending = static_cast<int>(pick(10));
     if (ending < 8) codes.push_back(static_cast<uint16_t>(clear + 1));

@@ -95,7 +95,7 @@ constexpr int32_t PLOT_RUN_MIN_PIXELS = 32;
 
 // Whether a run of count indices is worth plot_draw_run.
 inline bool plot_run_pays(const PlotCursor& c, int32_t count) {
-    return count * int32_t{c.x_scale} * c.y_scale >= PLOT_RUN_MIN_PIXELS;
+    return int64_t{count} * c.x_scale * c.y_scale >= PLOT_RUN_MIN_PIXELS;
 }
 
 inline void plot_cursor_save(const PlotCursor& c) {
