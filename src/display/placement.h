@@ -80,6 +80,8 @@ inline PlotCursor plot_cursor() {
 // order gives, at the cost of the positions it reaches, with a break
 // delivered every few thousand pixels.
 void plot_draw_large(const PlotCursor& c, int16_t x0);
+// The count of pixels to the next chance for a break, as at start-up.
+void reset_large_blocks();
 
 // Places the run of `count` indices from the cursor's column on, none of
 // them past the image row's end, as plot_draw_at and plot_step would one at
