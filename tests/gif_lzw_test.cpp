@@ -68,6 +68,32 @@ TEST(LzwCodes, InitialisesFromTheCodeSize) {
     }
 }
 
+// Data that ends (no end code) just as a row is complete hands that row on,
+// wherever the row ends in the decoder's row buffer: single characters (a
+// clear code before the table fills), cut at every count around the first
+// place where the buffer slides (its row, 4096 kept and 32768 more).
+TEST(LzwDecode, TheLastCompleteRowIsHandedOnWhenTheDataEnds) {
+    for (uint16_t width : {8, 7, 5}) {
+        std::vector<uint16_t> codes;
+        for (int i = 0; i < 40000; ++i) {
+            if (i % 4000 == 0) codes.push_back(4);
+            codes.push_back(static_cast<uint16_t>(i % 3));
+        }
+        for (int total = 36850; total <= 36900; ++total) {
+            std::vector<uint16_t> cut;
+            int characters = 0;
+            for (uint16_t c : codes) {
+                if (characters == total) break;
+                cut.push_back(c);
+                if (c != 4) ++characters;
+            }
+            const Decoded d = decode(image_data(2, cut), width);
+            EXPECT_EQ(d.result, DR_OK);
+            EXPECT_EQ(flatten(d.rows).size(), static_cast<size_t>(total / width * width)) << width << " " << total;
+        }
+    }
+}
+
 TEST(LzwDecode, GrowsTheCodeWidthAtEachPowerOfTwo) {
     // After entries 6 and 7 the width is 4: the end code must be read at 4 bits.
     const Decoded d = decode(image_data(2, {4, 0, 1, 2, 5}), 3);

@@ -114,7 +114,7 @@ static int16_t settle_output(LzwState& s, int32_t w) {
         s.out -= moved;
         if (w != 0) s.row_end -= moved;
     }
-    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    s.check_at = w != 0 && s.row_end <= s.slide_at ? s.row_end : s.slide_at + 1;
     return 0;
 }
 
@@ -160,7 +160,7 @@ static void start_state(LzwState& s, int16_t size, uint8_t* buffer, int32_t capa
     s.out = buffer;
     s.slide_at = buffer + capacity - LZW_SPARE;
     s.row_end = w != 0 ? buffer + w : nullptr;
-    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    s.check_at = w != 0 && s.row_end <= s.slide_at ? s.row_end : s.slide_at + 1;
     s.base = 0;
     s.row_length = w;
     s.sink_result = 0;

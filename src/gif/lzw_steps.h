@@ -351,7 +351,7 @@ LZW_INLINE bool rows_handed_on(LzwState& s) {
         }
     }
     if (s.out > s.slide_at) return false;
-    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    s.check_at = w != 0 && s.row_end <= s.slide_at ? s.row_end : s.slide_at + 1;
     return true;
 }
 
