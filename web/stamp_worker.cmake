@@ -2,7 +2,8 @@
 # TEMPLATE web/sw.js. Its list is every file of the page that a visit with
 # no network needs; its version a hash of them all, so that each build that
 # changes any of them gives the browser a new worker and a new cache.
-file(GLOB page_files RELATIVE ${WEB_DIR} ${WEB_DIR}/index.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css
+file(GLOB page_files RELATIVE ${WEB_DIR} ${WEB_DIR}/index.html ${WEB_DIR}/page.js ${WEB_DIR}/page_*.js
+  ${WEB_DIR}/page.css
   ${WEB_DIR}/kolvix.js ${WEB_DIR}/kolvix.wasm ${WEB_DIR}/manifest.webmanifest)
 file(GLOB icon_files RELATIVE ${WEB_DIR} ${WEB_DIR}/icons/kolvix-*.png)
 file(GLOB sample_files RELATIVE ${WEB_DIR} ${WEB_DIR}/samples/*.gif ${WEB_DIR}/samples/list.txt)

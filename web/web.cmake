@@ -57,7 +57,9 @@ target_link_options(kolvix_web PRIVATE ${KOLVIX_WEB_LINK_FLAGS})
 set_target_properties(kolvix_web PROPERTIES OUTPUT_NAME kolvix SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${KOLVIX_WEB_DIR}
   LINK_DEPENDS "${KOLVIX_FONT_PSF};${CMAKE_CURRENT_SOURCE_DIR}/web/asyncify-remove.txt")
 
-set(KOLVIX_PAGE_FILES index.html page.js page.css manifest.webmanifest)
+# page.js is the page's script, a module that imports the others (page_*.js).
+set(KOLVIX_PAGE_FILES index.html page.js page_keys.js page_output.js page_pictures.js page_png.js
+  page_runs.js page_screen.js page_shared.js page_speaker.js page_status.js page_touch.js page.css manifest.webmanifest)
 set(KOLVIX_PAGE_OUTPUTS "")
 foreach(page_file ${KOLVIX_PAGE_FILES})
   add_custom_command(OUTPUT ${KOLVIX_WEB_DIR}/${page_file}

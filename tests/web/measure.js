@@ -21,7 +21,8 @@ const buildDir = path.resolve(process.argv[2]);
 const runs = Number(process.argv[3] || 15);
 const pictures = process.argv.slice(4).map((p) => path.resolve(p));
 const webDir = path.join(buildDir, 'web');
-const PAGE_FILES = ['index.html', 'page.css', 'page.js', 'kolvix.js', 'kolvix.wasm'];
+const PAGE_FILES = ['index.html', 'page.css', 'kolvix.js', 'kolvix.wasm'].concat(
+  fs.readdirSync(webDir).filter((file) => /^page(_\w+)?\.js$/.test(file)));
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 

@@ -18,7 +18,7 @@
 #include "platform/host/web_keys.h"
 #include "platform/machine.h"
 
-// ---- The page's side (web/page.js) --------------------------------------------------
+// ---- The page's side (web/page_runs.js) --------------------------------------------------
 
 // JavaScript, which the formatter would lay out as C++.
 // clang-format off

@@ -1,6 +1,6 @@
 // The web page's back-end: the scan-out on the page's canvas, keys and the
 // break from the page, the speaker through Web Audio. The page's script
-// (web/page.js) gives each run of the program the object Module.page that
+// (web/page_runs.js) gives each run of the program the object Module.page that
 // these calls reach.
 #pragma once
 
