@@ -170,6 +170,22 @@ static bool exists(const std::string& path) {
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// The directory's entry that is name but for case, the first in sorted
+// order where there are several; read straight, with nothing kept of the
+// others (a large directory, /tmp, is read for one name).
+static bool first_match_ignoring_case(const std::string& dir, const std::string& name, std::string* match) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (dirent* ent = readdir(d)) {
+        if (strcasecmp(ent->d_name, name.c_str()) != 0) continue;
+        if (!found || strcmp(ent->d_name, match->c_str()) < 0) *match = ent->d_name;
+        found = true;
+    }
+    closedir(d);
+    return found;
+}
+
 // Components matched ignoring case, by directory and component, kept while
 // the directory is the same one, unchanged (inode and modification time),
 // and the name found is still there: a batch resolves the same directories
@@ -230,23 +246,18 @@ bool resolve_path(const char* name, std::string* out, bool last_may_be_new) {
             dir = dos_join_path(dir, found->second.host);
             continue;
         }
-        if (read_directory(dir, &entries)) {
-            for (const DirEntry& e : entries) {
-                if (strcasecmp(e.host.c_str(), comp.c_str()) == 0) {
-                    match = &e.host;
-                    if (dir_stated)
-                        found_names[key] = FoundName{dir_stat.st_dev, dir_stat.st_ino, dir_stat.st_mtim, e.host};
-                    break;
-                }
-            }
+        std::string host_match;
+        if (first_match_ignoring_case(dir, comp, &host_match)) {
+            match = &host_match;
+            if (dir_stated)
+                found_names[key] = FoundName{dir_stat.st_dev, dir_stat.st_ino, dir_stat.st_mtim, host_match};
+        } else if (read_directory(dir, &entries)) {
             // Only a name that is no host name needs the aliases.
-            if (match == nullptr) {
-                give_dos_names(dir, &entries);
-                for (const DirEntry& e : entries) {
-                    if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
-                        match = &e.host;
-                        break;
-                    }
+            give_dos_names(dir, &entries);
+            for (const DirEntry& e : entries) {
+                if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
+                    match = &e.host;
+                    break;
                 }
             }
         }
