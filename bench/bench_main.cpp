@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench_break.h"
+#include "bench_giflib.h"
 #include "bench_inputs.h"
 #include "bench_memory.h"
 #include "display/mode_select.h"
@@ -56,6 +57,7 @@
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/machine.h"
+#include "support/row_order.h"
 #include "textscreen/text_screen.h"
 #if KOLVIX_BENCH_WUFFS
 #include "bench_wuffs.h"
@@ -166,63 +168,6 @@ int16_t kolvix_picture(MemoryFile& in) {
     return result;
 }
 
-struct MemoryReader {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-};
-
-int read_memory(GifFileType* gif, GifByteType* out, int wanted) {
-    auto* r = static_cast<MemoryReader*>(gif->UserData);
-    size_t n = static_cast<size_t>(wanted);
-    if (n > r->size - r->position) n = r->size - r->position;
-    std::memcpy(out, r->data + r->position, n);
-    r->position += n;
-    return static_cast<int>(n);
-}
-
-// giflib's own fastest path to indices: DGifGetLine into one reused row.
-// Each image's rows go to image_seen in file order when it is not null.
-using GiflibImageSeen = void (*)(void* context, const std::vector<uint8_t>& indices);
-bool giflib_decode(const BenchInput& in, std::vector<GifPixelType>& row, uint64_t* pixels,
-                   GiflibImageSeen image_seen = nullptr, void* context = nullptr) {
-    MemoryReader reader{in.file.data(), in.file.size(), 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&reader, read_memory, &error);
-    if (!gif) return false;
-    bool ok = true;
-    std::vector<uint8_t> image;
-    GifRecordType type;
-    do {
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
-            ok = false;
-            break;
-        }
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(gif) == GIF_ERROR) {
-                ok = false;
-                break;
-            }
-            const int w = gif->Image.Width, h = gif->Image.Height;
-            if (row.size() < static_cast<size_t>(w)) row.resize(static_cast<size_t>(w));
-            image.clear();
-            for (int y = 0; y < h && ok; ++y) {
-                ok = DGifGetLine(gif, row.data(), w) != GIF_ERROR;
-                if (image_seen) image.insert(image.end(), row.begin(), row.begin() + w);
-            }
-            *pixels += static_cast<uint64_t>(w) * h;
-            if (ok && image_seen) image_seen(context, image);
-        } else if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) ok = false;
-            while (ok && ext) ok = DGifGetExtensionNext(gif, &ext) != GIF_ERROR;
-        }
-    } while (ok && type != TERMINATE_RECORD_TYPE);
-    DGifCloseFile(gif, &error);
-    return ok;
-}
-
 // ---- The check, once per input ------------------------------------------------
 
 struct InputCheck {
@@ -240,18 +185,6 @@ struct InputCheck {
 
 uint16_t descriptor_width(const CapturedImage& c) { return id_width(c.descriptor); }
 uint16_t descriptor_height(const CapturedImage& c) { return id_height(c.descriptor); }
-
-// Where the i-th row of an image's data goes in the image.
-std::vector<int> file_row_order(int height, bool interlaced) {
-    std::vector<int> order;
-    if (!interlaced) {
-        for (int y = 0; y < height; ++y) order.push_back(y);
-        return order;
-    }
-    for (int pass = 0; pass < INTERLACE_PASSES; ++pass)
-        for (int y = pass_start_rows[pass]; y < height; y += pass_row_steps[pass]) order.push_back(y);
-    return order;
-}
 
 // Notes for stderr, printed once per input.
 void note(const BenchInput& in, const std::string& text) {

@@ -1,5 +1,5 @@
-// The counting row sink, the watch on the decoder's entry and the
-// plain decoder it is checked against.
+// The counting row sink and the watch on the decoder's entry, which checks
+// each image against the plain decoder.
 #include "fuzz/decoder_check.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_machine.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
+#include "support/plain_lzw.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ struct SinkModel {
 
 SinkModel decoder_sink;    // fed by the decoder under test
 SinkModel reference_sink;  // fed by the plain decoder
-
-const uint8_t* file_data = nullptr;
-size_t file_size = 0;
 
 [[noreturn]] void fault(const char* what) {
     std::fprintf(stderr, "fuzz_decoder: %s\n", what);
@@ -71,151 +69,13 @@ int16_t sink_take(SinkModel& s, const uint8_t* indices, int32_t n) {
     return DR_OK;
 }
 
-// ---- The plain decoder ------------------------------------------------------
-// Codes read as the bits come, least significant first; every code's string
-// pushed onto a stack by its prefix chain and popped into the row. The
-// choices the program makes where the format leaves it free are the same:
-// a zero-length sub-block ends the data as end of file does, a walk of the
-// chain stops where the stack is full, data without a leading clear code
-// starts as after one, and the sub-blocks after the end code are passed over.
+// The plain decoder, the tests' own reference (tests/support/plain_lzw.h),
+// over the same bytes, its rows into the reference sink.
+PlainLzw plain;
+PlainLzwInput plain_input;
 
-struct PlainDecoder {
-    uint16_t prefix[LZW_TABLE_SIZE];
-    uint8_t suffix[LZW_TABLE_SIZE];
-    uint8_t stack[LZW_TABLE_SIZE];
-    uint8_t sub_block[LZW_SUB_BLOCK_SIZE];
-    int32_t position;
-    int32_t bytes_left;
-    uint8_t current;
-    int32_t bits_left;
-    uint8_t row[MAX_ROW_LENGTH];
-    size_t at;  // next byte of the file
-};
-
-PlainDecoder plain;
-
-int32_t plain_byte() { return plain.at < file_size ? file_data[plain.at++] : -1; }
-
-int32_t plain_sub_block() {
-    plain.position = 0;
-    const int32_t count = plain_byte();
-    if (count < 0) return count;
-    if (count == 0) return -1;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t b = plain_byte();
-        if (b < 0) return b;
-        plain.sub_block[i] = static_cast<uint8_t>(b);
-    }
-    plain.bytes_left = count;
-    return 0;
-}
-
-int32_t plain_next_byte() {
-    if (plain.bytes_left <= 0) {
-        const int32_t e = plain_sub_block();
-        if (e < 0) return e;
-    }
-    plain.current = plain.sub_block[plain.position++];
-    --plain.bytes_left;
-    return 0;
-}
-
-int32_t plain_code(int32_t width) {
-    if (plain.bits_left == 0) {
-        const int32_t e = plain_next_byte();
-        if (e < 0) return e;
-        plain.bits_left = 8;
-    }
-    uint32_t value = static_cast<uint32_t>(plain.current) >> (8 - plain.bits_left);
-    while (width > plain.bits_left) {
-        const int32_t e = plain_next_byte();
-        if (e < 0) return e;
-        value |= static_cast<uint32_t>(plain.current) << plain.bits_left;
-        plain.bits_left += 8;
-    }
-    plain.bits_left -= width;
-    return static_cast<int32_t>(value & ((1u << width) - 1));
-}
-
-int16_t plain_decode(int32_t w) {
-    const int32_t size = plain_byte();
-    if (size < 0) return static_cast<int16_t>(size);
-    if (size < 2 || size > 9) return DR_BAD_CODE_SIZE;
-    const int32_t clear_code = 1 << size, end_code = clear_code + 1, first_free = clear_code + 2;
-    int32_t next_free = first_free, width = size + 1, limit = 1 << width;
-    plain.bits_left = 0;
-    plain.bytes_left = 0;
-    int32_t old_code = 0;
-    uint8_t first_char = 0;
-    int32_t fill = 0;
-    // A width of 0 has no row to fill: the data is decoded and nothing handed on.
-    auto emit = [&](uint8_t ch) -> int16_t {
-        if (w == 0) return DR_OK;
-        plain.row[fill++] = ch;
-        if (fill < w) return DR_OK;
-        fill = 0;
-        return sink_take(reference_sink, plain.row, w);
-    };
-    // Data without a leading clear code starts as if it had one.
-    bool after_clear = true;
-    bool ended = false;
-    for (;;) {
-        int32_t c = plain_code(width);
-        if (c == end_code) {
-            ended = true;
-            break;
-        }
-        if (c < 0) return DR_OK;  // the partly filled row is dropped
-        if (c == clear_code) {
-            width = size + 1;
-            next_free = first_free;
-            limit = 1 << width;
-            after_clear = true;
-            continue;
-        }
-        if (after_clear) {
-            after_clear = false;
-            if (c >= next_free) c = 0;
-            old_code = c;
-            first_char = static_cast<uint8_t>(c);
-            const int16_t r = emit(first_char);
-            if (r < 0) return r;
-            continue;
-        }
-        int32_t code = c, sp = 0;
-        if (code >= next_free) {
-            code = old_code;
-            plain.stack[sp++] = first_char;
-        }
-        while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
-            plain.stack[sp++] = plain.suffix[code];
-            code = plain.prefix[code];
-        }
-        plain.stack[sp++] = static_cast<uint8_t>(code);
-        if (next_free < limit) {
-            first_char = static_cast<uint8_t>(code);
-            plain.suffix[next_free] = first_char;
-            plain.prefix[next_free] = static_cast<uint16_t>(old_code);
-            ++next_free;
-            old_code = c;
-        }
-        if (next_free >= limit && width < LZW_MAX_WIDTH) {
-            limit <<= 1;
-            ++width;
-        }
-        while (sp > 0) {
-            const int16_t r = emit(plain.stack[--sp]);
-            if (r < 0) return r;
-        }
-    }
-    if (ended && w > 0 && fill > 0) {
-        const int16_t r = sink_take(reference_sink, plain.row, fill);
-        if (r < 0) return r;
-    }
-    // The rest of the data, up to its zero-length sub-block, is passed over.
-    while (plain_sub_block() == 0) {
-    }
-    return DR_OK;
+int16_t reference_take(void*, const uint8_t* indices, int16_t count) {
+    return sink_take(reference_sink, indices, count);
 }
 
 // Bytes of the file the program's reader has handed out.
@@ -228,7 +88,7 @@ void compare(int16_t result, size_t end, int16_t plain_result) {
     const SinkModel& a = decoder_sink;
     const SinkModel& b = reference_sink;
     const bool same_indices = a.count == b.count && std::memcmp(a.kept, b.kept, static_cast<size_t>(a.count)) == 0;
-    if (result == plain_result && end == plain.at && same_indices) return;
+    if (result == plain_result && end == plain_input.at && same_indices) return;
     int32_t first_difference = 0;
     while (first_difference < a.count && first_difference < b.count &&
            a.kept[first_difference] == b.kept[first_difference])
@@ -236,7 +96,7 @@ void compare(int16_t result, size_t end, int16_t plain_result) {
     std::fprintf(stderr,
                  "fuzz_decoder: the decoder and the plain decoder differ (row length %d)\n"
                  "  result %d and %d; stream left at %zu and %zu; %d and %d indices, first difference at %d\n",
-                 a.row_length, result, plain_result, end, plain.at, a.count, b.count, first_difference);
+                 a.row_length, result, plain_result, end, plain_input.at, a.count, b.count, first_difference);
     fault("decoder mismatch");
 }
 
@@ -254,8 +114,8 @@ void before_decoding(uint16_t row_length) {
 void after_decoding(uint16_t row_length, int16_t result) {
     const size_t end = stream_position();
     sink_begin(reference_sink, row_length, decode_budget);
-    plain.at = decode_start;
-    const int16_t plain_result = plain_decode(row_length);
+    plain_input.at = decode_start;
+    const int16_t plain_result = plain_lzw_decode(plain, plain_input, row_length, reference_take, nullptr);
     compare(result, end, plain_result);
 }
 
@@ -263,9 +123,9 @@ void after_decoding(uint16_t row_length, int16_t result) {
 
 void decoder_check_start(const uint8_t* data, size_t size) {
     fuzz_watch_decoder({before_decoding, after_decoding});
-    file_data = data;
-    file_size = size;
+    plain_input = PlainLzwInput{data, size, 0};
     decoder_sink.budget_left = DECODER_CHECK_INDEX_BUDGET;
+    // The program's tables start from zero for each picture.
     std::memset(plain.prefix, 0, sizeof plain.prefix);
     std::memset(plain.suffix, 0, sizeof plain.suffix);
 }

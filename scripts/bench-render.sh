@@ -92,7 +92,11 @@ done
 names() { ls "$1" | sed 's/\.png$//' | sort; }
 names "$WORK/one_small" >"$WORK/k.names"
 names "$WORK/pillow" >"$WORK/p.names"
-if cmp -s "$WORK/k.names" "$WORK/p.names"; then pillow_same="yes"; else pillow_same="no"; fi
+if cmp -s "$WORK/k.names" "$WORK/p.names"; then
+  pillow_same="yes"
+else
+  pillow_same="no: $(comm -3 "$WORK/k.names" "$WORK/p.names" | tr -d "\t" | tr "\n" " ")"
+fi
 names "$WORK/shares" >"$WORK/m.names"
 names "$WORK/kolvix" >"$WORK/km.names"
 sed 's#.*/##; s/\.gif$//' "$WORK/readable" | sort >"$WORK/r.names"

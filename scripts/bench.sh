@@ -132,7 +132,7 @@ awk -F, -v list="$LIST" '
       if (pic ~ /d3$/) { base = pic; sub(/d3$/, "d0", base); if (rate["play/kolvix", base] > 0) \
         disposal = disposal sprintf(" %s: %.2fx the time of %s", pic, rate["play/kolvix", base] / p, base) }
     }
-    print "play: drawn with --gif89a, delays on virtual time, each frame disposed of; play/draw: its time over the plain draw's"
+    print "play: drawn with --gif89a, delays on virtual time, each frame disposed of; play/draw: its time over the plain draw"
     if (disposal != "") print "restore to previous (d3) beside the same frames left (d0):" disposal
     if (!any_wuffs) print "decode/wuffs not measured (left out of this build, or filtered out): its goals are not checked"
     if (below != "") print "below goal (decode >= 1.2x wuffs, draw >= 1.0x giflib and >= 0.5x wuffs):" below

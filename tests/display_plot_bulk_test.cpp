@@ -253,6 +253,25 @@ const Case cases[] = {
     {"columns past 16 bits", 640, 2, 1, 16000, 0, 800, 2, false, 16, 0, 0, -1, Pattern::NOISE, 800, 0},
     {"columns left of 0", 640, 1, 1, 65000, 0, 600, 2, false, 16, 0, 0, -1, Pattern::NOISE, 600, 0},
     {"write mode 2: pixel by pixel", 640, 1, 1, 3, 0, 200, 3, false, 16, 0, 0, -1, Pattern::NOISE, 200, 0, 0x0F, 2},
+    // Blocks of any size: tiny pictures enlarged to the screen, tall ones
+    // through the end of video memory, blocks a row high and a screen wide.
+    {"a tiny picture enlarged 40 by 21", 640, 40, 21, 0, 0, 16, 16, false, 256, 0, 0, -1, Pattern::NOISE, 16, 0},
+    {"a tiny picture, two colours, none skipped", 640, 40, 21, 0, 0, 16, 16, false, 2, 0, 1, -1, Pattern::RUNS, 16, 0},
+    {"a tiny picture, sparse, offset", 640, 40, 21, 1, 1, 15, 15, false, 16, 7, 0, -1, Pattern::SPARSE, 15, 0},
+    {"one index the whole screen", 640, 640, 350, 0, 0, 1, 1, false, 16, 0, 0, -1, Pattern::ONE_INDEX, 1, 0},
+    {"one index a 480-row screen", 640, 640, 480, 0, 0, 1, 2, false, 16, 0, 0, -1, Pattern::ONE_INDEX, 1, 0},
+    {"a tall narrow picture through the end of video memory", 640, 80, 1, 0, 0, 8, 1000, false, 256, 0, 0, -1,
+     Pattern::NOISE, 8, 0},
+    {"a tall narrow picture, blocks 80 by 2, runs", 640, 80, 2, 0, 3, 8, 500, false, 16, 0, 0, -1, Pattern::RUNS, 64,
+     0},
+    {"a tall narrow picture, interlaced", 640, 80, 1, 0, 0, 8, 300, true, 256, 0, 0, -1, Pattern::NOISE, 8, 0},
+    {"blocks 36 wide from mid-byte", 640, 36, 3, 1, 0, 19, 4, false, 16, 0, 0, -1, Pattern::NOISE, 19, 0},
+    {"blocks 40 wide, map mask on two planes", 640, 40, 1, 0, 0, 17, 4, false, 16, 0, 0, -1, Pattern::NOISE, 17, 0,
+     0x05},
+    {"blocks 64 wide, transparency", 640, 64, 5, 0, 0, 11, 3, false, 16, 2, 0, 5, Pattern::NOISE, 11, 0},
+    {"blocks 100 wide on an 800-pixel screen", 800, 100, 3, 0, 0, 9, 3, false, 256, 0, 0, -1, Pattern::NOISE, 9, 0},
+    {"blocks 57 wide on a 912-pixel screen", 912, 57, 2, 0, 0, 17, 3, false, 16, 0, 0, -1, Pattern::RUNS, 17, 0},
+    {"blocks 80 wide handed on one by one", 640, 80, 4, 0, 0, 9, 3, false, 16, 0, 0, -1, Pattern::NOISE, 1, 0},
     // Maps over 16 entries skip only the fill's register, and only within the rows it painted.
     {"256 colours, background 0x13", 640, 1, 1, 0, 0, 640, 6, false, 256, 0x13, 0, -1, Pattern::NOISE, 640, 0},
     {"256 colours, blocks across the fill's last row", 640, 2, 3, 0, 112, 320, 8, false, 256, 0x13, 0, -1,
@@ -331,7 +350,11 @@ const std::vector<Case>& all_cases() {
                                            "Esc at the second row end",
                                            "columns left of 0",
                                            "a new picture: no colour loaded",
-                                           "256 colours, blocks across the fill's last row"};
+                                           "256 colours, blocks across the fill's last row",
+                                           "a tiny picture enlarged 40 by 21",
+                                           "a tall narrow picture through the end of video memory",
+                                           "blocks 36 wide from mid-byte",
+                                           "blocks 57 wide on a 912-pixel screen"};
     static std::vector<std::string> names;
     names.reserve(sizeof dithered / sizeof dithered[0]);
     for (const char* what : dithered) {
@@ -347,9 +370,9 @@ const std::vector<Case>& all_cases() {
     return all;
 }
 
-TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
-    const Case& c = all_cases()[std::get<0>(GetParam())];
-    pc_set_fast_level(std::get<1>(GetParam()));
+// Runs the case both ways and compares everything they leave.
+void expect_same_as_plain(const Case& c) {
+    SCOPED_TRACE(c.what);
     const std::vector<uint8_t> indices = indices_for(c);
     static EgaState plain_ega;
     const Outcome plain = run(c, indices, true);
@@ -373,6 +396,52 @@ TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
     EXPECT_EQ(bulk.plot.interlace_pass, plain.plot.interlace_pass);
     EXPECT_EQ(bulk.plot.loaded_colour, plain.plot.loaded_colour);
 }
+
+TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
+    pc_set_fast_level(std::get<1>(GetParam()));
+    expect_same_as_plain(all_cases()[std::get<0>(GetParam())]);
+}
+
+// Every enlargement from 1 to 80, across and down: blocks one row high,
+// one column wide and both at once (s by 81 - s), in rows that cross the
+// right edge, from offsets within a byte; noise, runs and sparse pixels,
+// plain and dithered colours.
+class EveryScale : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override { pc_set_fast_level(PC_FAST_WITH_AVX2); }
+};
+
+TEST_P(EveryScale, LeavesWhatPlainPlacementLeaves) {
+    pc_set_fast_level(GetParam());
+    static std::vector<std::string> names;
+    names.clear();
+    names.reserve(3 * 80);
+    for (int16_t s = 1; s <= 80; ++s) {
+        const int16_t shapes[3][2] = {{s, 1}, {1, s}, {s, static_cast<int16_t>(81 - s)}};
+        for (const auto& shape : shapes) {
+            Case c{};
+            names.push_back("blocks " + std::to_string(shape[0]) + " by " + std::to_string(shape[1]));
+            c.what = names.back().c_str();
+            c.screen_width = 640;
+            c.x_scale = shape[0];
+            c.y_scale = shape[1];
+            c.left = static_cast<uint16_t>(s % 5);
+            c.top = static_cast<uint16_t>(s % 3);
+            c.width = static_cast<uint16_t>(640 / shape[0] + 3);
+            c.height = 3;
+            c.colours = s % 2 == 0 ? 256 : 16;
+            c.background = static_cast<uint8_t>(s % 4);
+            c.transparent = -1;
+            const Pattern patterns[3] = {Pattern::NOISE, Pattern::RUNS, Pattern::SPARSE};
+            c.pattern = patterns[s % 3];
+            c.piece = c.width;
+            c.dither = s % 7 == 3;
+            expect_same_as_plain(c);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EveryScale, ::testing::Values(PC_FAST_PORTABLE, PC_FAST_SSE2, PC_FAST_WITH_AVX2));
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
     static const char* const forms[] = {"portable", "sse2", "avx2"};

@@ -423,19 +423,22 @@ void place_a_long_row(void* context) {
 }
 
 // A row of full-screen blocks takes long to draw; a break pending comes
-// through inside the first block, not at the row's end.
+// through after the first block (drawn at once, a byte at a time), not at
+// the row's end. Block 60 lies left of column 0 and would reach the screen
+// from row 60 on.
 TEST_F(Placement, ABreakComesThroughInsideALongRow) {
     plot_state.x_scale = 640;
     plot_state.y_scale = 350;
     set_image(0, 0, 1000, 1, 0);
-    std::fill(std::begin(long_row), std::end(long_row), uint8_t{3});
+    std::fill(std::begin(long_row), std::end(long_row), uint8_t{5});
+    long_row[0] = 3;
     dos_install_break(exit_with_42);
     machine_raise_break();
     LongRow run;
     EXPECT_EQ(run_until_exit(place_a_long_row, &run), 42);
     EXPECT_EQ(run.result, 99) << "the row was not finished";
-    EXPECT_EQ(screen_colour(0, 349), 3) << "the first block had begun";
-    EXPECT_EQ(screen_colour(639, 0), 0) << "and was not finished";
+    EXPECT_EQ(screen_colour(0, 349), 3) << "the first block was drawn";
+    EXPECT_EQ(screen_colour(0, 60), 3) << "and block 60 was not";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "platform/machine.h"
+#include "support/row_order.h"
 #include "support/test_machine.h"
 #include "textscreen/text_screen.h"
 
@@ -110,19 +111,6 @@ bool kolvix_decode(const std::string& path, bool gif89a) {
     std::fclose(f);
     input_buffer.file = nullptr;
     return true;
-}
-
-// The picture rows in the order an interlaced image stores them.
-std::vector<int> file_row_order(int height, bool interlaced) {
-    std::vector<int> order;
-    if (!interlaced) {
-        for (int y = 0; y < height; ++y) order.push_back(y);
-        return order;
-    }
-    const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass)
-        for (int y = start[pass]; y < height; y += step[pass]) order.push_back(y);
-    return order;
 }
 
 // Damage after which the two decoders may hand on different numbers of rows.

@@ -12,6 +12,7 @@
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "support/gif_writer.h"
+#include "support/row_order.h"
 #include "support/test_machine.h"
 
 // Every decoded index in stream order, instead of placing it on the screen.
@@ -29,18 +30,6 @@ struct Picture {
     bool interlaced;
     std::vector<uint8_t> pixels;  // row by row, top to bottom
 };
-
-// Rows in the order the file stores them.
-std::vector<int> file_row_order(int height, bool interlaced) {
-    std::vector<int> order;
-    if (!interlaced) {
-        for (int r = 0; r < height; ++r) order.push_back(r);
-        return order;
-    }
-    for (int pass = 0; pass < INTERLACE_PASSES; ++pass)
-        for (int r = pass_start_rows[pass]; r < height; r += pass_row_steps[pass]) order.push_back(r);
-    return order;
-}
 
 int write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
     auto* out = static_cast<GifBytes*>(gif->UserData);

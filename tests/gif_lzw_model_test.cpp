@@ -1,8 +1,9 @@
 // The decoder against a plain model of its rules (a string table walked
 // onto a stack, one character at a time into a row), over random streams:
-// sound data, codes above next free, long runs, several images reading one
-// stream and sharing the table, short and cut-off sub-blocks, and a row sink
-// that stops. Every result, row and stream position must agree.
+// sound data, codes above next free, long runs, fine detail (the short
+// strings the decoder takes in a loop of their own), several images reading
+// one stream and sharing the table, short and cut-off sub-blocks, and a row
+// sink that stops. Every result, row and stream position must agree.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
 #include "support/gif_writer.h"
+#include "support/plain_lzw.h"
 
 using Rows = std::vector<std::vector<uint8_t>>;
 
@@ -28,143 +30,36 @@ int16_t place_row(const uint8_t* indices, int16_t count) {
 
 namespace {
 
-// The model: the decoding rules as the format's description gives them,
-// with a byte-at-a-time code reader over the same bytes. Its tables, like
-// the decoder's, last from image to image.
-struct Model {
-    const GifBytes* data = nullptr;
-    size_t at = 0;
-    uint8_t sub_block[255] = {};
-    int position = 0, bytes_left = 0, bits_left = 0;
-    uint8_t current = 0;
-    uint16_t prefix[4096] = {};
-    uint8_t suffix[4096] = {};
-    uint8_t stack[4096] = {};
-    int clear = 0, end = 0, first_free = 0, next_free = 0, width = 0, limit = 0;
+int16_t model_sink(void*, const uint8_t* indices, int16_t count) { return place_row(indices, count); }
 
-    int byte() { return at < data->size() ? (*data)[at++] : -1; }
-    int new_sub_block() {
-        position = 0;
-        const int count = byte();
-        if (count <= 0) return -1;
-        for (int i = 0; i < count; ++i) {
-            const int b = byte();
-            if (b < 0) return -1;
-            sub_block[i] = static_cast<uint8_t>(b);
-        }
-        bytes_left = count;
-        return 0;
-    }
-    int code() {
-        if (bits_left == 0) {
-            if (bytes_left <= 0 && new_sub_block() < 0) return -1;
-            current = sub_block[position++];
-            bits_left = 8;
-            --bytes_left;
-        }
-        uint32_t value = current >> (8 - bits_left);
-        while (width > bits_left) {
-            if (bytes_left <= 0 && new_sub_block() < 0) return -1;
-            current = sub_block[position++];
-            value |= static_cast<uint32_t>(current) << bits_left;
-            bits_left += 8;
-            --bytes_left;
-        }
-        bits_left -= width;
-        return static_cast<int>(value & ((1u << width) - 1));
-    }
-    // Rows go to place_row in pieces of at most 32767, as the decoder's do.
-    static int hand_on(const std::vector<uint8_t>& row, int count) {
-        for (int from = 0; from < count;) {
-            const int piece = count - from < 32767 ? count - from : 32767;
-            const int16_t r = place_row(row.data() + from, static_cast<int16_t>(piece));
-            if (r != 0) return r;
-            from += piece;
-        }
-        return 0;
-    }
-    int decode(int w) {
-        const int size = byte();
-        if (size < 0) return size;
-        if (size < 2 || size > 9) return DR_BAD_CODE_SIZE;
-        clear = 1 << size;
-        end = clear + 1;
-        first_free = next_free = clear + 2;
-        width = size + 1;
-        limit = 1 << width;
-        bits_left = bytes_left = 0;
-        std::vector<uint8_t> row(static_cast<size_t>(w));
-        int fill = 0, old = 0;
-        uint8_t first = 0;
-        bool after_clear = true;  // data need not begin with a clear code
-        auto emit = [&](uint8_t c) {
-            if (w == 0) return 0;
-            row[static_cast<size_t>(fill++)] = c;
-            if (fill < w) return 0;
-            fill = 0;
-            return hand_on(row, w);
-        };
-        for (;;) {
-            int c = code();
-            if (c == end) break;
-            if (c < 0) return 0;
-            if (c == clear || after_clear) {
-                if (c == clear) {
-                    width = size + 1;
-                    limit = 1 << width;
-                    next_free = first_free;
-                    do c = code();
-                    while (c == clear);
-                    if (c < 0) return 0;
-                    if (c == end) break;
-                }
-                after_clear = false;
-                if (c >= next_free) c = 0;
-                old = c;
-                first = static_cast<uint8_t>(c);
-                if (const int r = emit(first)) return r;
-                continue;
-            }
-            int k = c, sp = 0;
-            if (k >= next_free) {
-                k = old;
-                stack[sp++] = first;
-            }
-            while (k >= first_free && sp < 4095) {
-                stack[sp++] = suffix[k];
-                k = prefix[k];
-            }
-            stack[sp++] = static_cast<uint8_t>(k);
-            if (next_free < limit) {
-                first = static_cast<uint8_t>(k);
-                suffix[next_free] = first;
-                prefix[next_free] = static_cast<uint16_t>(old);
-                ++next_free;
-                old = c;
-            }
-            if (next_free >= limit && width < 12) {
-                limit <<= 1;
-                ++width;
-            }
-            while (sp > 0)
-                if (const int r = emit(stack[--sp])) return r;
-        }
-        int result = 0;
-        if (w > 0 && fill > 0) result = hand_on(row, fill);
-        // The rest of the data, up to its zero-length sub-block.
-        if (result == 0) {
-            while (new_sub_block() == 0) {
-            }
-            bytes_left = bits_left = 0;
-        }
-        return result;
-    }
+// The model: the plain decoder (support/plain_lzw.h) over the same bytes.
+// Its tables, like the decoder's, last from image to image.
+struct Model {
+    PlainLzw lzw;
+    PlainLzwInput in;
+    void read(const GifBytes& bytes) { in = PlainLzwInput{bytes.data(), bytes.size(), 0}; }
+    int decode(int w) { return plain_lzw_decode(lzw, in, w, model_sink, nullptr); }
 };
 
 struct Stream {
     GifBytes bytes;
     std::vector<uint16_t> widths;  // one row length per image
 };
+
+// Next free and the code width after code c, as the rules grow the table:
+// what an encoder choosing codes must know.
+void track_code(int c, int clear, int size, int* next_free, int* width, bool* after_clear) {
+    if (c == clear) {
+        *next_free = clear + 2;
+        *width = size + 1;
+        *after_clear = true;
+    } else if (*after_clear) {
+        *after_clear = false;
+    } else {
+        if (*next_free < (1 << *width)) ++*next_free;
+        if (*next_free >= (1 << *width) && *width < 12) ++*width;
+    }
+}
 
 // Raster data for one image: code size, then codes chosen the way real and
 // damaged encoders make them, at the widths the rules give them.
@@ -179,6 +74,42 @@ void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
     }
     if (size < 2 || size > 9) size = 2;
     const int clear = 1 << size, first_free = clear + 2;
+    if (kind == 6) {
+        // Fine detail, as noise and dithered scans give: thousands of codes,
+        // nearly all roots and strings of a few characters, some the code
+        // being defined, now and then a burst of those that makes a string
+        // longer than 16, a clear code or (in some) damage late on.
+        std::vector<uint16_t> codes = {static_cast<uint16_t>(clear)};
+        int next_free = first_free, width = size + 1, burst = 0;
+        bool after_clear = true;
+        const bool damaged = pick(4) == 0;
+        const int count = 3000 + static_cast<int>(pick(9000));
+        for (int i = 0; i < count; ++i) {
+            int c;
+            const uint32_t choice = pick(1000);
+            if (burst > 0 && !after_clear) {
+                --burst;
+                c = next_free;
+            } else if (choice < 2) {
+                c = clear;
+            } else if (damaged && i > count / 2 && choice < 4) {
+                c = std::min(4095, next_free + 1 + static_cast<int>(pick(50)));
+            } else if (after_clear || next_free == first_free || choice < 800) {
+                c = static_cast<int>(pick(static_cast<uint32_t>(clear)));
+            } else if (choice < 980) {
+                c = first_free + static_cast<int>(pick(static_cast<uint32_t>(next_free - first_free)));
+            } else {
+                c = next_free;
+                if (choice == 999) burst = 20;
+            }
+            c = std::min(c, 4095);
+            codes.push_back(static_cast<uint16_t>(c));
+            track_code(c, clear, size, &next_free, &width, &after_clear);
+        }
+        codes.push_back(static_cast<uint16_t>(clear + 1));
+        gif_put_sub_blocks(g, gif_pack_codes(gif_code_widths(size, codes)), {255}, true);
+        return;
+    }
     const double damage = kind == 1 ? 0.01 : kind == 2 ? 0.1 : 0.0;
     const int runs = kind == 3 ? 10 : kind == 4 ? 8 : static_cast<int>(pick(4));
     const int colours = 1 + static_cast<int>(pick(pick(2) ? 4 : static_cast<uint32_t>(clear)));
@@ -209,16 +140,7 @@ void put_image(GifBytes& g, std::mt19937& random, int size, int kind) {
         }
         c = std::min(c, 4095);
         codes.push_back(static_cast<uint16_t>(c));
-        if (c == clear) {
-            next_free = first_free;
-            width = size + 1;
-            after_clear = true;
-        } else if (after_clear) {
-            after_clear = false;
-        } else {
-            if (next_free < (1 << width)) ++next_free;
-            if (next_free >= (1 << width) && width < 12) ++width;
-        }
+        track_code(c, clear, size, &next_free, &width, &after_clear);
     }
     const int ending = static_cast<int>(pick(10));
     if (ending < 8) codes.push_back(static_cast<uint16_t>(clear + 1));
@@ -243,10 +165,10 @@ Stream random_stream(std::mt19937& random) {
     const int images = 1 + static_cast<int>(pick(pick(4) == 0 ? 6 : 2));
     for (int i = 0; i < images; ++i) {
         const int size = pick(20) == 0 ? static_cast<int>(pick(12)) : 2 + static_cast<int>(pick(8));
-        int kind = static_cast<int>(pick(10));
-        if (kind > 4) kind = kind == 9 ? 0 : 5;
+        int kind = static_cast<int>(pick(12));
+        if (kind > 4) kind = kind == 9 ? 0 : kind >= 10 ? 6 : 5;
         put_image(s.bytes, random, size, kind);
-        uint16_t w = static_cast<uint16_t>(1 + pick(pick(2) ? 700 : 16));
+        uint16_t w = static_cast<uint16_t>(kind == 6 ? 64 + pick(900) : 1 + pick(pick(2) ? 700 : 16));
         if (pick(10) == 0) w = 0;
         if (pick(30) == 0) w = static_cast<uint16_t>(32767 + pick(30000));
         s.widths.push_back(w);
@@ -262,8 +184,7 @@ TEST(LzwModel, RandomStreamsDecodeAsTheRulesSay) {
         const Stream s = random_stream(random);
         FILE* f = gif_open_input(s.bytes);
         ASSERT_NE(f, nullptr);
-        model.data = &s.bytes;
-        model.at = 0;
+        model.read(s.bytes);
         const int stop_at = random() % 8 == 0 ? static_cast<int>(random() % 20) : -1;
         for (size_t i = 0; i < s.widths.size(); ++i) {
             SCOPED_TRACE("run " + std::to_string(run) + ", image " + std::to_string(i));
@@ -277,13 +198,12 @@ TEST(LzwModel, RandomStreamsDecodeAsTheRulesSay) {
             stop_after = stop_at;
             const int expected = model.decode(s.widths[i]);
             ASSERT_EQ(result, expected);
-            ASSERT_EQ(position, static_cast<long>(model.at));
+            ASSERT_EQ(position, static_cast<long>(model.in.at));
             ASSERT_EQ(rows.size(), calls.size());
             for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], calls[r]) << "call " << r;
             if (result != DR_BAD_CODE_SIZE && result != DR_END_OF_FILE) {
-                EXPECT_EQ(t.next_free, model.next_free);
-                EXPECT_EQ(t.code_width, model.width);
-                EXPECT_EQ(t.limit, model.limit);
+                EXPECT_EQ(t.next_free, model.lzw.next_free);
+                EXPECT_EQ(t.code_width, model.lzw.width);
             }
             if (result == DR_ABORTED) break;
         }
@@ -318,7 +238,7 @@ TEST(LzwModel, TheEndCodesEntryIsPutBackAfterAnImage) {
     ASSERT_NE(gif_open_input(g), nullptr);
     static Model model;
     model = Model{};
-    model.data = &g;
+    model.read(g);
     for (uint16_t w : {16, 4, 16}) {
         calls.clear();
         const int16_t result = decode_lzw_image(w);

@@ -56,20 +56,41 @@ std::vector<uint8_t> flatten(const Rows& rows) {
 
 TEST(LzwCodes, InitialisesFromTheCodeSize) {
     struct Case {
-        int16_t size, clear, end, first_free, width, limit;
+        int16_t size, clear, end, first_free, width;
     };
-    for (const Case& c : {Case{2, 4, 5, 6, 3, 8}, Case{8, 256, 257, 258, 9, 512}, Case{9, 512, 513, 514, 10, 1024}}) {
-        code_reader.bits_left = 5;
-        code_reader.bytes_left = 7;
+    for (const Case& c : {Case{2, 4, 5, 6, 3}, Case{8, 256, 257, 258, 9}, Case{9, 512, 513, 514, 10}}) {
         init_lzw_codes(c.size);
         EXPECT_EQ(lzw_tables.clear_code, c.clear) << c.size;
         EXPECT_EQ(lzw_tables.end_code, c.end) << c.size;
         EXPECT_EQ(lzw_tables.first_free, c.first_free) << c.size;
         EXPECT_EQ(lzw_tables.next_free, c.first_free) << c.size;
         EXPECT_EQ(lzw_tables.code_width, c.width) << c.size;
-        EXPECT_EQ(lzw_tables.limit, c.limit) << c.size;
-        EXPECT_EQ(code_reader.bits_left, 0);
-        EXPECT_EQ(code_reader.bytes_left, 0);
+    }
+}
+
+// Data that ends (no end code) just as a row is complete hands that row on,
+// wherever the row ends in the decoder's row buffer: single characters (a
+// clear code before the table fills), cut at every count around the first
+// place where the buffer slides (its row, 4096 kept and 32768 more).
+TEST(LzwDecode, TheLastCompleteRowIsHandedOnWhenTheDataEnds) {
+    for (uint16_t width : {8, 7, 5}) {
+        std::vector<uint16_t> codes;
+        for (int i = 0; i < 40000; ++i) {
+            if (i % 4000 == 0) codes.push_back(4);
+            codes.push_back(static_cast<uint16_t>(i % 3));
+        }
+        for (int total = 36850; total <= 36900; ++total) {
+            std::vector<uint16_t> cut;
+            int characters = 0;
+            for (uint16_t c : codes) {
+                if (characters == total) break;
+                cut.push_back(c);
+                if (c != 4) ++characters;
+            }
+            const Decoded d = decode(image_data(2, cut), width);
+            EXPECT_EQ(d.result, DR_OK);
+            EXPECT_EQ(flatten(d.rows).size(), static_cast<size_t>(total / width * width)) << width << " " << total;
+        }
     }
 }
 
@@ -80,7 +101,6 @@ TEST(LzwDecode, GrowsTheCodeWidthAtEachPowerOfTwo) {
     EXPECT_EQ(d.rows, (Rows{{0, 1, 2}}));
     EXPECT_EQ(lzw_tables.next_free, 8);
     EXPECT_EQ(lzw_tables.code_width, 4);
-    EXPECT_EQ(lzw_tables.limit, 16);
 }
 
 struct DecodeCase {

@@ -244,6 +244,56 @@ TEST_F(PngFile, ScreensKeepTheirPixelsAndRecordTheirShape) {
     }
 }
 
+// Colour numbers of any width and any set in use: each row packed whole,
+// rows like the one before and runs alike, numbers that share a colour one
+// entry, bits above the number ignored.
+TEST_F(PngFile, ColourNumbersOfEveryWidthAndSet) {
+    uint32_t colours[16];
+    for (int n = 0; n < 16; ++n) colours[n] = 0x101010u * static_cast<uint32_t>(n) + 0x000001u;
+    colours[9] = colours[4];  // two numbers that show alike
+    struct Case {
+        std::vector<uint8_t> set;  // the numbers used, in the order drawn
+        int entries;
+        int bit_depth;
+    } sets[] = {{{3}, 1, 1},
+                {{12, 5}, 2, 1},
+                {{0x27, 1, 0x1E, 6}, 4, 2},  // 7 and 14 with bits above
+                {{4, 9, 2}, 2, 1},           // 4 and 9 one colour
+                {{15, 0, 8, 3, 11, 7}, 6, 4},
+                {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 15, 4}};
+    for (const Case& c : sets) {
+        for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 17, 641}) {
+            const int rows = 7;
+            std::vector<uint8_t> numbers(static_cast<size_t>(width) * rows);
+            std::vector<uint32_t> rgb(numbers.size());
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    // Rows 2 and 3 like row 1; long runs on row 5.
+                    const int from = y == 2 || y == 3 ? 1 : y;
+                    const size_t k = y == 5 ? static_cast<size_t>(x / 9) : static_cast<size_t>(x * 7 + from * 3);
+                    const size_t i = static_cast<size_t>(y) * width + x;
+                    numbers[i] = c.set[k % c.set.size()];
+                    rgb[i] = colours[numbers[i] & 0x0F];
+                }
+            }
+            FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(png_write_numbers(file, numbers.data(), colours, width, rows, 350, false));
+            std::fclose(file);
+            ReadPng png;
+            ASSERT_TRUE(read_png(path, &png));
+            const std::string what = std::to_string(c.set.size()) + " numbers, width " + std::to_string(width);
+            EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE) << what;
+            // A narrow row may not use every number of the set.
+            if (width >= 641) {
+                EXPECT_EQ(png.palette_size, c.entries) << what;
+                EXPECT_EQ(png.bit_depth, c.bit_depth) << what;
+            }
+            EXPECT_EQ(png.rgb, rgb) << what;
+        }
+    }
+}
+
 // --aspect: 640 x 350 becomes 640 x 480 of square pixels, each row the
 // area-weighted blend png_resample_rows gives; 912 x 480 becomes 912 x 684;
 // a 4:3 mode stays as it is.

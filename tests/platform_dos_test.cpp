@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -147,6 +148,22 @@ TEST_F(DosFiles, ExactMatchWinsOverCaseInsensitiveOne) {
     EXPECT_EQ(read_all(root + "/Pics/City.GIF"), "City.GIF");
     // Neither spelling: the first in sorted order ("City.GIF" < "city.gif").
     EXPECT_EQ(read_all(root + "/Pics/CITY.gif"), "City.GIF");
+}
+
+// A match found ignoring case is remembered for the directory, and found
+// again once the file or its directory takes another spelling.
+TEST_F(DosFiles, NamesMatchedIgnoringCaseFollowARename) {
+    EXPECT_EQ(read_all(root + "/pics/city.gif"), "City.GIF");
+    EXPECT_EQ(read_all(root + "/pics/city.gif"), "City.GIF");
+    EXPECT_EQ(std::string(machine_last_opened_host_path()), root + "/Pics/City.GIF");
+    ASSERT_EQ(std::rename((root + "/Pics/City.GIF").c_str(), (root + "/Pics/CITY.gif").c_str()), 0);
+    EXPECT_EQ(read_all(root + "/pics/city.gif"), "City.GIF");
+    EXPECT_EQ(std::string(machine_last_opened_host_path()), root + "/Pics/CITY.gif");
+    ASSERT_EQ(std::rename((root + "/Pics").c_str(), (root + "/PiCs").c_str()), 0);
+    EXPECT_EQ(read_all(root + "/pics/city.gif"), "City.GIF");
+    EXPECT_EQ(std::string(machine_last_opened_host_path()), root + "/PiCs/CITY.gif");
+    ASSERT_EQ(std::rename((root + "/PiCs").c_str(), (root + "/Pics").c_str()), 0);
+    ASSERT_EQ(std::rename((root + "/Pics/CITY.gif").c_str(), (root + "/Pics/City.GIF").c_str()), 0);
 }
 
 TEST_F(DosFiles, AliasesStayUniqueAndStable) {

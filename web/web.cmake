@@ -40,17 +40,22 @@ target_compile_definitions(kolvix_web PRIVATE
 add_dependencies(kolvix_web kolvix_web_font)
 # One instance of the module per run of the program (a fresh machine each
 # time); its waits for keys and ticks, and the browser's turns while a
-# picture is drawn, go through Asyncify.
+# picture is drawn, go through Asyncify. The decoder's loops are never on
+# the stack at a turn (the rows they complete are handed on by their
+# caller), and nothing they call waits (a break ends the run): Asyncify
+# leaves them as they are (asyncify-remove.txt), where it would put its
+# checks into every code.
 set(KOLVIX_WEB_LINK_FLAGS
   -sMODULARIZE=1 -sEXPORT_NAME=createKolvix -sENVIRONMENT=web
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+  "-sASYNCIFY_REMOVE=@${CMAKE_CURRENT_SOURCE_DIR}/web/asyncify-remove.txt"
   -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
   -sFORCE_FILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS
   -sEXPORTED_FUNCTIONS=_main,_web_screen_image
   "SHELL:--embed-file ${KOLVIX_FONT_PSF}@/usr/share/consolefonts/Uni2-VGA14.psf")
 target_link_options(kolvix_web PRIVATE ${KOLVIX_WEB_LINK_FLAGS})
 set_target_properties(kolvix_web PROPERTIES OUTPUT_NAME kolvix SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${KOLVIX_WEB_DIR}
-  LINK_DEPENDS ${KOLVIX_FONT_PSF})
+  LINK_DEPENDS "${KOLVIX_FONT_PSF};${CMAKE_CURRENT_SOURCE_DIR}/web/asyncify-remove.txt")
 
 # page.js is the page's script, a module that imports the others (page_*.js).
 set(KOLVIX_PAGE_FILES index.html page.js page_keys.js page_output.js page_pictures.js page_png.js

@@ -114,3 +114,14 @@ write("held_rows_screen_blocks.gif", bytes.fromhex(
     "1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f"
     "1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1f1fff3300ff020128002c00"
     "00300c010000000100013fb63bb6b9c7285e5e5e5e0021f9040032000028003b"))
+
+# Found by the fuzzer: three 8x8 images sharing the table, the third's
+# damaged walks looping through stale entries (4096 characters a code),
+# so that its data ends just as a row ends where the row buffer slides:
+# that row must still be handed on.
+write("row_end_at_the_slide.gif", bytes.fromhex(
+    "47494638396108000800910000ff000000ff000000ff00000021ff0b4e455453"
+    "43415045322e30030100000021f90400320000002c0000000008000800000207"
+    "848fa9cbed5d000021f90400320000002c00000000080008000002078c8fa9cb"
+    "ed5d000021f90400320000002c0000000008000800000207d48fa9cbed7d0000"
+    "3b"))

@@ -80,18 +80,25 @@ inline PlotCursor plot_cursor() {
 // order gives, at the cost of the positions it reaches, with a break
 // delivered every few thousand pixels.
 void plot_draw_large(const PlotCursor& c, int16_t x0);
+// The count of pixels to the next chance for a break, as at start-up.
+void reset_large_blocks();
 
 // Places the run of `count` indices from the cursor's column on, none of
 // them past the image row's end, as plot_draw_at and plot_step would one at
 // a time: the same video memory, registers, latches and loaded colour, with
 // the cursor's column moved past them. The pixels go to the EGA a byte at a
-// time. False, with nothing done, where the run cannot go so (large blocks,
-// positions that wrap, a write mode bulk writes do not model); the caller
-// then places it index by index.
+// time, blocks of any size. False, with nothing done, where the run cannot
+// go so (positions that wrap, a write mode bulk writes do not model); the
+// caller then places it index by index.
 bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count);
-// Runs shorter than this are placed index by index: a bulk run has a fixed
-// cost that only longer runs repay.
-constexpr int32_t PLOT_RUN_MIN = 32;
+// Runs of fewer screen pixels than this are placed index by index: a bulk
+// run has a fixed cost that only larger runs repay.
+constexpr int32_t PLOT_RUN_MIN_PIXELS = 32;
+
+// Whether a run of count indices is worth plot_draw_run.
+inline bool plot_run_pays(const PlotCursor& c, int32_t count) {
+    return int64_t{count} * c.x_scale * c.y_scale >= PLOT_RUN_MIN_PIXELS;
+}
 
 inline void plot_cursor_save(const PlotCursor& c) {
     plot_state.current_column = c.column;

@@ -62,94 +62,6 @@ int16_t plot_row_end() {
     return view_state.open ? poll_view_keys() : poll_for_escape();
 }
 
-// A DOS call that reads nothing: it lets the machine take a Ctrl-C typed at
-// the console and deliver a break, between two row ends that lie far apart.
-static void let_break_through() {
-    PcRegs r;
-    r.ax = 0x0B00;
-    pc_int(0x21, &r);
-}
-
-// Screen pixels large blocks draw between two chances for a break.
-static constexpr int32_t PIXELS_PER_BREAK_CHECK = 8192;
-static int32_t pixels_until_break_check = PIXELS_PER_BREAK_CHECK;
-
-static void count_for_break(int32_t pixels) {
-    pixels_until_break_check -= pixels;
-    if (pixels_until_break_check > 0) return;
-    pixels_until_break_check = PIXELS_PER_BREAK_CHECK;
-    let_break_through();
-}
-
-constexpr int32_t VIDEO_OFFSETS = 65536;
-
-// The positions (bit per pixel, byte per video-memory offset) a large block
-// that reaches some position more than once has written; cleared after it.
-static uint8_t written_marks[VIDEO_OFFSETS];
-
-// Every position a block writes gets the block's colour whichever write
-// reaches it, and the latches and the bit mask at the end are those of the
-// last write. So where a block would write a position again, each position
-// is written once and the last pixel last, which leaves the same memory and
-// registers; other blocks are drawn pixel by pixel as small ones are.
-void plot_draw_large(const PlotCursor& c, int16_t x0) {
-    const int32_t x_scale = c.x_scale, y_scale = c.y_scale;
-    const int32_t stride = c.stride;
-    // Columns up to the first at or beyond the right edge; a block left of
-    // column 0 (16-bit wrap) counts up through it. No 16-bit overflow on the
-    // way: the count stops below the screen width.
-    int32_t columns = int32_t{c.screen_width} - x0;
-    if (columns > x_scale) columns = x_scale;
-    if (columns <= 0 || y_scale <= 0) return;
-    // Row offsets repeat every `period` rows: 65536 over the largest power
-    // of two that divides the stride (4096 rows for 80-byte rows).
-    const int32_t period = stride == 0 ? 1 : VIDEO_OFFSETS / (stride & -stride);
-    const int32_t rows = y_scale < period ? y_scale : period;
-
-    const int32_t first_x = static_cast<uint16_t>(x0);
-    const int32_t last_x = first_x + columns - 1;  // past 65535 when the columns wrap to 0
-    const int32_t row_bytes = (last_x >> 3) - (first_x >> 3) + 1;
-    // No wrap, a row's bytes within one stride and the rows within 64 KiB:
-    // then no two pixels of the block share a position.
-    const bool distinct = last_x <= 0xFFFF && row_bytes <= stride && int64_t{rows} * stride <= VIDEO_OFFSETS;
-    const uint16_t y0 = static_cast<uint16_t>(c.y0);
-    const uint16_t ustride = static_cast<uint16_t>(stride);
-
-    if (distinct && rows == y_scale) {
-        for (int32_t dx = 0; dx < columns; ++dx) {
-            const uint16_t x = static_cast<uint16_t>(first_x + dx);
-            for (int32_t dy = 0; dy < rows; ++dy) ega_write_pixel(x, static_cast<uint16_t>(y0 + dy), ustride);
-            count_for_break(rows);
-        }
-        return;
-    }
-
-    // The last pixel of the block, written last of all.
-    const int32_t final_dx = columns - 1, final_dy = y_scale - 1;
-    for (int32_t dx = 0; dx < columns; ++dx) {
-        const uint16_t x = static_cast<uint16_t>(first_x + dx);
-        const uint8_t bit = ega_pixel_bits[x & 7];
-        for (int32_t dy = 0; dy < rows; ++dy) {
-            if (dx == final_dx && dy == final_dy) continue;
-            const uint16_t y = static_cast<uint16_t>(y0 + dy);
-            uint8_t& mark = written_marks[static_cast<uint16_t>(y * ustride + (x >> 3))];
-            if (mark & bit) continue;
-            mark = static_cast<uint8_t>(mark | bit);
-            ega_write_pixel(x, y, ustride);
-        }
-    }
-    ega_write_pixel(static_cast<uint16_t>(first_x + final_dx), static_cast<uint16_t>(y0 + final_dy), ustride);
-    // Each byte's marks are cleared from the first column that reaches it.
-    for (int32_t dx = 0; dx < columns; ++dx) {
-        const uint16_t x = static_cast<uint16_t>(first_x + dx);
-        if (dx != 0 && (x & 7) != 0) continue;
-        for (int32_t dy = 0; dy < rows; ++dy)
-            written_marks[static_cast<uint16_t>(static_cast<uint16_t>(y0 + dy) * ustride + (x >> 3))] = 0;
-    }
-    // Only now, with the marks clear: a break does not come back.
-    count_for_break(columns * rows);
-}
-
 // ---- Bulk runs -------------------------------------------------------------
 
 // What each index is on the screen in a bulk run: its register, or
@@ -158,11 +70,16 @@ void plot_draw_large(const PlotCursor& c, int16_t x0) {
 static uint8_t run_colours[256];
 
 // The screen pixels of a run's drawn part, from the first pixel of its
-// first byte: room for the widest screen, a block beyond it and a group.
-static uint8_t run_stage[PC_PIXEL_STRING_MAX + PLOT_SMALL_BLOCK + PC_PIXEL_STRING_GROUP];
+// first byte: room for the widest screen, a block beyond it (blocks are at
+// most a screen wide), a group, and the eight-byte stores of staging.
+static uint8_t run_stage[2 * PC_PIXEL_STRING_MAX + PC_PIXEL_STRING_GROUP + 8];
 
 // Indices through the table, a screen's width of them at a time.
 static uint8_t run_translated[PC_PIXEL_STRING_MAX];
+
+// Blocks at least this wide go to the EGA as their colours alone: most of
+// their bytes are one block's whole.
+constexpr int32_t PLOT_WHOLE_BYTES = 32;
 
 // The indices below run_identity_below (at most 16) stage as themselves,
 // but for the skipped ones (at most two, 0xFF for none), which staging can
@@ -193,6 +110,14 @@ static inline uint64_t lookup8(const uint8_t* x, const uint8_t* t0, const uint8_
     const uint64_t p01 = t0[x[0]] | uint64_t{t1[x[1]]} << 8, p23 = t2[x[2]] | uint64_t{t3[x[3]]} << 8;
     const uint64_t p45 = t0[x[4]] | uint64_t{t1[x[5]]} << 8, p67 = t2[x[6]] | uint64_t{t3[x[7]]} << 8;
     return (p01 | p23 << 16) | (p45 | p67 << 16) << 32;
+}
+
+// A block's x_scale staged pixels of one colour, in eight-byte stores: the
+// last may run up to seven bytes past them, where the next block (or the
+// stage's spare room) follows.
+static inline void stage_block(uint8_t* out, uint8_t colour, int32_t x_scale) {
+    const uint64_t eight = colour * 0x0101010101010101ull;
+    for (int32_t k = 0; k < x_scale; k += 8) store8(out + k, eight);
 }
 
 // Dithered, the same for every cell of the pattern: the register each index
@@ -255,10 +180,7 @@ static void stage_dithered(uint8_t* out, const uint8_t* indices, int32_t n, int3
         for (int32_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = run_translated[i];
         return;
     }
-    for (; k < n; ++k) {
-        const uint8_t v = t[(((column + k) & 3) << 8) | indices[k]];
-        for (int32_t j = 0; j < x_scale; ++j) out[k * x_scale + j] = v;
-    }
+    for (; k < n; ++k) stage_block(out + k * x_scale, t[(((column + k) & 3) << 8) | indices[k]], x_scale);
 }
 
 static bool build_run_colours(const PlotCursor& c) {
@@ -364,10 +286,7 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
         }
         for (; i < n; ++i) out[2 * i] = out[2 * i + 1] = t[indices[i]];
     } else {
-        for (; i < n; ++i) {
-            const uint8_t v = t[indices[i]];
-            for (int32_t k = 0; k < x_scale; ++k) out[i * x_scale + k] = v;
-        }
+        for (; i < n; ++i) stage_block(out + i * x_scale, t[indices[i]], x_scale);
     }
     return 0x0F;
 }
@@ -402,9 +321,8 @@ static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) 
 // beyond the edge do nothing at all.)
 bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (count <= 0) return count == 0;
-    if (c.large) return false;
     const int32_t x_scale = c.x_scale, y_scale = c.y_scale, screen_width = c.screen_width;
-    if (x_scale < 1 || y_scale < 1) return false;
+    if (x_scale < 1 || y_scale < 1 || x_scale > PC_PIXEL_STRING_MAX) return false;
     // Rows of whole bytes, one stride each, and a block's rows apart in
     // video memory: then no two pixels of the run share a position.
     if (screen_width <= 0 || screen_width > PC_PIXEL_STRING_MAX || screen_width % 8 != 0 ||
@@ -428,16 +346,37 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (drawn > 0) {
         const int32_t base = x_first & ~7;
         const int32_t lead = x_first - base;
-        for (int32_t i = 0; i < lead; ++i) run_stage[i] = PC_PIXEL_SKIPPED;
-        // Blocks cut at the right edge have their columns beyond it staged
-        // too (and then dropped).
-        uint8_t colour_bits = 0x0F;
-        if (dithered != nullptr) stage_dithered(run_stage + lead, indices, drawn, x_scale, dithered, c.column);
-        else colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
         int32_t x_end = x_first + drawn * x_scale;
         if (x_end > screen_width) x_end = screen_width;
         const uint16_t offset = static_cast<uint16_t>(static_cast<uint16_t>(c.y0) * c.stride + (base >> 3));
-        const int last = pc_write_pixel_string(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
+        int last;
+        uint8_t last_colour = 0;
+        if (x_scale >= PLOT_WHOLE_BYTES) {
+            // Blocks whose bytes are mostly one colour whole: each block's
+            // colour alone, no pixel staged.
+            uint8_t* const colours = run_translated;
+            if (dithered != nullptr) {
+                for (int32_t k = 0; k < drawn; ++k) colours[k] = dithered[(((c.column + k) & 3) << 8) | indices[k]];
+            } else {
+                for (int32_t k = 0; k < drawn; ++k) colours[k] = run_colours[indices[k]];
+            }
+            last = pc_write_pixel_blocks(colours, drawn, lead, x_scale, x_end - base, offset, c.stride, y_scale);
+            // The last pixel written is the last block's written.
+            for (int32_t k = drawn - 1; last >= 0 && k >= 0; --k) {
+                if (colours[k] & PC_PIXEL_SKIPPED) continue;
+                last_colour = colours[k];
+                break;
+            }
+        } else {
+            for (int32_t i = 0; i < lead; ++i) run_stage[i] = PC_PIXEL_SKIPPED;
+            // Blocks cut at the right edge have their columns beyond it
+            // staged too (and then dropped).
+            uint8_t colour_bits = 0x0F;
+            if (dithered != nullptr) stage_dithered(run_stage + lead, indices, drawn, x_scale, dithered, c.column);
+            else colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
+            last = pc_write_pixel_string(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
+            if (last >= 0) last_colour = run_stage[last];
+        }
         // Where some pixel is drawn, the colour of the last one drawn is
         // loaded at the end: by its own pixel or an earlier one of its
         // colour, or (with no load at all) before the run, which bulk
@@ -445,8 +384,8 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         // index register then points at the bit mask, as the pixel's write
         // leaves it.
         if (last >= 0) {
-            ega_select_colour(run_stage[last]);
-            loaded = run_stage[last];
+            ega_select_colour(last_colour);
+            loaded = last_colour;
             pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
         }
     }
@@ -458,15 +397,22 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         if (last >= 0) {
             const uint8_t colour = run_colours[beyond[last]];
             bool load = colour != loaded;
-            // Most often the indices are all one (a flat area, a run):
-            // a test the compiler does sixteen at a time says so.
+            // Often the indices are all one (a flat area, a run): those
+            // equal to the last need no lookup, which a test the compiler
+            // does many at a time passes over, a group at a time, up to the
+            // first group that holds another. Only the rest are looked up.
             if (!load) {
                 const uint8_t same = beyond[last];
-                uint8_t differs = 0;
-                for (int32_t i = 0; i < last; ++i) differs = static_cast<uint8_t>(differs | (beyond[i] ^ same));
-                if (differs == 0) last = 0;
+                constexpr int32_t GROUP = 32;
+                int32_t from = 0;
+                for (; from + GROUP <= last; from += GROUP) {
+                    uint8_t differs = 0;
+                    for (int32_t i = 0; i < GROUP; ++i)
+                        differs = static_cast<uint8_t>(differs | (beyond[from + i] ^ same));
+                    if (differs != 0) break;
+                }
+                load = any_other_colour(beyond + from, last - from, colour);
             }
-            load = load || any_other_colour(beyond, last, colour);
             if (load) {
                 ega_select_colour(colour);
                 loaded = colour;
@@ -493,5 +439,5 @@ void fill_background(int16_t colour_index) {
 
 void reset_plot_state() {
     plot_state = PlotState{};
-    pixels_until_break_check = PIXELS_PER_BREAK_CHECK;
+    reset_large_blocks();
 }

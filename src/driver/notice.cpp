@@ -78,10 +78,14 @@ void form_notice_host_line(char line[NOTICE_WIDTH + 1]) {
     dos_ignore_break();
     char host_line[NOTICE_WIDTH + 1];
     form_notice_host_line(host_line);
+    // The lines in one write: each write is a call to the system.
+    char text[NOTICE_LINES * (NOTICE_WIDTH + 1)];
     for (int i = 0; i < NOTICE_LINES; ++i) {
-        dos_write_stdout(i == NOTICE_HOST_LINE ? host_line : notice_lines[i], NOTICE_WIDTH);
-        dos_write_stdout("\n", 1);
+        char* const line = text + i * (NOTICE_WIDTH + 1);
+        std::memcpy(line, i == NOTICE_HOST_LINE ? host_line : notice_lines[i], NOTICE_WIDTH);
+        line[NOTICE_WIDTH] = '\n';
     }
+    dos_write_stdout(text, sizeof text);
     if (message != nullptr) {
         // The message carries host file names as their own bytes: it is host
         // text, all but a line end of its own at its end, which gives one more

@@ -12,9 +12,15 @@
 // clear code strings are built by the capped walk over them, one byte at a
 // time, exactly as the table defines them.
 //
-// The decoding loops stop only to slide the row buffer, at the end of the
-// data and for damaged codes; rows are handed on and clear codes taken
-// inside them.
+// This file is the driver: it sets the table up for an image, runs the
+// loops of lzw_loops.cpp in turn (the steps they share are lzw_steps.h's),
+// hands on the rows they complete, slides the row buffer, and passes over
+// what follows the end code. The loops stop only to slide the row buffer,
+// at the end of the data, for damaged codes and to hand over to one
+// another; rows are handed on and clear codes taken inside them. Where a
+// sub-block's codes were short strings (under two bytes each: noise,
+// dithered scans), the next ones go to a loop of its own for them, which
+// takes them in runs with fewer checks, until a code it does not take.
 #include "gif/lzw.h"
 
 #include <cstdlib>
@@ -23,36 +29,9 @@
 
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
+#include "gif/lzw_steps.h"
 
-CodeReader code_reader;
 LzwTables lzw_tables;
-
-static constexpr int16_t LZW_MIN_CODE_SIZE = 2;
-static constexpr int16_t LZW_MAX_CODE_SIZE = 9;
-// place_row takes a signed 16-bit count, so very long rows go in pieces.
-static constexpr int32_t ROW_PIECE = INT16_MAX;
-
-static constexpr int32_t CHUNK_BYTES = LZW_CHUNK_BYTES;
-// A chunk is one 16-byte vector (byte k of the vector is byte k in memory),
-// loaded and stored whole; the bytes past its string's end are left over
-// from its prefix and land in the output's spare room.
-typedef uint8_t Chunk __attribute__((vector_size(CHUNK_BYTES), aligned(CHUNK_BYTES)));
-// An entry's meta word: the string length in bits 0-15 (1 to 4091 while the
-// chains are sound), and in bits 16-31 the entry holding the string but its
-// last chunk (only for lengths above CHUNK_BYTES).
-static inline int32_t meta_length(uint32_t meta) { return static_cast<int32_t>(meta & 0xFFFF); }
-static inline int32_t meta_link(uint32_t meta) { return static_cast<int32_t>(meta >> 16); }
-// Strings this long are copied from where they were output (history_at),
-// when that is still in the buffer: for long runs that beats the chunk walk
-// many times.
-static constexpr int32_t LONG_STRING = 256;
-// When the row buffer slides, the output kept before the current row: at
-// least the old string, which a code equal to next free copies.
-static constexpr int32_t LZW_KEPT = LZW_TABLE_SIZE;
-// Room for output between slides, beyond the row and the kept output: each
-// slide moves little against what it makes room for.
-static constexpr int32_t LZW_ROOM = 32768;
-static_assert(LONG_STRING <= LZW_KEPT, "a long string's source can be in the buffer");
 
 // The row buffer of the image being decoded, where reset_lzw_state finds
 // it: a run that the break ends inside an image leaves it behind.
@@ -65,253 +44,45 @@ void reset_lzw_state() {
     std::free(row_storage);
     row_storage = nullptr;
     // Assignment from a temporary would put the 132 KiB tables on the stack.
-    static_assert(std::is_trivially_copyable<LzwTables>::value && std::is_trivially_copyable<CodeReader>::value,
-                  "the state is plain bytes");
+    static_assert(std::is_trivially_copyable<LzwTables>::value, "the tables are plain bytes");
     if (lzw_tables_used) std::memset(static_cast<void*>(&lzw_tables), 0, sizeof lzw_tables);
     lzw_tables_used = false;
-    std::memset(static_cast<void*>(&code_reader), 0, sizeof code_reader);
 }
-
-static inline Chunk chunk_of(const LzwEntry& e) {
-    Chunk chunk;
-    std::memcpy(&chunk, e.chunk, CHUNK_BYTES);
-    return chunk;
-}
-
-// chunk_masks.at[k] selects byte k.
-struct ChunkMasks {
-    alignas(CHUNK_BYTES) uint8_t at[CHUNK_BYTES][CHUNK_BYTES];
-};
-static constexpr ChunkMasks make_chunk_masks() {
-    ChunkMasks m{};
-    for (int32_t k = 0; k < CHUNK_BYTES; ++k) m.at[k][k] = 0xFF;
-    return m;
-}
-static constexpr ChunkMasks chunk_masks = make_chunk_masks();
-
-// The chunk with byte `at` (0 to 15) set to b.
-static inline Chunk chunk_put(Chunk chunk, int32_t at, uint8_t b) {
-    Chunk mask;
-    std::memcpy(&mask, chunk_masks.at[at], CHUNK_BYTES);
-    const Chunk value = Chunk{} + b;
-    return (chunk & ~mask) | (value & mask);
-}
-
-static inline void chunk_store(uint8_t* out, Chunk chunk) { std::memcpy(out, &chunk, CHUNK_BYTES); }
 
 void init_lzw_codes(int16_t size) {
     LzwTables& t = lzw_tables;
     lzw_tables_used = true;
     t.code_width = static_cast<int16_t>(size + 1);
-    t.limit = static_cast<int16_t>(1 << (size + 1));
     t.clear_code = static_cast<int16_t>(1 << size);
     t.end_code = static_cast<int16_t>(t.clear_code + 1);
     t.first_free = static_cast<int16_t>(t.clear_code + 2);
     t.next_free = t.first_free;
-    code_reader.bits_left = 0;
-    code_reader.bytes_left = 0;
-}
-
-// A zero-length sub-block is the end of the image data. It is reported like
-// end of file, so the image ends there and the next block byte is left for
-// the block parser (reading on would swallow it).
-static int16_t get_sub_block() {
-    CodeReader& r = code_reader;
-    r.position = 0;
-    const int16_t count = read_gif_byte();
-    if (count < 0) return count;
-    if (count == 0) return DR_END_OF_FILE;
-    if (read_gif_bytes(r.sub_block, count) < count) return DR_END_OF_FILE;
-    r.bytes_left = count;
-    return 0;
 }
 
 // The end code need not lie in the last data sub-block: the rest of the
 // data, up to and including the zero-length sub-block, is passed over so
-// that the block parser goes on with the next block. The code reader is
-// left empty.
+// that the block parser goes on with the next block (or the end of the
+// file ends it).
 static void skip_data_sub_blocks() {
-    while (get_sub_block() == 0) {
+    for (;;) {
+        const int16_t count = read_gif_byte();
+        if (count <= 0 || skip_gif_bytes(count) < count) return;
     }
-    code_reader.bytes_left = 0;
-    code_reader.bits_left = 0;
 }
 
-// The state of one decode_lzw_image call, in one record that the decoding
-// loops copy into a local of their own: the compiler keeps a local's fields
-// in registers, where the byte stores into the buffer would otherwise make
-// it reload them all.
-struct LzwState {
-    // The code reader: codes are taken from staged at bit offset bitpos, by
-    // one 8-byte load while twelve bits or more are left.
-    int32_t bitpos;      // bits of staged consumed, 0 to valid_bits
-    int32_t valid_bits;  // bits of staged that hold data, 0 to 257 * 8
-    int32_t fast_until;  // valid_bits - 12: beyond it the next sub-block may be needed
-    int32_t block_at;    // where the current sub-block begins in staged, 0 to 2
-    bool new_sub_block;  // one was read since the call began
-    // The table.
-    int32_t clear_code;   // 4 to 512
-    int32_t first_free;   // clear code + 2
-    int32_t first_width;  // the width after a clear code: size + 1, 3 to 10
-    int32_t width;        // code width, size + 1 to 12
-    uint32_t mask;        // 2^width - 1: next free beyond it widens the codes
-    int32_t next_free;    // first free to 4096
-    // The last data code, while the chains are sound: its code (0 to 4095),
-    // its chunk, and the meta word of the entry its string and one more
-    // character make (child_meta). Its string was output just before out.
-    int32_t old_code;
-    Chunk old_chunk;
-    uint32_t child_meta;
-    // The first character of the old string; while the chains are sound
-    // it is read from the output instead.
-    uint8_t first_char;
-    // The row buffer (see decode_lzw_image).
-    uint8_t* buffer;
-    uint8_t* out;         // next free place
-    uint8_t* row_end;     // end of the row being filled (w > 0)
-    uint8_t* slide_at;    // past this, the longest string might not fit
-    uint8_t* check_at;    // the nearer of row_end and slide_at + 1
-    uint64_t base;        // output position of buffer[0]
-    int32_t row_length;   // w: the image width, 0 to 65535
-    int16_t sink_result;  // the row sink's negative result, or 0
-    int32_t code;         // the code a decoding loop stopped at
-};
-
-#define LZW_INLINE static inline __attribute__((always_inline))
-
-LZW_INLINE uint64_t load_word(const uint8_t* p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
-// Moves the kept bytes of staged (from `from` on, `kept` of them) to its
-// start and reads the next sub-block straight after them; returns its
-// count, or the negative result of the read. The bytes are moved first
-// whatever the read gives, so that the caller's offsets stay true either
-// way. Marked cold: the decoding loops then keep their state in registers
-// instead of saving it around the call.
-__attribute__((cold, noinline)) static int32_t stage_sub_block(int32_t from, int32_t kept) {
+int32_t stage_sub_block(int32_t from, int32_t kept) {
     uint8_t* const staged = lzw_tables.staged;
     std::memmove(staged, staged + from, static_cast<size_t>(kept));
-    code_reader.position = 0;
     const int16_t count = read_gif_byte();
     if (count < 0) return count;
-    // A zero-length sub-block ends the data, as in get_sub_block.
+    // A zero-length sub-block is the end of the image data. It is reported
+    // like the end of the file, so the image ends there and the next block
+    // byte is left for the block parser (reading on would swallow it).
     if (count == 0 || read_gif_bytes(staged + kept, count) < count) return DR_END_OF_FILE;
-    code_reader.bytes_left = count;
     return count;
 }
 
-// The next code, or the reader's negative result when the data ends.
-LZW_INLINE int32_t next_code(LzwState& s) {
-    if (__builtin_expect(s.bitpos > s.fast_until, 0)) {
-        // Fewer than twelve bits left: the code may need the next sub-block
-        // (or more than one, when they are short).
-        while (s.valid_bits - s.bitpos < s.width) {
-            // Kept: from the byte of the last bit consumed (the reader's
-            // current byte) on.
-            const int32_t from = s.bitpos > 0 ? (s.bitpos - 1) >> 3 : 0;
-            const int32_t kept = (s.valid_bits >> 3) - from;
-            const int32_t count = stage_sub_block(from, kept);
-            s.bitpos -= 8 * from;
-            s.valid_bits -= 8 * from;
-            s.block_at -= from;
-            if (count < 0) {
-                s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
-                return count;
-            }
-            s.valid_bits += 8 * count;
-            s.fast_until = s.valid_bits - LZW_MAX_WIDTH;
-            s.block_at = kept;
-            s.new_sub_block = true;
-        }
-    }
-    const uint32_t at = static_cast<uint32_t>(s.bitpos);
-    const uint32_t code = static_cast<uint32_t>(load_word(lzw_tables.staged + (at >> 3)) >> (at & 7)) & s.mask;
-    s.bitpos += s.width;
-    return static_cast<int32_t>(code);
-}
-
-LZW_INLINE void set_width(LzwState& s, int32_t width) {
-    s.width = width;
-    s.mask = (uint32_t{1} << width) - 1;
-}
-
-// Writes the string of an entry longer than one chunk at out, given its last
-// chunk and meta word, back to front; returns its first character.
-// The walk takes (length - 1) / 16 steps whatever the links say, and each
-// link is taken within the table.
-LZW_INLINE uint8_t write_chunks(uint8_t* out, Chunk last, int32_t length, uint32_t meta) {
-    const LzwEntry* const entries = lzw_tables.entries;
-    uint8_t* p = out + ((length - 1) & ~(CHUNK_BYTES - 1));
-    chunk_store(p, last);
-    int32_t k = meta_link(meta) & (LZW_TABLE_SIZE - 1);
-    do {
-        p -= CHUNK_BYTES;
-        std::memcpy(p, entries[k].chunk, CHUNK_BYTES);
-        k = meta_link(entries[k].meta) & (LZW_TABLE_SIZE - 1);
-    } while (p != out);
-    return out[0];
-}
-
-// The longest string sound chains make: at code size 2 the entries 6 to
-// 4095 each one longer than the last. Lengths read from the table are held
-// to it, so that no walk or copy can leave the buffer's spare room.
-static constexpr int32_t LONGEST_STRING = LZW_TABLE_SIZE - 5;
-// After the slide point the row buffer keeps room for the longest string
-// and a chunk's overrun, or for the capped walk's stack of damaged data.
-static constexpr int32_t LZW_SPARE = LZW_TABLE_SIZE + CHUNK_BYTES;
-static_assert(LZW_SPARE >= LONGEST_STRING + CHUNK_BYTES, "a string and its last chunk fit");
-static_assert(LZW_KEPT >= LONGEST_STRING, "the old string is kept when the buffer slides");
-LZW_INLINE int32_t held_length(uint32_t length) {
-    return length < static_cast<uint32_t>(LONGEST_STRING) ? static_cast<int32_t>(length) : LONGEST_STRING;
-}
-
-// The meta word of the entry that code's string and one more character
-// make: a full last chunk starts a new one, linked to code's entry itself.
-// Strings shorter than a chunk just count one more.
-LZW_INLINE uint32_t meta_of_child(uint32_t meta, uint32_t code) {
-    return (meta & (CHUNK_BYTES - 1)) != 0 ? meta + 1 : ((meta & 0xFFFF) + 1) | code << 16;
-}
-
-LZW_INLINE int32_t old_length(const LzwState& s) { return meta_length(s.child_meta) - 1; }
-
-// Defines entry e (next free) as the old string and c. Its chunk is written
-// as the old chunk and then c in place, since it is not needed in a register.
-LZW_INLINE void define_entry(const LzwState& s, LzwEntry* e, uint8_t c) {
-    std::memcpy(e->chunk, &s.old_chunk, CHUNK_BYTES);
-    e->chunk[old_length(s) & (CHUNK_BYTES - 1)] = c;
-    e->meta = s.child_meta;
-    e->prefix = static_cast<uint16_t>(s.old_code);
-    e->suffix = c;
-}
-
-// A string of length LONG_STRING - 1 or more being output at out: the
-// entry the next code defines (if any) is long, and its string begins here.
-LZW_INLINE void note_long_string(const LzwState& s, int32_t length) {
-    if (length >= LONG_STRING - 1)
-        lzw_tables.entries[s.next_free + 1].history_at = s.base + static_cast<uint64_t>(s.out - s.buffer);
-}
-
-// The string of an entry defined since the last clear code at out, when it
-// is longer than one chunk; returns its first character.
-LZW_INLINE uint8_t write_long(const LzwState& s, int32_t code, Chunk chunk, int32_t length, uint32_t meta) {
-    if (length >= LONG_STRING) {
-        const uint64_t from = lzw_tables.entries[code].history_at;
-        if (from >= s.base) {
-            const uint8_t* const src = s.buffer + (from - s.base);
-            std::memcpy(s.out, src, static_cast<size_t>(length));
-            return src[0];
-        }
-    }
-    return write_chunks(s.out, chunk, length, meta);
-}
-
-static int16_t hand_on(const uint8_t* row, int32_t count) {
+int16_t hand_on(const uint8_t* row, int32_t count) {
     int16_t (*const place)(const uint8_t*, int16_t) = gif_hooks.place_row;
     while (count > 0) {
         const int32_t piece = count < ROW_PIECE ? count : ROW_PIECE;
@@ -321,249 +92,6 @@ static int16_t hand_on(const uint8_t* row, int32_t count) {
         count -= piece;
     }
     return 0;
-}
-
-// The output has reached check_at: hands on the rows now complete. False
-// when the row sink stopped the image (its result in sink_result), or when
-// the buffer must slide before more output fits.
-LZW_INLINE bool rows_handed_on(LzwState& s) {
-    const int32_t w = s.row_length;
-    if (w != 0) {
-        // Rows within the sink's count go in one call each: narrow pictures
-        // hand on a row every code or two.
-        int16_t (*const place)(const uint8_t*, int16_t) = gif_hooks.place_row;
-        while (s.out >= s.row_end) {
-            const int16_t r =
-                w <= ROW_PIECE ? place(s.row_end - w, static_cast<int16_t>(w)) : hand_on(s.row_end - w, w);
-            if (r < 0) {
-                s.sink_result = r;
-                return false;
-            }
-            s.row_end += w;
-        }
-    }
-    if (s.out > s.slide_at) return false;
-    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
-    return true;
-}
-
-// Why a decoding loop stopped.
-enum LzwStop : int32_t {
-    STOP_CHECK,    // the row sink stopped the image, or the buffer must slide
-    STOP_CLEAR,    // a clear code
-    STOP_END,      // the end code
-    STOP_DATA,     // the data ended (the reader's result in code)
-    STOP_DAMAGED,  // a code above next free, in code
-    STOP_FULL,     // the table is full
-};
-
-// The meta word the clear and end codes get in the table, so that the
-// decoding loops find them on the rare path of long strings.
-static constexpr uint32_t CONTROL_META = 0xFFFF;
-static_assert(CONTROL_META > CHUNK_BYTES && CONTROL_META > LZW_TABLE_SIZE, "no string is that long");
-
-// After a clear code, or at the start of the data. The next code is the
-// first of a new table: output, no entry defined. So that the loop needs no
-// test of its own for it, next free is set one below first free: the code
-// then "defines" the end code's entry, with the end code's own meta word,
-// and brings next free to first free. (The end code's prefix and suffix
-// are put back when the image ends.) An end code, or a code beyond, right
-// after the clear is seen where a code at or above next free is.
-LZW_INLINE void start_after_clear(LzwState& s) {
-    set_width(s, s.first_width);
-    s.next_free = s.first_free - 1;
-    s.child_meta = CONTROL_META;
-}
-
-LZW_INLINE bool just_cleared(const LzwState& s) { return s.next_free == s.first_free - 1; }
-
-// Decodes while every chain is sound: each code below next free names a
-// string defined since the last clear code, written out from its chunks.
-static __attribute__((noinline)) int32_t decode_sound(LzwState& state) {
-    LzwState s = state;
-    LzwEntry* const entries = lzw_tables.entries;
-    int32_t stop;
-    uint32_t c;
-    for (;;) {
-        c = static_cast<uint32_t>(next_code(s));
-        const uint32_t next_free = static_cast<uint32_t>(s.next_free);
-        LzwEntry* const defined = entries + next_free;
-        uint32_t length;
-        uint32_t child;
-        Chunk chunk;
-        if (__builtin_expect(c < next_free, 1)) {
-        data_code:
-            const LzwEntry* const e = entries + c;
-            const uint32_t meta = e->meta;
-            chunk = chunk_of(*e);
-            uint8_t first = e->chunk[0];
-            length = meta & 0xFFFF;
-            if (__builtin_expect(length < CHUNK_BYTES, 1)) {
-                chunk_store(s.out, chunk);
-                child = meta + 1;
-            } else {
-                if (meta == CONTROL_META) {
-                    if (static_cast<int32_t>(c) != s.clear_code) {
-                        stop = STOP_END;
-                        break;
-                    }
-                    // Clear codes can come every few codes: taken here, not
-                    // by a return to the caller.
-                    start_after_clear(s);
-                    continue;
-                }
-                length = static_cast<uint32_t>(held_length(length));
-                note_long_string(s, static_cast<int32_t>(length));
-                if (length == CHUNK_BYTES) chunk_store(s.out, chunk);
-                else first = write_long(s, static_cast<int32_t>(c), chunk, static_cast<int32_t>(length), meta);
-                child = meta_of_child(meta, c);
-            }
-            define_entry(s, defined, first);
-        } else if (c == next_free) {
-            if (just_cleared(s)) {
-                stop = STOP_END;
-                break;
-            }
-            // The code being defined now: the old string, which is just
-            // before out, and its own first character.
-            const int32_t old = held_length(static_cast<uint32_t>(meta_length(s.child_meta))) - 1;
-            const uint8_t first = s.out[-old];
-            const uint32_t meta = s.child_meta;
-            chunk = chunk_put(s.old_chunk, old & (CHUNK_BYTES - 1), first);
-            std::memcpy(defined->chunk, &chunk, CHUNK_BYTES);
-            defined->meta = meta;
-            defined->prefix = static_cast<uint16_t>(s.old_code);
-            defined->suffix = first;
-            length = static_cast<uint32_t>(old + 1);
-            if (length <= CHUNK_BYTES) {
-                chunk_store(s.out, chunk);
-            } else {
-                note_long_string(s, old + 1);
-                if (old + 1 >= LONG_STRING) {
-                    std::memcpy(s.out, s.out - old, static_cast<size_t>(old));
-                    s.out[old] = first;
-                } else {
-                    write_chunks(s.out, chunk, old + 1, meta);
-                }
-            }
-            child = meta_of_child(meta, c);
-        } else {
-            // The first code after a clear that is not below next free is
-            // taken as 0.
-            if (static_cast<int32_t>(c) < 0) {
-                stop = STOP_DATA;
-                break;
-            }
-            if (just_cleared(s)) {
-                c = 0;
-                goto data_code;
-            }
-            // Above next free. The first character of the old string is
-            // for the damaged walk (right after a clear there is none).
-            s.first_char = s.out[-old_length(s)];
-            stop = STOP_DAMAGED;
-            break;
-        }
-        s.old_code = static_cast<int32_t>(c);
-        s.old_chunk = chunk;
-        s.child_meta = child;
-        s.out += length;
-        s.next_free = static_cast<int32_t>(next_free + 1);
-        if (__builtin_expect(next_free + 1 > s.mask, 0)) {
-            if (s.width == LZW_MAX_WIDTH) {
-                stop = STOP_FULL;
-                break;
-            }
-            set_width(s, s.width + 1);
-        }
-        if (__builtin_expect(s.out >= s.check_at, 0) && !rows_handed_on(s)) {
-            stop = STOP_CHECK;
-            break;
-        }
-    }
-    s.code = static_cast<int32_t>(c);
-    state = s;
-    return stop;
-}
-
-// Decodes while the table is full: no entry is defined and the old code
-// stays until the next clear code.
-static __attribute__((noinline)) int32_t decode_full(LzwState& state) {
-    LzwState s = state;
-    const LzwEntry* const entries = lzw_tables.entries;
-    int32_t stop;
-    int32_t c;
-    for (;;) {
-        c = next_code(s);
-        if (c < 0) {
-            stop = STOP_DATA;
-            break;
-        }
-        const LzwEntry& e = entries[c];
-        const uint32_t meta = e.meta;
-        const Chunk chunk = chunk_of(e);
-        int32_t length = meta_length(meta);
-        if (length <= CHUNK_BYTES) {
-            chunk_store(s.out, chunk);
-        } else {
-            if (meta == CONTROL_META) {
-                stop = c == s.clear_code ? STOP_CLEAR : STOP_END;
-                break;
-            }
-            length = held_length(static_cast<uint32_t>(length));
-            write_long(s, c, chunk, length, meta);
-        }
-        s.out += length;
-        if (s.out >= s.check_at && !rows_handed_on(s)) {
-            stop = STOP_CHECK;
-            break;
-        }
-    }
-    s.code = c;
-    state = s;
-    return stop;
-}
-
-// Decodes from a code above next free (s.code, when have_code) to the next
-// clear code: the chains may now run through stale entries or loop, so
-// strings are built by the walk over prefix and suffix, which stops where
-// the stack is full.
-static int32_t decode_damaged(LzwState& s, int32_t first_free, bool have_code) {
-    LzwTables& t = lzw_tables;
-    int32_t c = s.code;
-    for (;;) {
-        if (!have_code) {
-            c = next_code(s);
-            s.code = c;
-            if (c == s.clear_code) return STOP_CLEAR;
-            if (c == s.clear_code + 1) return STOP_END;
-            if (c < 0) return STOP_DATA;
-        }
-        have_code = false;
-        int32_t code = c;
-        uint8_t* const stack = t.stack;
-        int32_t sp = 0;
-        if (code >= s.next_free) {
-            // The code being defined now (or, in damaged data, beyond).
-            code = s.old_code;
-            stack[sp++] = s.first_char;
-        }
-        while (code >= first_free && sp < LZW_TABLE_SIZE - 1) {
-            stack[sp++] = t.entries[code].suffix;
-            code = t.entries[code].prefix;
-        }
-        stack[sp++] = static_cast<uint8_t>(code);
-        while (sp > 0) *s.out++ = stack[--sp];
-        if (static_cast<uint32_t>(s.next_free) <= s.mask) {
-            s.first_char = static_cast<uint8_t>(code);
-            t.entries[s.next_free].suffix = s.first_char;
-            t.entries[s.next_free].prefix = static_cast<uint16_t>(s.old_code);
-            ++s.next_free;
-            s.old_code = c;
-        }
-        if (static_cast<uint32_t>(s.next_free) > s.mask && s.width < LZW_MAX_WIDTH) set_width(s, s.width + 1);
-        if (s.out >= s.check_at) return STOP_CHECK;
-    }
 }
 
 // Once the output has reached check_at: hands on every row now complete
@@ -586,7 +114,7 @@ static int16_t settle_output(LzwState& s, int32_t w) {
         s.out -= moved;
         if (w != 0) s.row_end -= moved;
     }
-    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    s.check_at = w != 0 && s.row_end <= s.slide_at ? s.row_end : s.slide_at + 1;
     return 0;
 }
 
@@ -617,8 +145,8 @@ static void start_state(LzwState& s, int16_t size, uint8_t* buffer, int32_t capa
     s.bitpos = 0;
     s.valid_bits = 0;
     s.fast_until = -LZW_MAX_WIDTH;
-    s.block_at = 0;
-    s.new_sub_block = false;
+    s.block_bytes = 0;
+    s.block_output = 0;
     s.clear_code = t.clear_code;
     s.first_free = t.first_free;
     s.first_width = size + 1;
@@ -632,7 +160,7 @@ static void start_state(LzwState& s, int16_t size, uint8_t* buffer, int32_t capa
     s.out = buffer;
     s.slide_at = buffer + capacity - LZW_SPARE;
     s.row_end = w != 0 ? buffer + w : nullptr;
-    s.check_at = w != 0 && s.row_end < s.slide_at ? s.row_end : s.slide_at + 1;
+    s.check_at = w != 0 && s.row_end <= s.slide_at ? s.row_end : s.slide_at + 1;
     s.base = 0;
     s.row_length = w;
     s.sink_result = 0;
@@ -657,9 +185,19 @@ static int32_t decode_until_clear(LzwState& s, int16_t* result) {
 static int16_t decode_codes(LzwState& s, bool* ended) {
     int16_t result = DR_OK;
     bool full = false;
+    // Which of decode_intact and decode_short_strings takes the codes, while the
+    // table is not full.
+    bool short_codes = false;
     for (;;) {
-        const int32_t stop = full ? decode_full(s) : decode_sound(s);
+        // Through a pointer: the web page's optimizer then keeps each loop a
+        // function of its own, which Asyncify can be told to leave alone.
+        int32_t (*const loop)(LzwState&) = full          ? decode_table_full
+                                           : short_codes ? decode_short_strings
+                                                         : decode_intact;
+        const int32_t stop = loop(s);
         if (s.sink_result < 0) return s.sink_result;
+        if (stop == STOP_SHORT) short_codes = true;
+        if (stop == STOP_OTHER) short_codes = false;
         if (stop == STOP_DAMAGED) {
             const int32_t damaged_stop = decode_until_clear(s, &result);
             if (result < 0) return result;
@@ -682,21 +220,12 @@ static int16_t decode_codes(LzwState& s, bool* ended) {
     }
 }
 
-// Leaves the code reader as taking one byte at a time would leave it, and
-// the table's next free entry and code width where the loops ended.
-static void leave_reader_and_table(const LzwState& s) {
-    CodeReader& reader = code_reader;
-    if (s.new_sub_block) {
-        const int32_t taken = (s.bitpos + 7) >> 3;
-        reader.position = taken - s.block_at;
-        reader.bytes_left = static_cast<int16_t>((s.valid_bits >> 3) - taken);
-        if (taken > 0) reader.current_byte = lzw_tables.staged[taken - 1];
-        reader.bits_left = static_cast<uint16_t>((8 - (s.bitpos & 7)) & 7);
-    }
+// Leaves the table's next free entry and code width where the loops ended
+// (the tests read them back).
+static void leave_table(const LzwState& s) {
     LzwTables& t = lzw_tables;
     t.next_free = static_cast<int16_t>(just_cleared(s) ? s.first_free : s.next_free);
     t.code_width = static_cast<int16_t>(s.width);
-    t.limit = static_cast<int16_t>(s.mask + 1);
 }
 
 int16_t decode_lzw_image(uint16_t row_length) {
@@ -733,7 +262,7 @@ int16_t decode_lzw_image(uint16_t row_length) {
         const int16_t r = hand_on(s.row_end - w, static_cast<int32_t>(s.out - (s.row_end - w)));
         if (r < 0) result = r;
     }
-    leave_reader_and_table(s);
+    leave_table(s);
     row_storage = nullptr;
     std::free(buffer);
     if (ended && result == DR_OK) skip_data_sub_blocks();

@@ -8,14 +8,6 @@ constexpr int LZW_TABLE_SIZE = 4096;
 constexpr int LZW_MAX_WIDTH = 12;
 constexpr int LZW_SUB_BLOCK_SIZE = 255;
 
-struct CodeReader {
-    uint8_t sub_block[LZW_SUB_BLOCK_SIZE] = {};
-    int position = 0;
-    int16_t bytes_left = 0;
-    uint8_t current_byte = 0;
-    uint16_t bits_left = 0;
-};
-
 constexpr int LZW_CHUNK_BYTES = 16;
 
 // One entry of the string table. prefix and suffix define it; the rest is
@@ -31,9 +23,12 @@ struct LzwEntry {
 };
 static_assert(sizeof(LzwEntry) == 32, "an entry fills one half cache line");
 
-// The decoder's tables, kept between images of one picture (the fields
-// after the arrays are the table's place, as read back by the block parser
-// and tests). reset_lzw_state puts them back as at start-up.
+// The decoder's tables, kept between images of one picture: an entry
+// defined by one image may be walked by a damaged code of the next. The
+// fields after the arrays are the table's place: init_lzw_codes sets them
+// for an image's code size, the decoder starts from them, and leaves next
+// free and the code width where the image ended (which the tests read
+// back). reset_lzw_state puts everything back as at start-up.
 struct LzwTables {
     // One spare entry: a long string is noted for the entry the next code
     // defines before it is known whether the table has room for it.
@@ -48,20 +43,25 @@ struct LzwTables {
     int16_t first_free = 0;              // clear code + 2
     int16_t next_free = 0;               // first free to 4096
     int16_t code_width = 0;              // size + 1 to 12
-    int16_t limit = 0;                   // 2^code width: 8 to 4096
     // Entries below this hold their root's chunk and length, 0 to 512: only
     // an image with a larger clear code needs more set up.
     int16_t roots_ready = 0;
 };
 
-extern CodeReader code_reader;
 extern LzwTables lzw_tables;
 
+// Decodes one image's raster data, its code size first, into rows of
+// row_length indices (0: decoded, nothing handed on), each handed on
+// through gif_hooks.place_row. DR_OK (the end code, or the data ended), the
+// row sink's negative result, DR_BAD_CODE_SIZE, or the reader's result when
+// the code size cannot be read. After the end code the rest of the data is
+// passed over, so the block parser goes on with the next block.
 int16_t decode_lzw_image(uint16_t row_length);
+// The table's place for a code size (2 to 9).
 void init_lzw_codes(int16_t size);
-// The tables and the code reader as at start-up, so that a picture decodes
-// the same whatever was decoded before it; a row buffer left by a run the
-// break ended inside an image is released.
+// The tables as at start-up, so that a picture decodes the same whatever
+// was decoded before it; a row buffer left by a run the break ended inside
+// an image is released.
 void reset_lzw_state();
 
 // The row sink: hands the indices to pixel placement in order and returns

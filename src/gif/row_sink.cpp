@@ -17,7 +17,7 @@ static int16_t place_with(const uint8_t* indices, int16_t count) {
         if (c.column <= c.right_limit && c.right_limit < INT16_MAX) {
             const int32_t to_row_end = int32_t{c.right_limit} - c.column + 1;
             const int32_t run = end - indices < to_row_end ? static_cast<int32_t>(end - indices) : to_row_end;
-            if (run >= PLOT_RUN_MIN && plot_draw_run(c, indices, run)) {
+            if (plot_run_pays(c, run) && plot_draw_run(c, indices, run)) {
                 indices += run;
                 plot_cursor_save(c);
                 if (c.column <= c.right_limit) return 0;

@@ -385,7 +385,7 @@ static void stdout_write(const char* data, size_t bytes) {
 
 // Translated output, collected to be written in blocks.
 struct StdoutBlock {
-    char bytes[1024];
+    char bytes[4096];
     size_t used;
 };
 

@@ -170,6 +170,40 @@ static bool exists(const std::string& path) {
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// The directory's entry that is name but for case, the first in sorted
+// order where there are several; read straight, with nothing kept of the
+// others (a large directory, /tmp, is read for one name).
+static bool first_match_ignoring_case(const std::string& dir, const std::string& name, std::string* match) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (dirent* ent = readdir(d)) {
+        if (strcasecmp(ent->d_name, name.c_str()) != 0) continue;
+        if (!found || strcmp(ent->d_name, match->c_str()) < 0) *match = ent->d_name;
+        found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// Components matched ignoring case, by directory and component, kept while
+// the directory is the same one, unchanged (inode and modification time),
+// and the name found is still there: a batch resolves the same directories
+// for every picture, and reading and sorting a large one (/tmp) each time
+// cost more than the picture.
+struct FoundName {
+    dev_t device;
+    ino_t inode;
+    timespec modified;
+    std::string host;
+};
+static std::unordered_map<std::string, FoundName> found_names;
+
+static bool same_directory(const FoundName& f, const struct stat& st) {
+    return f.device == st.st_dev && f.inode == st.st_ino && f.modified.tv_sec == st.st_mtim.tv_sec &&
+           f.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
 // Resolves a DOS or Linux path: "\" separates like "/", a drive prefix
 // "X:" stands for the current directory, and each component is matched
 // exactly, then ignoring case (first in sorted order), then as a short
@@ -203,21 +237,27 @@ bool resolve_path(const char* name, std::string* out, bool last_may_be_new) {
             continue;
         }
         const std::string* match = nullptr;
-        if (read_directory(dir, &entries)) {
+        const std::string key = dir + '\0' + comp;
+        struct stat dir_stat;
+        const bool dir_stated = stat(dir.empty() ? "." : dir.c_str(), &dir_stat) == 0;
+        const auto found = found_names.find(key);
+        if (dir_stated && found != found_names.end() && same_directory(found->second, dir_stat) &&
+            exists(dos_join_path(dir, found->second.host))) {
+            dir = dos_join_path(dir, found->second.host);
+            continue;
+        }
+        std::string host_match;
+        if (first_match_ignoring_case(dir, comp, &host_match)) {
+            match = &host_match;
+            if (dir_stated)
+                found_names[key] = FoundName{dir_stat.st_dev, dir_stat.st_ino, dir_stat.st_mtim, host_match};
+        } else if (read_directory(dir, &entries)) {
+            // Only a name that is no host name needs the aliases.
+            give_dos_names(dir, &entries);
             for (const DirEntry& e : entries) {
-                if (strcasecmp(e.host.c_str(), comp.c_str()) == 0) {
+                if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
                     match = &e.host;
                     break;
-                }
-            }
-            // Only a name that is no host name needs the aliases.
-            if (match == nullptr) {
-                give_dos_names(dir, &entries);
-                for (const DirEntry& e : entries) {
-                    if (strcasecmp(e.dos.c_str(), comp.c_str()) == 0) {
-                        match = &e.host;
-                        break;
-                    }
                 }
             }
         }

@@ -194,43 +194,54 @@ inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, u
 #endif
 }
 
-// `pixels` staged colours (colour numbers, or EGA_PIXEL_SKIPPED), the first
-// of them the leftmost pixel of the byte at `offset`, written to `rows` rows
-// `stride` bytes apart (offsets modulo 65536), as ega_write_pixel would
-// write them one by one in set/reset colour, column by column and each
-// column from top to bottom. The caller makes sure that bulk writes are
-// ready, that no two pixels share a position (rows * stride <= 65536 and a
-// row's bytes within one stride) and that stage[pixels] up to the next
-// multiple of EGA_ROW_GROUP may be overwritten. colour_bits holds every bit
-// that a staged colour may have (0x0F where that is not known).
+#if EGA_FAST_AVX2
+// The masked bits of n packed bytes into n cells, eight at a time.
+__attribute__((target("avx2"))) inline void ega_merge_cells_avx2(uint32_t* cell, const uint32_t* planes,
+                                                                 const uint32_t* masks, int n) {
+    int b = 0;
+    for (; b + 8 <= n; b += 8) {
+        __m256i* const at = reinterpret_cast<__m256i*>(cell + b);
+        const __m256i old = _mm256_loadu_si256(at);
+        const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + b));
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + b));
+        _mm256_storeu_si256(at, _mm256_xor_si256(old, _mm256_and_si256(_mm256_xor_si256(old, bits), mask)));
+    }
+    for (; b < n; ++b) cell[b] ^= (cell[b] ^ planes[b]) & masks[b];
+}
+#endif
+
+// The packed bytes of a row (as ega_pack_row gives them) written to `rows`
+// rows `stride` bytes apart from `offset` on (offsets modulo 65536), as
+// ega_write_pixel would write their pixels one by one in set/reset colour,
+// column by column and each column from top to bottom. The caller makes
+// sure that bulk writes are ready and that no two pixels share a position
+// (rows * stride <= 65536 and a row's bytes within one stride).
 //
 // With no shared positions the order of the writes changes nothing in
 // memory: every written bit ends as its pixel's colour, in the planes the
 // map mask enables. The order shows only in what the last write leaves: its
 // one bit in the bit mask (the index register at the bit mask), and in the
 // latches the byte it read, which is that byte's end state with its own
-// pixel as before. The result is that last pixel's place in the stage, or
-// -1 where no pixel is written.
+// pixel as before. The result is that last pixel's place in the row (from
+// the first pixel of the first byte), or -1 where no pixel is written.
 // Kept out of line: inlined into its caller it shared registers with the
 // caller's loops and left both spilling (measured twice as slow).
-__attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits,
-                                                         uint16_t offset, uint16_t stride, int rows) {
-    if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return -1;
-    const int padded = (pixels + EGA_ROW_GROUP - 1) / EGA_ROW_GROUP * EGA_ROW_GROUP;
-    for (int i = pixels; i < padded; ++i) stage[i] = EGA_PIXEL_SKIPPED;
-    const int bytes = padded / 8;
-    alignas(16) uint32_t planes[EGA_ROW_PIXELS / 8];
-    alignas(16) uint32_t masks[EGA_ROW_PIXELS / 8];
-    alignas(16) uint8_t written[EGA_ROW_PIXELS / 8];
-    EgaState& e = ega_hw;
-    ega_pack_row(stage, bytes, colour_bits, e.map_mask, planes, masks, written);
+__attribute__((noinline)) inline int ega_write_packed_row(const uint32_t* planes, const uint32_t* masks,
+                                                          const uint8_t* written, int bytes, uint16_t offset,
+                                                          uint16_t stride, int rows) {
     int last = bytes - 1;
     while (last >= 0 && written[last] == 0) --last;
-    if (last < 0) return -1;
+    if (last < 0 || rows <= 0) return -1;
     const uint8_t last_written = written[last];
     // Bytes past the last one written are left out, so that the last row's
     // last byte is the last write's.
     const int used = last + 1;
+    // Every pixel of every byte written in every plane: each row's cells
+    // become the packed bytes whatever they held, a copy.
+    uint32_t every = 0xFFFFFFFFu;
+    for (int b = 0; b < used; ++b) every &= masks[b];
+    const bool whole = every == 0xFFFFFFFFu;
+    EgaState& e = ega_hw;
     uint32_t* const cells = e.planes;
     uint16_t row = offset;
     uint32_t before_last = 0;
@@ -239,7 +250,12 @@ __attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pix
         if (r == rows - 1) before_last = cells[static_cast<uint16_t>(row + last)];
         if (int32_t{row} + used <= EGA_PLANE_BYTES) {
             uint32_t* cell = cells + row;
-            for (int b = 0; b < used; ++b) cell[b] ^= (cell[b] ^ planes[b]) & masks[b];
+            if (whole) std::memcpy(cell, planes, sizeof planes[0] * static_cast<size_t>(used));
+#if EGA_FAST_AVX2
+            else if (ega_fast_avx2()) ega_merge_cells_avx2(cell, planes, masks, used);
+#endif
+            else
+                for (int b = 0; b < used; ++b) cell[b] ^= (cell[b] ^ planes[b]) & masks[b];
         } else {
             for (int b = 0; b < used; ++b) {
                 uint32_t& cell = cells[static_cast<uint16_t>(row + b)];
@@ -256,4 +272,160 @@ __attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pix
     e.gc_index = EGA_GC_BIT_MASK;
     e.gc[EGA_GC_BIT_MASK] = bit;
     return 8 * last + 7 - __builtin_ctz(bit);
+}
+
+// `pixels` staged colours (colour numbers, or EGA_PIXEL_SKIPPED), the first
+// of them the leftmost pixel of the byte at `offset`, written to `rows` rows
+// as ega_write_packed_row writes them. stage[pixels] up to the next multiple
+// of EGA_ROW_GROUP may be overwritten. colour_bits holds every bit that a
+// staged colour may have (0x0F where that is not known). The last written
+// pixel's place in the stage, or -1. Out of line, as ega_write_packed_row.
+__attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pixels, uint8_t colour_bits,
+                                                         uint16_t offset, uint16_t stride, int rows) {
+    if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0) return -1;
+    const int padded = (pixels + EGA_ROW_GROUP - 1) / EGA_ROW_GROUP * EGA_ROW_GROUP;
+    for (int i = pixels; i < padded; ++i) stage[i] = EGA_PIXEL_SKIPPED;
+    const int bytes = padded / 8;
+    alignas(16) uint32_t planes[EGA_ROW_PIXELS / 8];
+    alignas(16) uint32_t masks[EGA_ROW_PIXELS / 8];
+    alignas(16) uint8_t written[EGA_ROW_PIXELS / 8];
+    ega_pack_row(stage, bytes, colour_bits, ega_hw.map_mask, planes, masks, written);
+    return ega_write_packed_row(planes, masks, written, bytes, offset, stride, rows);
+}
+
+// ega_write_block_row's blocks packed as ega_pack_row packs staged pixels,
+// then written by ega_write_packed_row: for blocks of many rows, which then
+// share one packing.
+inline int ega_write_blocks_packed(const uint8_t* colours, int count, int first, int width, int pixels, uint16_t offset,
+                                   uint16_t stride, int rows) {
+    const int bytes = (pixels + 7) / 8;
+    alignas(16) uint32_t planes[EGA_ROW_PIXELS / 8];
+    alignas(16) uint32_t masks[EGA_ROW_PIXELS / 8];
+    alignas(16) uint8_t written[EGA_ROW_PIXELS / 8];
+    const uint32_t map_mask = ega_hw.map_mask;
+    // Each byte is put once, left to right: `at` is the byte that pixels
+    // are still being gathered into, its planes and written pixels so far.
+    int at = 0;
+    uint32_t at_planes = 0;
+    uint8_t at_written = 0;
+    auto put = [&](int b, uint32_t bits, uint8_t w) {
+        planes[b] = bits;
+        written[b] = w;
+        masks[b] = (w * 0x01010101u) & map_mask;
+    };
+    for (int j = 0; j < count; ++j) {
+        const int p0 = first + j * width;
+        if (p0 >= pixels) break;
+        const uint8_t colour = colours[j];
+        if (colour & EGA_PIXEL_SKIPPED) continue;
+        const int p1 = p0 + width < pixels ? p0 + width : pixels;
+        const uint32_t cell = ega_expand_planes(colour);
+        const int b0 = p0 >> 3, b1 = (p1 - 1) >> 3;
+        for (; at < b0; ++at) {
+            put(at, at_planes, at_written);
+            at_planes = 0;
+            at_written = 0;
+        }
+        // The leftmost pixel of a byte is its bit 7.
+        const uint8_t head = static_cast<uint8_t>(0xFF >> (p0 & 7));
+        const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((p1 - 1) & 7)));
+        if (b0 == b1) {
+            const uint8_t m = head & tail;
+            at_planes |= cell & (m * 0x01010101u);
+            at_written = static_cast<uint8_t>(at_written | m);
+            continue;
+        }
+        put(at, at_planes | (cell & (head * 0x01010101u)), static_cast<uint8_t>(at_written | head));
+        for (++at; at < b1; ++at) put(at, cell, 0xFF);
+        at_planes = cell & (tail * 0x01010101u);
+        at_written = tail;
+    }
+    for (; at < bytes; ++at) {
+        put(at, at_planes, at_written);
+        at_planes = 0;
+        at_written = 0;
+    }
+    return ega_write_packed_row(planes, masks, written, bytes, offset, stride, rows);
+}
+
+// Blocks `width` pixels wide (at least 8), `count` of them side by side in
+// a row, each of one colour (EGA_PIXEL_SKIPPED: not written), the first
+// beginning `first` pixels (0 to 7) into the byte at `offset`; pixels from
+// `pixels` on (the right edge) are not written. Written to `rows` rows
+// `stride` bytes apart, as ega_write_packed_row writes a row. One row goes
+// straight into the planes, block by block (a block's bytes but its first
+// and last are its colour whole); more share one packing. The last written
+// pixel's place in the row, or -1. Out of line, as ega_write_packed_row.
+__attribute__((noinline)) inline int ega_write_block_row(const uint8_t* colours, int count, int first, int width,
+                                                         int pixels, uint16_t offset, uint16_t stride, int rows) {
+    if (pixels <= 0 || pixels > EGA_ROW_PIXELS || rows <= 0 || width < 8 || first < 0 || first > 7) return -1;
+    if (rows > 1) return ega_write_blocks_packed(colours, count, first, width, pixels, offset, stride, rows);
+    if (count > (pixels - first + width - 1) / width) count = (pixels - first + width - 1) / width;
+    int last_block = count - 1;
+    while (last_block >= 0 && (colours[last_block] & EGA_PIXEL_SKIPPED)) --last_block;
+    if (last_block < 0) return -1;
+    const int last_pixel = (first + (last_block + 1) * width < pixels ? first + (last_block + 1) * width : pixels) - 1;
+    const int last = last_pixel >> 3;  // the last byte written
+    const int used = last + 1;
+    EgaState& e = ega_hw;
+    const uint32_t map_mask = e.map_mask;
+    uint32_t* const cells = e.planes;
+    ega_note_written(offset, static_cast<uint32_t>(used));
+    const uint32_t before_last = cells[static_cast<uint16_t>(offset + last)];
+    const bool straight = int32_t{offset} + used <= EGA_PLANE_BYTES;
+    if (straight && map_mask == 0xFFFFFFFFu && first == 0 && (width & 7) == 0) {
+        // Blocks of whole bytes in all planes: each block's cells become its
+        // colour, nothing of what they held is kept.
+        const int block_cells = width >> 3;
+        for (int j = 0; j <= last_block; ++j) {
+            const uint8_t colour = colours[j];
+            if (colour & EGA_PIXEL_SKIPPED) continue;
+            const uint32_t cell = ega_expand_planes(colour);
+            uint32_t* const to = cells + offset + j * block_cells;
+            const int n = (j + 1) * block_cells <= used ? block_cells : used - j * block_cells;
+            // Four cells a store, the last four ending at the block's end.
+            const uint32_t four[4] = {cell, cell, cell, cell};
+            if (n < 4) {
+                for (int k = 0; k < n; ++k) to[k] = cell;
+            } else {
+                for (int k = 0; k + 4 <= n; k += 4) std::memcpy(to + k, four, sizeof four);
+                std::memcpy(to + n - 4, four, sizeof four);
+            }
+        }
+    } else {
+        // A byte's pixels `m` (leftmost in bit 7) take the cell's planes.
+        auto put = [&](int b, uint32_t cell, uint8_t m) {
+            uint32_t& c = straight ? cells[offset + b] : cells[static_cast<uint16_t>(offset + b)];
+            c ^= (c ^ cell) & ((m * 0x01010101u) & map_mask);
+        };
+        for (int j = 0; j <= last_block; ++j) {
+            const uint8_t colour = colours[j];
+            if (colour & EGA_PIXEL_SKIPPED) continue;
+            const int p0 = first + j * width;
+            const int p1 = p0 + width < pixels ? p0 + width : pixels;
+            const uint32_t cell = ega_expand_planes(colour);
+            const int b0 = p0 >> 3, b1 = (p1 - 1) >> 3;
+            const uint8_t head = static_cast<uint8_t>(0xFF >> (p0 & 7));
+            const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((p1 - 1) & 7)));
+            if (b0 == b1) {
+                put(b0, cell, head & tail);
+                continue;
+            }
+            put(b0, cell, head);
+            if (straight && map_mask == 0xFFFFFFFFu) {
+                for (int b = b0 + 1; b < b1; ++b) cells[offset + b] = cell;
+            } else {
+                for (int b = b0 + 1; b < b1; ++b) put(b, cell, 0xFF);
+            }
+            put(b1, cell, tail);
+        }
+    }
+    // The last write is the last pixel of the last block written.
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (last_pixel & 7));
+    const uint32_t bit_planes = bit * 0x01010101u;
+    const uint32_t after = cells[static_cast<uint16_t>(offset + last)];
+    e.latch = (after & ~bit_planes) | (before_last & bit_planes);
+    e.gc_index = EGA_GC_BIT_MASK;
+    e.gc[EGA_GC_BIT_MASK] = bit;
+    return last_pixel;
 }

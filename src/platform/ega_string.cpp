@@ -19,6 +19,11 @@ int pc_write_pixel_string(uint8_t* colours, int pixels, uint8_t colour_bits, uin
     return ega_write_pixel_row(colours, pixels, colour_bits, offset, stride, rows);
 }
 
+int pc_write_pixel_blocks(const uint8_t* colours, int count, int first, int width, int pixels, uint16_t offset,
+                          uint16_t stride, int rows) {
+    return ega_write_block_row(colours, count, first, width, pixels, offset, stride, rows);
+}
+
 int pc_fast_level_in_force = ega_host_fast_level();
 
 void pc_set_fast_level(int level) {

@@ -93,6 +93,16 @@ bool pc_pixel_strings_ready(int16_t loaded);
 int pc_write_pixel_string(uint8_t* colours, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
                           int rows);
 
+// The same writes for a string made of blocks: `count` blocks side by side,
+// each `width` pixels (at least 8) of one colour (PC_PIXEL_SKIPPED: not
+// written), the first beginning `first` pixels (0 to 7) into the byte at
+// `offset`; pixels from `pixels` on (the right edge) are not written. As
+// pc_write_pixel_string would write that string of pixels, without the
+// pixels themselves; the same conditions hold. Returns the last written
+// pixel's place in the string, or -1.
+int pc_write_pixel_blocks(const uint8_t* colours, int count, int first, int width, int pixels, uint16_t offset,
+                          uint16_t stride, int rows);
+
 // The host instructions the pixel strings use, and the program's own steps
 // beside them: the best the host has, or a lower level where a test asks,
 // to compare them (every level leaves the same machine). A level above the

@@ -11,7 +11,11 @@
 namespace {
 
 constexpr int PALETTE_MAX = 256;
-constexpr int PNG_COMPRESSION_LEVEL = 3;
+// Screens are runs of few colours: zlib's level 2 packs them within a tenth
+// of level 3's size and a batch of small pictures goes 8% faster (level 1
+// is both slower and larger; libdeflate's levels, RLE and the Up filter
+// lose on both).
+constexpr int PNG_COMPRESSION_LEVEL = 2;
 // A thumbnail is small and its resampled edges defeat the filters' search:
 // the lightest setting, no filter, writes it in half the time at nearly the size.
 constexpr int THUMBNAIL_COMPRESSION_LEVEL = 1;
@@ -56,7 +60,9 @@ struct PngImage {
     int width;
     int rows;
     PngShape shape;
-    const uint8_t* entry_of = nullptr;  // indices that are colour numbers: the palette entry of each
+    // Indices that are colour numbers (1 to 16 colours): for each pair key
+    // the two numbers' palette entries, as pack_numbers takes them.
+    const uint8_t* pair_bits = nullptr;
     bool thumbnail = false;
 };
 
@@ -66,32 +72,85 @@ int bit_depth_for(int palette_size) {
 
 // One row of colour indices at bit_depth bits each, the leftmost pixel in
 // the high bits of its byte.
-// One row of colour indices at bit_depth bits each, each index through
-// lookup, the leftmost pixel in the high bits of its byte.
-void pack_indices(const uint8_t* source, uint32_t width, int bit_depth, const uint8_t* lookup, png_byte* row) {
+void pack_indices(const uint8_t* source, uint32_t width, int bit_depth, png_byte* row) {
     if (bit_depth == 8) {
-        for (uint32_t x = 0; x < width; ++x) row[x] = lookup[source[x]];
+        std::memcpy(row, source, width);
         return;
     }
     const uint32_t per_byte = 8u / static_cast<uint32_t>(bit_depth);
     const uint32_t whole = width / per_byte;
     if (bit_depth == 4) {
         for (uint32_t b = 0; b < whole; ++b, source += 2) {
-            row[b] = static_cast<png_byte>((lookup[source[0]] << 4) | lookup[source[1]]);
+            row[b] = static_cast<png_byte>((source[0] << 4) | source[1]);
         }
     } else {
         for (uint32_t b = 0; b < whole; ++b, source += per_byte) {
             unsigned value = 0;
-            for (uint32_t k = 0; k < per_byte; ++k) value = (value << bit_depth) | lookup[source[k]];
+            for (uint32_t k = 0; k < per_byte; ++k) value = (value << bit_depth) | source[k];
             row[b] = static_cast<png_byte>(value);
         }
     }
     const uint32_t rest = width - whole * per_byte;
     if (rest > 0) {
         unsigned value = 0;
-        for (uint32_t k = 0; k < rest; ++k) value = (value << bit_depth) | lookup[source[k]];
+        for (uint32_t k = 0; k < rest; ++k) value = (value << bit_depth) | source[k];
         row[whole] = static_cast<png_byte>(value << (bit_depth * static_cast<int>(per_byte - rest)));
     }
+}
+
+// The colour numbers in use, one bit each. Screens are mostly runs: a row
+// like the one before, or a word of eight numbers like the one before, adds
+// nothing and is passed over.
+uint32_t numbers_in_use(const uint8_t* numbers, size_t width, size_t rows) {
+    uint32_t in_use = 0;
+    for (size_t y = 0; y < rows; ++y, numbers += width) {
+        if (y > 0 && std::memcmp(numbers, numbers - width, width) == 0) continue;
+        size_t i = 0;
+        uint64_t last = 0;
+        bool have_last = false;
+        for (; i + 8 <= width; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, numbers + i, sizeof word);
+            if (have_last && word == last) continue;
+            last = word;
+            have_last = true;
+            for (int k = 0; k < 8; ++k) in_use |= 1u << (numbers[i + k] & 0x0F);
+        }
+        for (; i < width; ++i) in_use |= 1u << (numbers[i] & 0x0F);
+        if (in_use == 0xFFFF) break;  // all sixteen: no more to find
+    }
+    return in_use;
+}
+
+// Two colour numbers as one key, the first in the high nibble.
+inline uint32_t pair_key(const uint8_t* numbers) {
+    return static_cast<uint32_t>((numbers[0] & 0x0F) << 4 | (numbers[1] & 0x0F));
+}
+
+// One row of colour numbers packed at bit_depth (1, 2 or 4) through
+// pair_bits, which holds for each pair key the pair's two palette entries
+// side by side (2 * bit_depth bits): one look-up every two pixels. The bits
+// past the row's last pixel are 0.
+void pack_numbers(const uint8_t* numbers, uint32_t width, int bit_depth, const uint8_t* pair_bits, png_byte* row) {
+    const uint32_t pairs_per_byte = 4u / static_cast<uint32_t>(bit_depth);
+    const uint32_t pixels_per_byte = 2 * pairs_per_byte;
+    const uint32_t whole = width / pixels_per_byte;
+    const int pair_shift = 2 * bit_depth;
+    for (uint32_t b = 0; b < whole; ++b, numbers += pixels_per_byte) {
+        unsigned value = 0;
+        for (uint32_t k = 0; k < pairs_per_byte; ++k)
+            value = (value << pair_shift) | pair_bits[pair_key(numbers + 2 * k)];
+        row[b] = static_cast<png_byte>(value);
+    }
+    const uint32_t rest = width - whole * pixels_per_byte;
+    if (rest == 0) return;
+    uint8_t last[8] = {};
+    std::memcpy(last, numbers, rest);
+    unsigned value = 0;
+    for (uint32_t k = 0; k < pairs_per_byte; ++k) value = (value << pair_shift) | pair_bits[pair_key(last + 2 * k)];
+    // The padding numbers are 0 and map to an entry: clear their bits.
+    const int used_bits = bit_depth * static_cast<int>(rest);
+    row[whole] = static_cast<png_byte>(value & (0xFFu << (8 - used_bits)));
 }
 
 // libpng's errors end the image through the caller's setjmp, silently: the
@@ -119,8 +178,6 @@ bool write_image(FILE* file, const PngImage& image, png_byte* row) {
         return false;
     }
     png_init_io(png, file);
-    // Screens are runs of few colours: a light setting packs them nearly as
-    // well as the default and several times faster.
     png_set_compression_level(png, image.thumbnail ? THUMBNAIL_COMPRESSION_LEVEL : PNG_COMPRESSION_LEVEL);
     if (image.thumbnail) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     const png_uint_32 width = static_cast<png_uint_32>(image.width);
@@ -140,13 +197,20 @@ bool write_image(FILE* file, const PngImage& image, png_byte* row) {
     png_set_pHYs(png, info, static_cast<png_uint_32>(image.shape.numerator),
                  static_cast<png_uint_32>(image.shape.denominator), PNG_RESOLUTION_UNKNOWN);
     png_write_info(png, info);
-    // Indices as they are, or colour numbers to their palette entries.
-    uint8_t lookup[256];
-    for (int n = 0; n < 256; ++n) lookup[n] = image.entry_of ? image.entry_of[n & 0x0F] : static_cast<uint8_t>(n);
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+    // Every index is one of the palette's by construction: libpng's check
+    // of each row would cost as much as packing it.
+    png_set_check_for_invalid_index(png, 0);
+#endif
     for (int y = 0; y < image.rows; ++y) {
         const size_t first = static_cast<size_t>(y) * width;
-        if (indexed) {
-            pack_indices(image.indices + first, width, image.bit_depth, lookup, row);
+        if (image.pair_bits) {
+            // A row like the one before (a screen's border, a band of one
+            // colour) is packed alike already.
+            if (y == 0 || std::memcmp(image.indices + first, image.indices + first - width, width) != 0)
+                pack_numbers(image.indices + first, width, image.bit_depth, image.pair_bits, row);
+        } else if (indexed) {
+            pack_indices(image.indices + first, width, image.bit_depth, row);
         } else {
             const uint32_t* source = image.rgb + first;
             for (png_uint_32 x = 0; x < width; ++x) {
@@ -175,13 +239,7 @@ bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colou
     }
     // The numbers in use, in ascending order, one palette entry per colour
     // (numbers that show alike share it).
-    uint32_t used[4] = {0, 0, 0, 0};  // four at a time: no chain of dependent steps
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        for (int k = 0; k < 4; ++k) used[k] |= 1u << (numbers[i + k] & 0x0F);
-    }
-    for (; i < count; ++i) used[0] |= 1u << (numbers[i] & 0x0F);
-    const uint32_t in_use = used[0] | used[1] | used[2] | used[3];
+    const uint32_t in_use = numbers_in_use(numbers, static_cast<size_t>(width), static_cast<size_t>(rows));
     uint8_t entry_of[16] = {};
     uint32_t palette[16];
     int palette_size = 0;
@@ -201,7 +259,10 @@ bool png_write_numbers(FILE* file, const uint8_t* numbers, const uint32_t* colou
                    width,
                    rows,
                    png_pixel_shape(width, mode_height)};
-    image.entry_of = entry_of;
+    uint8_t pair_bits[256];
+    for (uint32_t key = 0; key < 256; ++key)
+        pair_bits[key] = static_cast<uint8_t>(entry_of[key >> 4] << image.bit_depth | entry_of[key & 0x0F]);
+    image.pair_bits = pair_bits;
     std::vector<png_byte> row(static_cast<size_t>(width));
     return write_image(file, image, row.data());
 }

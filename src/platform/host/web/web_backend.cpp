@@ -61,6 +61,10 @@ namespace {
 
 // The browser's turns while a picture is drawn: at most this often.
 constexpr double YIELD_INTERVAL_S = 1.0 / 60.0;
+// The clock is read at every this many polls (row ends, clock reads): a
+// read of the browser's clock costs as much as drawing a short row, and
+// even the longest rows come many times a frame.
+constexpr int POLLS_PER_CLOCK_READ = 16;
 constexpr double FRAME_INTERVAL_S = 1.0 / 60.0;
 // Presenting may take at most this share of the time while a picture is drawn.
 constexpr double PRESENT_MAX_SHARE = 0.03;
@@ -78,6 +82,7 @@ struct WebState {
     double last_yield_s = -1.0;
     double last_pause_end_s = -1.0;
     bool pause_changed = false;  // the screen changed since the last pause presented it
+    int polls_since_clock = 0;
     double present_cost_s = 0.0;
     bool last_cursor_on = false;
     uint32_t pixels[SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT];
@@ -204,6 +209,8 @@ void answer_tap() {
 // typed meanwhile and the browser's turn (input, painting), and a frame as
 // often as presenting stays a small share of the time.
 void web_poll() {
+    if (++web.polls_since_clock < POLLS_PER_CLOCK_READ) return;
+    web.polls_since_clock = 0;
     const double now = now_s();
     if (now - web.last_yield_s < YIELD_INTERVAL_S) return;
     pump_events();
