@@ -4,7 +4,6 @@
 //
 // Only this interface reaches the machine. Everything behind it lives in
 // src/platform/ and knows nothing of windows, terminals or PNG files.
-// The inline pixel path is in ega_inline.h, included at the end.
 #pragma once
 
 #include <cstddef>
@@ -44,16 +43,17 @@ void pc_far_call(uint16_t segment, uint16_t offset, PcRegs* regs);
 
 uint8_t pc_in8(uint16_t port);
 
-// Port output. The graphics controller's index, bit mask and set/reset
-// registers, which every pixel and colour change writes, are inline.
-inline void pc_out8(uint16_t port, uint8_t value);
+// Port output.
+void pc_out8(uint16_t port, uint8_t value);
 
 // Real-mode memory by segment and offset (offsets wrap within the segment).
 // Segment A000h is the EGA's planes: a read loads the four latches, a write
-// goes through the write mode, the bit mask and the map mask. The pixel path
-// is inline.
-inline uint8_t pc_peek8(uint16_t segment, uint16_t offset);
-inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value);
+// goes through the write mode, the bit mask and the map mask.
+uint8_t pc_peek8(uint16_t segment, uint16_t offset);
+void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value);
+// A colour into set/reset for all four planes, as OUT 3CEh,0; OUT 3CFh,
+// colour; OUT 3CEh,1; OUT 3CFh,0FFh leave it (the index at enable set/reset).
+void pc_load_set_reset(uint8_t colour);
 uint16_t pc_peek16(uint16_t segment, uint16_t offset);
 void pc_poke16(uint16_t segment, uint16_t offset, uint16_t value);
 // Far block copy (REP MOVSB) from program memory into the machine.
@@ -179,6 +179,3 @@ const char* dos_host_place();
 // bytes that are not UTF-8 show as \xNN, so a file name in it can neither
 // steer the terminal nor split the line.
 void dos_write_stderr_line(const char* text);
-
-// The inline bodies: the EGA model's pixel path.
-#include "ega_inline.h"
