@@ -6,8 +6,10 @@ below it: driver, gif, display, textscreen, platform. The shared records'
 header (shared/) includes nothing of the tree and any program folder may
 include it; the host back-ends (platform/host/) sit on the machine model
 alone; files directly in the tree (the Linux entry) may include anything.
-Prints the folder graph, then every include that breaks the order and any
-cycle; exits 1 when there is one, or a folder the order does not place.
+The program's folders reach the machine model through its interface alone
+(platform/pc.h and its scan codes), never its own headers. Prints the folder
+graph, then every include that breaks the order or passes the interface and
+any cycle; exits 1 when there is one, or a folder the order does not place.
 
 Usage: check-include-graph.py [SRC_DIR]   (default: src beside this script)
 """
@@ -24,6 +26,8 @@ for folder in PROGRAM:
 ALLOWED["shared"] = set()
 ALLOWED["platform/host"] = {"platform"}
 ALLOWED["."] = None  # anything
+# The headers of platform/ the program's folders may include.
+INTERFACE = {"platform/pc.h", "platform/scan_codes.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
@@ -44,9 +48,12 @@ def folder_of(relative_dir):
 
 
 def edges_of(src):
-    """{(from, to): [file:line, ...]} over every quoted include."""
+    """{(from, to): [file:line, ...]} over every quoted include, the folders
+    the order does not place, and the includes that pass the machine's
+    interface."""
     edges = {}
     unplaced = set()
+    past_interface = []
     for root, _dirs, files in os.walk(src):
         relative_dir = os.path.relpath(root, src)
         for name in sorted(files):
@@ -71,8 +78,10 @@ def edges_of(src):
                     if there == here:
                         continue
                     where = "%s:%d" % (os.path.relpath(path, src), number)
+                    if here in PROGRAM and there == "platform" and target not in INTERFACE:
+                        past_interface.append((where, here, target))
                     edges.setdefault((here, there), []).append(where)
-    return edges, unplaced
+    return edges, unplaced, past_interface
 
 
 def find_cycle(edges):
@@ -110,7 +119,7 @@ def main(argv):
     if not os.path.isdir(src):
         print("check-include-graph: no folder %s" % src)
         return 2
-    edges, unplaced = edges_of(src)
+    edges, unplaced, past_interface = edges_of(src)
     for (a, b), places in sorted(edges.items()):
         print("%-14s -> %-14s %d" % (a, b, len(places)))
     faults = 0
@@ -123,13 +132,16 @@ def main(argv):
             for where in places:
                 print("%s: %s includes %s, against the order" % (where, a, b))
                 faults += 1
+    for where, folder, target in past_interface:
+        print("%s: %s includes %s, not the machine's interface" % (where, folder, target))
+        faults += 1
     cycle = find_cycle(edges)
     if cycle:
         print("cycle: " + " -> ".join(cycle))
         faults += 1
     if faults:
         return 1
-    print("no cycle; every include follows the order")
+    print("no cycle; every include follows the order and the machine's interface")
     return 0
 
 

@@ -57,6 +57,82 @@ PICTURES = {
 }
 
 
+def hue(size, saturation=("xc:white",), brightness=("xc:white",)):
+    """A hue sweep across the picture; saturation and brightness as given (a colour or a gradient)."""
+    w, h = size.split("x")
+    return ["-size", h + "x" + w, "gradient:", "-rotate", "90", "(", "-size", size] + list(saturation) + [")",
+            "(", "-size", size] + list(brightness) + [")", "-combine", "-set", "colorspace", "HSB",
+            "-colorspace", "sRGB"]
+
+
+# More of each kind, to check the goals hold beyond the pictures above: two-colour gradients of many
+# pairs and directions, hue sweeps, plasma of other seeds and colours, noisy and smooth photo-like
+# pictures, ImageMagick's built-in pictures at other sizes, pictures of few colours. Sizes from tiny
+# to 1024 x 768; 241 to 350 rows wide of 320 columns and less are enlarged across (-f); none passes
+# 819 rows, beyond which video memory wraps.
+MORE = {
+    "lin-yellow-navy": ["-size", "640x350", "gradient:yellow-navy"],
+    "lin-orange-purple": ["-size", "640x350", "gradient:#ff8000-#6000c0"],
+    "lin-cyan-magenta": ["-size", "640x350", "gradient:cyan-magenta"],
+    "lin-white-darkgreen": ["-size", "500x300", "gradient:white-darkgreen"],
+    "lin-pink-brown": ["-size", "640x350", "gradient:#ffb0c0-#603010"],
+    "lin-skyblue-maroon": ["-size", "320x200", "gradient:skyblue-maroon"],
+    "lin-grey-across": ["-size", "350x640", "gradient:black-white", "-rotate", "90"],
+    "lin-teal-gold-across": ["-size", "200x640", "gradient:teal-gold", "-rotate", "-90"],
+    "lin-small-red-yellow": ["-size", "64x48", "gradient:red-yellow"],
+    "lin-large-blue-orange": ["-size", "800x600", "gradient:blue-orange"],
+    "lin-tall-violet-lime": ["-size", "200x800", "gradient:violet-lime"],
+    "lin-narrow-olive-grey": ["-size", "150x300", "gradient:olive-grey90"],
+    "diag-red-cyan": ["-size", "640x350", "-define", "gradient:angle=45", "gradient:red-cyan"],
+    "diag-navy-white": ["-size", "640x350", "-define", "gradient:angle=135", "gradient:navy-white"],
+    "diag-green-pink": ["-size", "320x240", "-define", "gradient:angle=30", "gradient:#00a000-#ff80c0"],
+    "diag-large-brown-sky": ["-size", "1024x768", "-define", "gradient:angle=60", "gradient:#804000-#80c0ff"],
+    "radial-white-black": ["-size", "350x350", "radial-gradient:white-black"],
+    "radial-red-green": ["-size", "640x350", "radial-gradient:red-green"],
+    "radial-orange-navy": ["-size", "300x300", "radial-gradient:orange-navy"],
+    "radial-small-cyan-purple": ["-size", "100x80", "radial-gradient:cyan-purple"],
+    "hue-across": hue("640x350"),
+    "hue-darkening": hue("640x350", brightness=["gradient:white-black"]),
+    "hue-pastel": hue("480x300", saturation=["xc:gray40"]),
+    "hue-fading": hue("640x200", saturation=["gradient:white-black"]),
+    "hue-small": hue("96x64"),
+    "plasma-rb-1": ["-seed", "1", "-size", "320x200", "plasma:red-blue"],
+    "plasma-rb-8": ["-seed", "8", "-size", "640x350", "plasma:red-blue"],
+    "plasma-gy-2": ["-seed", "2", "-size", "640x350", "plasma:green-yellow"],
+    "plasma-gy-4": ["-seed", "4", "-size", "320x240", "plasma:green-yellow"],
+    "plasma-fractal-12": ["-seed", "12", "-size", "640x350", "plasma:fractal"],
+    "plasma-fractal-21": ["-seed", "21", "-size", "800x600", "plasma:fractal"],
+    "plasma-bw-5": ["-seed", "5", "-size", "640x350", "plasma:black-white"],
+    "plasma-navy-orange-6": ["-seed", "6", "-size", "640x350", "plasma:navy-orange"],
+    "plasma-pink-teal-14": ["-seed", "14", "-size", "640x350", "plasma:pink-teal"],
+    "plasma-13": ["-seed", "13", "-size", "300x300", "plasma:"],
+    "plasma-small-17": ["-seed", "17", "-size", "80x60", "plasma:"],
+    "plasma-smooth-15": ["-seed", "15", "-size", "640x350", "plasma:fractal", "-blur", "0x4"],
+    "plasma-smooth-rb-16": ["-seed", "16", "-size", "640x350", "plasma:red-blue", "-blur", "0x3"],
+    "photo-noisy-gy-18": ["-seed", "18", "-size", "640x350", "plasma:green-yellow", "-blur", "0x2",
+                          "-attenuate", "0.5", "+noise", "Gaussian"],
+    "photo-sky-19": ["-seed", "19", "-size", "640x350", "plasma:fractal", "-blur", "0x8", "(", "-size",
+                     "640x350", "gradient:skyblue-white", ")", "-compose", "overlay", "-composite"],
+    "photo-dusk-20": ["-seed", "20", "-size", "640x350", "plasma:navy-orange", "-blur", "0x2", "-attenuate",
+                      "0.2", "+noise", "Gaussian"],
+    "rose-noise": ["rose:", "-resize", "640x420!", "-attenuate", "0.5", "+noise", "Gaussian"],
+    "rose-320": ["rose:", "-resize", "320x210!"],
+    "wizard-small": ["wizard:", "-resize", "50%"],
+    "logo-small": ["logo:", "-resize", "50%"],
+    "logo-large": ["logo:", "-resize", "800x600!"],
+    "netscape-large": ["netscape:", "-resize", "300%"],
+    "granite-large": ["granite:", "-resize", "400%"],
+    "granite-tinted": ["-size", "640x350", "tile:granite:", "-fill", "#c06020", "-tint", "80"],
+    "hald-8": ["hald:8"],
+    "pattern-hexagons": ["-size", "320x200", "pattern:hexagons", "+level-colors", "navy,gold"],
+    "pattern-checkerboard": ["-size", "200x200", "pattern:checkerboard"],
+    "drawing": ["-size", "640x350", "xc:white", "-fill", "#d02020", "-draw", "circle 200,170 200,40",
+                "-fill", "#2040c0", "-draw", "rectangle 360,60 600,300", "-fill", "#f0c000",
+                "-draw", "polygon 100,330 300,200 520,340", "-blur", "0x1"],
+}
+PICTURES.update(MORE)
+
+
 def make(directory):
     os.makedirs(directory, exist_ok=True)
     for name, arguments in PICTURES.items():

@@ -6,6 +6,7 @@
 // against a plain model of the mixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -370,40 +371,52 @@ TEST_F(ColourChoice, LaterMapsKeepWhatTheScreenShows) {
     }
 }
 
-// The plain model of the mixtures: for each entry sixteen registers, each
-// the one (of those given out) nearest the entry's colour plus the error so
-// far, laid out dark to light over the threshold matrix.
+// The plain model of the mixtures: an entry is mixed of the EGA colours at
+// the corners of the cube of them around it, on a path from one corner to
+// the opposite one that steps one channel a level at a time, the channel
+// furthest along first (equals red, green, blue); the mirrored channel (0
+// red, 1 green, 2 blue; -1 none) runs down from its upper level instead.
+// The corner after k steps takes the cells whose threshold lies from
+// round(16 (1 - x)) of the step before (0 at the start) to below the
+// round(16 (1 - x)) of its own next step (16 after the last), x being how
+// far along the stepping channel is. Each cell's corner, as an EGA colour.
 const int BAYER[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
 
-void reference_pattern(const Rgb& colour, int registers, uint8_t cells[16]) {
-    std::vector<Rgb> shown;
-    for (int r = 0; r < registers; ++r) shown.push_back(ega_rgb(ega_hw.attr[r]));
-    float er = 0, eg = 0, eb = 0;
-    std::vector<int> plan;
-    for (int step = 0; step < 16; ++step) {
-        const float wr = static_cast<float>(colour.r) + er, wg = static_cast<float>(colour.g) + eg,
-                    wb = static_cast<float>(colour.b) + eb;
-        int best = 0;
-        float best_d = 0;
-        for (int r = 0; r < registers; ++r) {
-            const float dr = wr - static_cast<float>(shown[static_cast<size_t>(r)].r);
-            const float dg = wg - static_cast<float>(shown[static_cast<size_t>(r)].g);
-            const float db = wb - static_cast<float>(shown[static_cast<size_t>(r)].b);
-            const float d = dr * dr + dg * dg + db * db;
-            if (r == 0 || d < best_d) best = r, best_d = d;
-        }
-        plan.push_back(best);
-        er += static_cast<float>(colour.r - shown[static_cast<size_t>(best)].r);
-        eg += static_cast<float>(colour.g - shown[static_cast<size_t>(best)].g);
-        eb += static_cast<float>(colour.b - shown[static_cast<size_t>(best)].b);
+void reference_corners(const Rgb& colour, int mirrored, uint8_t cells[16]) {
+    const int value[3] = {colour.r, colour.g, colour.b};
+    int level[3];
+    double along[3];
+    int step[3];
+    for (int i = 0; i < 3; ++i) {
+        const double v = std::min(3.0, std::max(0.0, value[i] / 85.0));
+        level[i] = std::min(2, static_cast<int>(v));
+        along[i] = v - level[i];
+        step[i] = 1;
+        if (i == mirrored) along[i] = 1 - along[i], level[i] += 1, step[i] = -1;
     }
-    auto light = [&](int r) {
-        const Rgb& c = shown[static_cast<size_t>(r)];
-        return 0.299f * static_cast<float>(c.r) + 0.587f * static_cast<float>(c.g) + 0.114f * static_cast<float>(c.b);
-    };
-    std::stable_sort(plan.begin(), plan.end(),
-                     [&](int a, int b) { return light(a) < light(b) || (light(a) == light(b) && a < b); });
-    for (int cell = 0; cell < 16; ++cell) cells[cell] = static_cast<uint8_t>(plan[static_cast<size_t>(BAYER[cell])]);
+    int order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&](int a, int b) { return along[a] > along[b]; });
+    // Each corner's levels, and where its cells begin.
+    int corner[4][3], from[5];
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 3; ++i) corner[k][i] = level[i];
+        if (k > 0) {
+            for (int i = 0; i < 3; ++i) corner[k][i] = corner[k - 1][i];
+            corner[k][order[k - 1]] += step[order[k - 1]];
+        }
+    }
+    from[0] = 0;
+    for (int k = 1; k < 4; ++k) from[k] = static_cast<int>(std::lround(16 * (1 - along[order[k - 1]])));
+    from[4] = 16;
+    for (int cell = 0; cell < 16; ++cell) {
+        int k = 0;
+        while (k < 3 && BAYER[cell] >= from[k + 1]) ++k;
+        auto bits = [](int l, uint8_t primary, uint8_t secondary) {
+            return static_cast<uint8_t>((l & 2 ? primary : 0) | (l & 1 ? secondary : 0));
+        };
+        cells[cell] = static_cast<uint8_t>(bits(corner[k][0], 0x04, 0x20) | bits(corner[k][1], 0x02, 0x10) |
+                                           bits(corner[k][2], 0x01, 0x08));
+    }
 }
 
 TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
@@ -416,11 +429,25 @@ TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
         program_options.colours = COLOURS_DITHER;
         run(c.map, c.pixels);
         EXPECT_TRUE(dither_active);
+        // One path for the whole run: the mirrored channel the plain model
+        // agrees with on every entry whose corners registers show (a corner
+        // none shows is mixed of registers, or the entry mixed on its own).
+        std::vector<bool> agrees(4, true);
+        bool stands_in = false;
         for (size_t e = 0; e < c.map.size(); ++e) {
-            uint8_t want[16];
-            reference_pattern(c.map[e], registers_used, want);
-            for (int cell = 0; cell < 16; ++cell)
-                ASSERT_EQ(dither_registers[cell * DITHER_TABLE + e], want[cell]) << "entry " << e << ", cell " << cell;
+            for (int mirrored = -1; mirrored < 3; ++mirrored) {
+                uint8_t want[16];
+                reference_corners(c.map[e], mirrored, want);
+                bool all_shown = true, same = true;
+                for (int cell = 0; cell < 16; ++cell) {
+                    bool shown_somewhere = false;
+                    for (int r = 0; r < registers_used; ++r) shown_somewhere |= ega_hw.attr[r] == want[cell];
+                    all_shown &= shown_somewhere;
+                    same &= ega_hw.attr[dither_registers[cell * DITHER_TABLE + e]] == want[cell];
+                }
+                if (all_shown && !same) agrees[static_cast<size_t>(mirrored + 1)] = false;
+                stands_in |= !all_shown && mirrored == -1;
+            }
             // The mixture's mean is never further off than the nearest register.
             double mr = 0, mg = 0, mb = 0;
             for (int cell = 0; cell < 16; ++cell) {
@@ -430,6 +457,12 @@ TEST_F(ColourChoice, DitherTablesMixEachColourAsThePlainModelDoes) {
             const Rgb& t = c.map[e];
             const double mixed = std::sqrt((mr - t.r) * (mr - t.r) + (mg - t.g) * (mg - t.g) + (mb - t.b) * (mb - t.b));
             EXPECT_LE(mixed, distance(t, shown(static_cast<int>(e))) + 1e-9) << "entry " << e;
+        }
+        EXPECT_TRUE(agrees[0] || agrees[1] || agrees[2] || agrees[3]);
+        // The greys' corners all are EGA greys: the path without a mirrored channel, no stand-ins.
+        if (c.pixels.empty()) {
+            EXPECT_TRUE(agrees[0]);
+            EXPECT_FALSE(stands_in);
         }
         // A grey halfway between two EGA greys is a checkerboard of them.
         if (c.pixels.empty()) {

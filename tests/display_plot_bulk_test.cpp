@@ -19,7 +19,6 @@
 #include "driver/options.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
-#include "platform/ega_fast.h"
 #include "platform/ega_state.h"
 #include "platform/pc.h"
 #include "support/gif_writer.h"
@@ -75,7 +74,7 @@ struct Outcome {
 // SSE2 and AVX2.
 class BulkPlacement : public ::testing::TestWithParam<std::tuple<int, int>> {
 protected:
-    void TearDown() override { ega_set_fast_level(EGA_FAST_WITH_AVX2); }
+    void TearDown() override { pc_set_fast_level(PC_FAST_WITH_AVX2); }
 };
 
 // Fills the machine and placement for a case; the same for both runs.
@@ -399,7 +398,7 @@ void expect_same_as_plain(const Case& c) {
 }
 
 TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
-    ega_set_fast_level(std::get<1>(GetParam()));
+    pc_set_fast_level(std::get<1>(GetParam()));
     expect_same_as_plain(all_cases()[std::get<0>(GetParam())]);
 }
 
@@ -409,11 +408,11 @@ TEST_P(BulkPlacement, LeavesWhatPlainPlacementLeaves) {
 // plain and dithered colours.
 class EveryScale : public ::testing::TestWithParam<int> {
 protected:
-    void TearDown() override { ega_set_fast_level(EGA_FAST_WITH_AVX2); }
+    void TearDown() override { pc_set_fast_level(PC_FAST_WITH_AVX2); }
 };
 
 TEST_P(EveryScale, LeavesWhatPlainPlacementLeaves) {
-    ega_set_fast_level(GetParam());
+    pc_set_fast_level(GetParam());
     static std::vector<std::string> names;
     names.clear();
     names.reserve(3 * 80);
@@ -442,7 +441,7 @@ TEST_P(EveryScale, LeavesWhatPlainPlacementLeaves) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, EveryScale, ::testing::Values(EGA_FAST_PORTABLE, EGA_FAST_SSE2, EGA_FAST_WITH_AVX2));
+INSTANTIATE_TEST_SUITE_P(Forms, EveryScale, ::testing::Values(PC_FAST_PORTABLE, PC_FAST_SSE2, PC_FAST_WITH_AVX2));
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
     static const char* const forms[] = {"portable", "sse2", "avx2"};
@@ -454,7 +453,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BulkPlacement,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(all_cases().size())),
-                                            ::testing::Values(EGA_FAST_PORTABLE, EGA_FAST_SSE2, EGA_FAST_WITH_AVX2)),
+                                            ::testing::Values(PC_FAST_PORTABLE, PC_FAST_SSE2, PC_FAST_WITH_AVX2)),
                          case_name);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ega_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/test_machine.h"

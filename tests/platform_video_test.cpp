@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ega_fast.h"
 #include "platform/ega_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -133,9 +132,9 @@ TEST(VideoBios, ModeSetLeavesNoWrittenByteWhateverWroteIt) {
          }},
         {"rows in bulk",
          [] {
-             uint8_t stage[EGA_ROW_PIXELS];
-             for (int i = 0; i < EGA_ROW_PIXELS; ++i) stage[i] = static_cast<uint8_t>(i % 15 + 1);
-             ega_write_pixel_row(stage, 640, 0x0F, 0xFFD0, 80, 3);  // the last row wraps
+             uint8_t stage[PC_PIXEL_STRING_MAX];
+             for (int i = 0; i < PC_PIXEL_STRING_MAX; ++i) stage[i] = static_cast<uint8_t>(i % 15 + 1);
+             pc_write_pixel_string(stage, 640, 0x0F, 0xFFD0, 80, 3);  // the last row wraps
          }},
     };
     for (const auto& way : ways) {

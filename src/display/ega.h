@@ -16,12 +16,7 @@ constexpr uint8_t GC_BIT_MASK = 0x08;
 extern const uint8_t ega_pixel_bits[8];
 
 // Loads the colour into set/reset and enables it for all four planes.
-inline void ega_select_colour(uint8_t colour) {
-    pc_out8(EGA_GC_INDEX, GC_SET_RESET);
-    pc_out8(EGA_GC_DATA, colour);
-    pc_out8(EGA_GC_INDEX, GC_ENABLE_SET_RESET);
-    pc_out8(EGA_GC_DATA, 0xFF);
-}
+inline void ega_select_colour(uint8_t colour) { pc_load_set_reset(colour); }
 // One pixel in the set/reset colour: the bit mask selects it, the read
 // loads the latches and the write keeps the byte's seven other pixels.
 // Inline, as it runs for every screen pixel.

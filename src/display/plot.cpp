@@ -8,8 +8,8 @@
 #include "display/ega.h"
 #include "display/palette.h"
 #include "display/placement.h"
+#include "display/stage_simd.h"
 #include "display/view.h"
-#include "platform/ega_fast.h"
 #include "platform/pc.h"
 
 const int16_t pass_start_rows[INTERLACE_PASSES] = {0, 4, 2, 1};
@@ -65,17 +65,17 @@ int16_t plot_row_end() {
 // ---- Bulk runs -------------------------------------------------------------
 
 // What each index is on the screen in a bulk run: its register, or
-// EGA_PIXEL_SKIPPED where placement draws nothing (the transparent index,
+// PC_PIXEL_SKIPPED where placement draws nothing (the transparent index,
 // the background).
 static uint8_t run_colours[256];
 
 // The screen pixels of a run's drawn part, from the first pixel of its
 // first byte: room for the widest screen, a block beyond it (blocks are at
 // most a screen wide), a group, and the eight-byte stores of staging.
-static uint8_t run_stage[2 * EGA_ROW_PIXELS + EGA_ROW_GROUP + 8];
+static uint8_t run_stage[2 * PC_PIXEL_STRING_MAX + PC_PIXEL_STRING_GROUP + 8];
 
 // Indices through the table, a screen's width of them at a time.
-static uint8_t run_translated[EGA_ROW_PIXELS];
+static uint8_t run_translated[PC_PIXEL_STRING_MAX];
 
 // Blocks at least this wide go to the EGA as their colours alone: most of
 // their bytes are one block's whole.
@@ -121,7 +121,7 @@ static inline void stage_block(uint8_t* out, uint8_t colour, int32_t x_scale) {
 }
 
 // Dithered, the same for every cell of the pattern: the register each index
-// is drawn in there, or EGA_PIXEL_SKIPPED.
+// is drawn in there, or PC_PIXEL_SKIPPED.
 static uint8_t run_dithered[DITHER_CELLS * DITHER_TABLE];
 static uint32_t run_dithered_generation = 0;
 static int16_t run_dithered_skipped = -2, run_dithered_transparent = -2;
@@ -137,11 +137,11 @@ static void build_run_dithered(const PlotCursor& c) {
     run_dithered_transparent = c.transparent;
     for (int i = 0; i < DITHER_CELLS * DITHER_TABLE; ++i) {
         const uint8_t reg = dither_registers[i];
-        run_dithered[i] = reg == c.skipped ? EGA_PIXEL_SKIPPED : reg;
+        run_dithered[i] = reg == c.skipped ? PC_PIXEL_SKIPPED : reg;
     }
     if (c.transparent >= 0 && c.transparent < DITHER_TABLE)
         for (int cell = 0; cell < DITHER_CELLS; ++cell)
-            run_dithered[cell * DITHER_TABLE + c.transparent] = EGA_PIXEL_SKIPPED;
+            run_dithered[cell * DITHER_TABLE + c.transparent] = PC_PIXEL_SKIPPED;
 }
 
 // The cursor row's four tables of run_dithered, by column mod 4.
@@ -156,15 +156,15 @@ static void stage_dithered(uint8_t* out, const uint8_t* indices, int32_t n, int3
     const uint8_t* const t2 = t + (((column + 2) & 3) << 8);
     const uint8_t* const t3 = t + (((column + 3) & 3) << 8);
     int32_t k = 0;
-#if EGA_FAST_AVX2
+#if STAGE_AVX2
     // Maps of few entries: byte shuffles, a few per thirty-two indices.
-    if (x_scale <= 2 && n >= 32 && ega_fast_avx2()) {
-        const uint8_t largest = ega_largest_avx2(indices, n);
+    if (x_scale <= 2 && n >= 32 && stage_avx2()) {
+        const uint8_t largest = stage_largest_avx2(indices, n);
         if (largest < 64) {
             if (x_scale == 1) {
-                ega_translate_by_position_avx2(out, indices, n, t, column & 3, largest);
+                stage_translate_by_position_avx2(out, indices, n, t, column & 3, largest);
             } else {
-                ega_translate_by_position_avx2(run_translated, indices, n, t, column & 3, largest);
+                stage_translate_by_position_avx2(run_translated, indices, n, t, column & 3, largest);
                 for (int32_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = run_translated[i];
             }
             return;
@@ -191,13 +191,13 @@ static bool build_run_colours(const PlotCursor& c) {
     run_made_skipped = c.skipped;
     run_made_transparent = c.transparent;
     uint8_t high = 0;
-    const uint8_t skipped = c.skipped < 0 ? EGA_PIXEL_SKIPPED : static_cast<uint8_t>(c.skipped);
+    const uint8_t skipped = c.skipped < 0 ? PC_PIXEL_SKIPPED : static_cast<uint8_t>(c.skipped);
     for (int i = 0; i < 256; ++i) {
         const uint8_t reg = register_map[i];
         high = static_cast<uint8_t>(high | reg);
-        run_colours[i] = reg == skipped ? EGA_PIXEL_SKIPPED : reg;
+        run_colours[i] = reg == skipped ? PC_PIXEL_SKIPPED : reg;
     }
-    if (c.transparent >= 0 && c.transparent < 256) run_colours[c.transparent] = EGA_PIXEL_SKIPPED;
+    if (c.transparent >= 0 && c.transparent < 256) run_colours[c.transparent] = PC_PIXEL_SKIPPED;
     // Maps of up to 16 entries give each index its own register: then the
     // indices below 16 are their own colours but for at most two skipped.
     // Smaller maps leave the indices past their end at register 0.
@@ -206,11 +206,11 @@ static bool build_run_colours(const PlotCursor& c) {
     int skips = 0;
     for (int i = 0; i < 16; ++i, ++run_identity_below) {
         if (run_colours[i] == i) continue;
-        if (run_colours[i] != EGA_PIXEL_SKIPPED || skips == 2) break;
+        if (run_colours[i] != PC_PIXEL_SKIPPED || skips == 2) break;
         run_skips[skips++] = static_cast<uint8_t>(i);
     }
     // A register that reads as "skipped" cannot be staged.
-    run_colours_usable = (high & EGA_PIXEL_SKIPPED) == 0;
+    run_colours_usable = (high & PC_PIXEL_SKIPPED) == 0;
     return run_colours_usable;
 }
 
@@ -223,7 +223,7 @@ static inline __attribute__((always_inline)) uint8_t stage_own_colours_body(uint
     for (int32_t k = 0; k < n; ++k) {
         const uint8_t v = indices[k];
         largest = v > largest ? v : largest;
-        out[k] = v == a || v == b ? EGA_PIXEL_SKIPPED : v;
+        out[k] = v == a || v == b ? PC_PIXEL_SKIPPED : v;
     }
     return largest;
 }
@@ -232,7 +232,7 @@ static uint8_t stage_own_colours(uint8_t* out, const uint8_t* indices, int32_t n
     return stage_own_colours_body(out, indices, n);
 }
 
-#if EGA_FAST_AVX2
+#if STAGE_AVX2
 #define PLOT_STAGE_AVX2 1
 __attribute__((target("avx2"))) static uint8_t stage_own_colours_avx2(uint8_t* out, const uint8_t* indices, int32_t n) {
     return stage_own_colours_body(out, indices, n);
@@ -257,18 +257,18 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
         // sends the row through the table after all.
         uint8_t largest;
 #if PLOT_STAGE_AVX2
-        if (ega_fast_avx2()) largest = stage_own_colours_avx2(out, indices, n);
+        if (stage_avx2()) largest = stage_own_colours_avx2(out, indices, n);
         else
 #endif
             largest = stage_own_colours(out, indices, n);
         if (largest < run_identity_below) return largest < 2 ? 0x01 : 0x0F;
     }
-#if EGA_FAST_AVX2
-    if (x_scale <= 2 && ega_fast_avx2()) {
+#if STAGE_AVX2
+    if (x_scale <= 2 && stage_avx2()) {
         if (x_scale == 1) {
-            ega_translate_avx2(out, indices, n, t);
+            stage_translate_avx2(out, indices, n, t);
         } else {
-            ega_translate_avx2(run_translated, indices, n, t);
+            stage_translate_avx2(run_translated, indices, n, t);
             for (int32_t k = 0; k < n; ++k) out[2 * k] = out[2 * k + 1] = run_translated[k];
         }
         return 0x0F;
@@ -295,17 +295,17 @@ __attribute__((noinline)) static uint8_t stage_blocks(uint8_t* out, const uint8_
 // screen's width at a time through the table, then one test the compiler
 // does many at a time.
 static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) {
-    for (int32_t at = 0; at < n; at += EGA_ROW_PIXELS) {
-        const int32_t k = n - at < EGA_ROW_PIXELS ? n - at : EGA_ROW_PIXELS;
+    for (int32_t at = 0; at < n; at += PC_PIXEL_STRING_MAX) {
+        const int32_t k = n - at < PC_PIXEL_STRING_MAX ? n - at : PC_PIXEL_STRING_MAX;
         uint8_t* const colours = run_translated;
-#if EGA_FAST_AVX2
-        if (ega_fast_avx2()) ega_translate_avx2(colours, indices + at, k, run_colours);
+#if STAGE_AVX2
+        if (stage_avx2()) stage_translate_avx2(colours, indices + at, k, run_colours);
         else
 #endif
             for (int32_t i = 0; i < k; ++i) colours[i] = run_colours[indices[at + i]];
         uint8_t differs = 0;
         for (int32_t i = 0; i < k; ++i)
-            differs = static_cast<uint8_t>(differs | ((colours[i] != EGA_PIXEL_SKIPPED) & (colours[i] != colour)));
+            differs = static_cast<uint8_t>(differs | ((colours[i] != PC_PIXEL_SKIPPED) & (colours[i] != colour)));
         if (differs != 0) return true;
     }
     return false;
@@ -322,16 +322,17 @@ static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) 
 bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (count <= 0) return count == 0;
     const int32_t x_scale = c.x_scale, y_scale = c.y_scale, screen_width = c.screen_width;
-    if (x_scale < 1 || y_scale < 1 || x_scale > EGA_ROW_PIXELS) return false;
+    if (x_scale < 1 || y_scale < 1 || x_scale > PC_PIXEL_STRING_MAX) return false;
     // Rows of whole bytes, one stride each, and a block's rows apart in
     // video memory: then no two pixels of the run share a position.
-    if (screen_width <= 0 || screen_width > EGA_ROW_PIXELS || screen_width % 8 != 0 || c.stride != screen_width / 8)
+    if (screen_width <= 0 || screen_width > PC_PIXEL_STRING_MAX || screen_width % 8 != 0 ||
+        c.stride != screen_width / 8)
         return false;
-    if (y_scale * int32_t{c.stride} > EGA_PLANE_BYTES) return false;
+    if (y_scale * int32_t{c.stride} > PC_PLANE_BYTES) return false;
     // No block column reaches past 16 bits (where it would wrap to the left).
     const int32_t x_first = int32_t{c.column} * x_scale;
     if (x_first < 0 || (int32_t{c.column} + count) * x_scale > INT16_MAX + 1) return false;
-    if (!ega_bulk_writes_ready(c.loaded_colour)) return false;
+    if (!pc_pixel_strings_ready(c.loaded_colour)) return false;
     const uint8_t* const dithered = c.dither != nullptr ? dithered_row(c) : nullptr;
     if (dithered != nullptr) build_run_dithered(c);
     else if (!build_run_colours(c)) return false;
@@ -359,21 +360,21 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
             } else {
                 for (int32_t k = 0; k < drawn; ++k) colours[k] = run_colours[indices[k]];
             }
-            last = ega_write_block_row(colours, drawn, lead, x_scale, x_end - base, offset, c.stride, y_scale);
+            last = pc_write_pixel_blocks(colours, drawn, lead, x_scale, x_end - base, offset, c.stride, y_scale);
             // The last pixel written is the last block's written.
             for (int32_t k = drawn - 1; last >= 0 && k >= 0; --k) {
-                if (colours[k] & EGA_PIXEL_SKIPPED) continue;
+                if (colours[k] & PC_PIXEL_SKIPPED) continue;
                 last_colour = colours[k];
                 break;
             }
         } else {
-            for (int32_t i = 0; i < lead; ++i) run_stage[i] = EGA_PIXEL_SKIPPED;
+            for (int32_t i = 0; i < lead; ++i) run_stage[i] = PC_PIXEL_SKIPPED;
             // Blocks cut at the right edge have their columns beyond it
             // staged too (and then dropped).
             uint8_t colour_bits = 0x0F;
             if (dithered != nullptr) stage_dithered(run_stage + lead, indices, drawn, x_scale, dithered, c.column);
             else colour_bits = stage_blocks(run_stage + lead, indices, drawn, x_scale);
-            last = ega_write_pixel_row(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
+            last = pc_write_pixel_string(run_stage, x_end - base, colour_bits, offset, c.stride, y_scale);
             if (last >= 0) last_colour = run_stage[last];
         }
         // Where some pixel is drawn, the colour of the last one drawn is
@@ -392,7 +393,7 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
     if (drawn < count && dithered == nullptr) {
         const uint8_t* const beyond = indices + drawn;
         int32_t last = count - drawn - 1;
-        while (last >= 0 && run_colours[beyond[last]] == EGA_PIXEL_SKIPPED) --last;
+        while (last >= 0 && run_colours[beyond[last]] == PC_PIXEL_SKIPPED) --last;
         if (last >= 0) {
             const uint8_t colour = run_colours[beyond[last]];
             bool load = colour != loaded;

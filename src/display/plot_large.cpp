@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "display/placement.h"
-#include "platform/ega_fast.h"
 #include "platform/pc.h"
 
 // A DOS call that reads nothing: it lets the machine take a Ctrl-C typed at
@@ -66,11 +65,11 @@ void plot_draw_large(const PlotCursor& c, int16_t x0) {
         // Byte at a time where bulk writes model the mode: the same memory,
         // and the same latches and bit mask from the last pixel's write.
         const int32_t lead = first_x & 7;
-        if (columns >= 8 && lead + columns <= EGA_ROW_PIXELS && c.loaded_colour >= 0 &&
-            ega_bulk_writes_ready(c.loaded_colour)) {
+        if (columns >= 8 && lead + columns <= PC_PIXEL_STRING_MAX && c.loaded_colour >= 0 &&
+            pc_pixel_strings_ready(c.loaded_colour)) {
             const uint8_t colour = static_cast<uint8_t>(c.loaded_colour);
             const uint16_t offset = static_cast<uint16_t>(y0 * ustride + (first_x >> 3));
-            ega_write_block_row(&colour, 1, lead, columns, lead + columns, offset, ustride, rows);
+            pc_write_pixel_blocks(&colour, 1, lead, columns, lead + columns, offset, ustride, rows);
             count_for_break(columns * rows);
             return;
         }

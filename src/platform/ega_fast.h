@@ -10,9 +10,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// On x86-64 the gathering of plane bits and the table lookups of staging
-// also come in AVX2 forms, taken where the host has AVX2: thirty-two pixels
-// a step instead of sixteen (or one).
+// On x86-64 the gathering of plane bits also comes in an AVX2 form, taken
+// where the host has AVX2: thirty-two pixels a step instead of sixteen.
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define EGA_FAST_AVX2 1
 #include <immintrin.h>
@@ -21,6 +20,7 @@
 #endif
 
 #include "ega_state.h"
+#include "pc.h"
 
 // A staged pixel that is not written at all (any value with bit 7 set).
 constexpr uint8_t EGA_PIXEL_SKIPPED = 0x80;
@@ -83,16 +83,9 @@ inline int ega_host_fast_level() {
 #endif
 }
 
-inline int ega_fast_level = ega_host_fast_level();
-
-// Chooses a lower form (a higher one than the host has is not taken).
-inline void ega_set_fast_level(int level) {
-    const int best = ega_host_fast_level();
-    ega_fast_level = level < best ? level : best;
-}
-
-// Whether the AVX2 forms are taken.
-inline bool ega_fast_avx2() { return ega_fast_level >= EGA_FAST_WITH_AVX2; }
+// The level in force is pc.h's (pc_fast_level), which the program's own
+// vector steps take too.
+inline bool ega_fast_avx2() { return pc_fast_level() >= EGA_FAST_WITH_AVX2; }
 
 #if defined(__SSE2__)
 // Each plane's bits of the staged pixels, a byte per eight pixels, and the
@@ -145,80 +138,6 @@ __attribute__((target("avx2"))) inline void ega_gather_planes_avx2(const uint8_t
 }
 #endif
 
-#if EGA_FAST_AVX2
-// The largest of n bytes.
-__attribute__((target("avx2"))) inline uint8_t ega_largest_avx2(const uint8_t* in, int n) {
-    int i = 0;
-    __m256i largest = _mm256_setzero_si256();
-    for (; i + 32 <= n; i += 32)
-        largest = _mm256_max_epu8(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)));
-    alignas(32) uint8_t bytes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), largest);
-    uint8_t top = 0;
-    for (uint8_t b : bytes) top = b > top ? b : top;
-    for (; i < n; ++i) top = in[i] > top ? in[i] : top;
-    return top;
-}
-
-// n bytes through a 256-entry table, thirty-two at a time: each sixteen
-// entries of the table are one byte shuffle, taken for the bytes whose high
-// half selects them; only as many sixteens as the largest byte needs.
-__attribute__((target("avx2"))) inline void ega_translate_avx2(uint8_t* out, const uint8_t* in, int n,
-                                                               const uint8_t* table) {
-    int i = 0;
-    const int sixteens = ega_largest_avx2(in, n) / 16 + 1;
-    const __m256i low_half = _mm256_set1_epi8(0x0F);
-    for (i = 0; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i low = _mm256_and_si256(v, low_half);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
-        __m256i result = _mm256_setzero_si256();
-        for (int h = 0; h < sixteens; ++h) {
-            const __m256i part =
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
-            const __m256i chosen = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(h)));
-            result = _mm256_or_si256(result, _mm256_and_si256(chosen, _mm256_shuffle_epi8(part, low)));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
-    }
-    for (; i < n; ++i) out[i] = table[in[i]];
-}
-
-// As ega_translate_avx2, but byte k through the table of its position:
-// tables[(phase + k) mod 4] of four 256-entry tables laid end to end.
-// Worth it where the bytes stay small (few sixteens).
-__attribute__((target("avx2"))) inline void ega_translate_by_position_avx2(uint8_t* out, const uint8_t* in, int n,
-                                                                           const uint8_t* tables, int phase,
-                                                                           uint8_t largest) {
-    const int sixteens = largest / 16 + 1;
-    const __m256i low_half = _mm256_set1_epi8(0x0F);
-    alignas(32) uint8_t lane_phase[32];
-    for (int k = 0; k < 32; ++k) lane_phase[k] = static_cast<uint8_t>((phase + k) & 3);
-    const __m256i phases = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_phase));
-    __m256i at[4];
-    for (int p = 0; p < 4; ++p) at[p] = _mm256_cmpeq_epi8(phases, _mm256_set1_epi8(static_cast<char>(p)));
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i low = _mm256_and_si256(v, low_half);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
-        __m256i result = _mm256_setzero_si256();
-        for (int h = 0; h < sixteens; ++h) {
-            __m256i looked = _mm256_setzero_si256();
-            for (int p = 0; p < 4; ++p) {
-                const __m256i part = _mm256_broadcastsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables + 256 * p + 16 * h)));
-                looked = _mm256_or_si256(looked, _mm256_and_si256(at[p], _mm256_shuffle_epi8(part, low)));
-            }
-            const __m256i chosen = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(h)));
-            result = _mm256_or_si256(result, _mm256_and_si256(chosen, looked));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
-    }
-    for (; i < n; ++i) out[i] = tables[256 * ((phase + i) & 3) + in[i]];
-}
-#endif
-
 // The staged row packed into the plane bytes of its bytes (plane k in byte
 // k, leftmost pixel in bit 7) and, for each byte, the pixels written, as
 // the map mask lets them through all four planes. `bytes` is a multiple of
@@ -227,7 +146,7 @@ __attribute__((target("avx2"))) inline void ega_translate_by_position_avx2(uint8
 inline void ega_pack_row(const uint8_t* stage, int bytes, uint8_t colour_bits, uint32_t map_mask, uint32_t* planes,
                          uint32_t* masks, uint8_t* written) {
 #if defined(__SSE2__)
-    if (ega_fast_level < EGA_FAST_SSE2) {
+    if (pc_fast_level() < EGA_FAST_SSE2) {
         for (int b = 0; b < bytes; ++b) {
             ega_pack_byte(stage + 8 * b, &planes[b], &written[b]);
             masks[b] = (written[b] * 0x01010101u) & map_mask;

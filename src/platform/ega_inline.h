@@ -1,7 +1,8 @@
-// The EGA model's pixel path, inline for every program file that reaches
-// the machine through pc.h: the graphics controller's port writes that every
-// pixel makes, both read modes and every write mode with the latches. The
-// other cases go to the out-of-line halves in memory_ports.cpp.
+// The EGA model's pixel path, inline for the machine's own files (the
+// program reaches it through pc.h's out-of-line accessors and primitives):
+// the graphics controller's port writes that every pixel makes, both read
+// modes and every write mode with the latches. The other cases go to the
+// out-of-line halves in memory_ports.cpp.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 // The graphics controller's index, bit mask and set/reset registers take
 // the inline path: every pixel sets the bit mask, every colour change the
 // set/reset pair.
-inline void pc_out8(uint16_t port, uint8_t value) {
+inline void ega_out8(uint16_t port, uint8_t value) {
     EgaState& e = ega_hw;
     if (port == 0x3CE) {
         e.gc_index = value & 0x0F;
@@ -52,7 +53,7 @@ inline uint8_t ega_compare_latch(uint32_t latch) {
 // Segment A000h is the EGA's planes: a read loads the four latches. Both
 // read modes are inline and have no other effect, so a read whose value is
 // dropped (the latch load of a pixel write) costs the load alone.
-inline uint8_t pc_peek8(uint16_t segment, uint16_t offset) {
+inline uint8_t ega_peek8(uint16_t segment, uint16_t offset) {
     if (segment == 0xA000) {
         EgaState& e = ega_hw;
         const uint32_t cell = e.planes[offset];
@@ -100,7 +101,7 @@ inline uint32_t ega_written_bits(uint8_t value, uint32_t latch) {
 }
 
 // Segment A000h: the written bits go into the planes the map mask enables.
-inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
+inline void ega_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
     if (segment != 0xA000) {
         pc_poke8_slow(segment, offset, value);
         return;

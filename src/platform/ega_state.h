@@ -1,6 +1,7 @@
 // Register file and memory of the modelled EGA, kept in one plain record so
 // that the inline port and memory accessors of ega_inline.h reach it directly.
-// Only src/platform/ writes it outside those accessors.
+// Only the machine's own files (src/platform/) see it: the program reaches
+// it through pc.h's accessors and pixel strings.
 #pragma once
 
 #include <cstdint>

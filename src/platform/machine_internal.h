@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/ega_inline.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 

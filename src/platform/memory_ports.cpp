@@ -80,6 +80,17 @@ void pc_poke8_slow(uint16_t segment, uint16_t offset, uint8_t value) {
     pc_memory_touched[linear / PC_TOUCH_PAGE_BYTES] = 1;
 }
 
+// The program's port and memory accesses: the machine's own inline forms.
+void pc_out8(uint16_t port, uint8_t value) { ega_out8(port, value); }
+uint8_t pc_peek8(uint16_t segment, uint16_t offset) { return ega_peek8(segment, offset); }
+void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value) { ega_poke8(segment, offset, value); }
+void pc_load_set_reset(uint8_t colour) {
+    ega_out8(0x3CE, EGA_GC_SET_RESET);
+    ega_out8(0x3CF, colour);
+    ega_out8(0x3CE, EGA_GC_ENABLE_SET_RESET);
+    ega_out8(0x3CF, 0xFF);
+}
+
 uint16_t pc_peek16(uint16_t segment, uint16_t offset) {
     const uint8_t lo = pc_peek8(segment, offset);
     const uint8_t hi = pc_peek8(segment, static_cast<uint16_t>(offset + 1));

@@ -4,7 +4,6 @@
 //
 // Only this interface reaches the machine. Everything behind it lives in
 // src/platform/ and knows nothing of windows, terminals or PNG files.
-// The inline pixel path is in ega_inline.h, included at the end.
 #pragma once
 
 #include <cstddef>
@@ -44,22 +43,77 @@ void pc_far_call(uint16_t segment, uint16_t offset, PcRegs* regs);
 
 uint8_t pc_in8(uint16_t port);
 
-// Port output. The graphics controller's index, bit mask and set/reset
-// registers, which every pixel and colour change writes, are inline.
-inline void pc_out8(uint16_t port, uint8_t value);
+// Port output.
+void pc_out8(uint16_t port, uint8_t value);
 
 // Real-mode memory by segment and offset (offsets wrap within the segment).
 // Segment A000h is the EGA's planes: a read loads the four latches, a write
-// goes through the write mode, the bit mask and the map mask. The pixel path
-// is inline.
-inline uint8_t pc_peek8(uint16_t segment, uint16_t offset);
-inline void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value);
+// goes through the write mode, the bit mask and the map mask.
+uint8_t pc_peek8(uint16_t segment, uint16_t offset);
+void pc_poke8(uint16_t segment, uint16_t offset, uint8_t value);
+// A colour into set/reset for all four planes, as OUT 3CEh,0; OUT 3CFh,
+// colour; OUT 3CEh,1; OUT 3CFh,0FFh leave it (the index at enable set/reset).
+void pc_load_set_reset(uint8_t colour);
 uint16_t pc_peek16(uint16_t segment, uint16_t offset);
 void pc_poke16(uint16_t segment, uint16_t offset, uint16_t value);
 // Far block copy (REP MOVSB) from program memory into the machine.
 void pc_copy_to(uint16_t segment, uint16_t offset, const void* source, uint16_t bytes);
 // REP STOSW: count words of value from segment:offset upward.
 void pc_fill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
+
+// Pixel strings: many of the EGA's one-pixel writes at once. A program
+// writes one pixel in a colour by loading set/reset with it (index 0 at
+// 3CEh, enable set/reset 0Fh), selecting the pixel's bit in the bit mask
+// (index 8), reading its byte in segment A000h, which loads the latches,
+// and writing the byte back: in write mode 0 the selected bit takes the
+// set/reset colour in every plane the map mask enables, the seven others
+// keep what the latches hold. pc_write_pixel_string makes the writes of
+// `pixels` such pixels, pixel i the bit 0x80 >> (i mod 8) of the byte at
+// offset + i / 8 in colour colours[i] (0-15; PC_PIXEL_SKIPPED: no write),
+// each in `rows` scan lines `stride` bytes apart from the top one down,
+// pixel by pixel from the left, and leaves memory, the latches, the bit
+// mask and the graphics index register (at the bit mask) as those writes
+// would; set/reset and its enable keep what they held, so the caller loads
+// the last pixel's colour where that must show. Returns the last written
+// pixel's i, or -1 where none is written.
+//
+// It takes pixel strings only while pc_pixel_strings_ready(loaded) holds:
+// write mode 0, no rotation, no logical function, and set/reset enabled in
+// all four planes holding `loaded` (or `loaded` -1: the first write loads
+// a colour). The caller keeps the writes apart (rows * stride at most
+// 65536, a string's bytes within one stride), gives at most
+// PC_PIXEL_STRING_MAX pixels, whose colours have no bits outside
+// colour_bits (0x0F where that is not known), and lets colours[] be
+// overwritten up to the next multiple of PC_PIXEL_STRING_GROUP.
+constexpr uint8_t PC_PIXEL_SKIPPED = 0x80;
+constexpr int32_t PC_PLANE_BYTES = 65536;  // each EGA plane in segment A000h
+constexpr int PC_PIXEL_STRING_MAX = 1024;
+constexpr int PC_PIXEL_STRING_GROUP = 128;
+bool pc_pixel_strings_ready(int16_t loaded);
+int pc_write_pixel_string(uint8_t* colours, int pixels, uint8_t colour_bits, uint16_t offset, uint16_t stride,
+                          int rows);
+
+// The same writes for a string made of blocks: `count` blocks side by side,
+// each `width` pixels (at least 8) of one colour (PC_PIXEL_SKIPPED: not
+// written), the first beginning `first` pixels (0 to 7) into the byte at
+// `offset`; pixels from `pixels` on (the right edge) are not written. As
+// pc_write_pixel_string would write that string of pixels, without the
+// pixels themselves; the same conditions hold. Returns the last written
+// pixel's place in the string, or -1.
+int pc_write_pixel_blocks(const uint8_t* colours, int count, int first, int width, int pixels, uint16_t offset,
+                          uint16_t stride, int rows);
+
+// The host instructions the pixel strings use, and the program's own steps
+// beside them: the best the host has, or a lower level where a test asks,
+// to compare them (every level leaves the same machine). A level above the
+// host's is not taken.
+constexpr int PC_FAST_PORTABLE = 0;  // plain C++
+constexpr int PC_FAST_SSE2 = 1;
+constexpr int PC_FAST_WITH_AVX2 = 2;
+// Inline, as placement asks it for every row.
+extern int pc_fast_level_in_force;
+inline int pc_fast_level() { return pc_fast_level_in_force; }
+void pc_set_fast_level(int level);
 
 // DOS find record filled by find-first / find-next (the disk transfer area).
 constexpr int DOS_FIND_RECORD_SIZE = 43;
@@ -125,6 +179,3 @@ const char* dos_host_place();
 // bytes that are not UTF-8 show as \xNN, so a file name in it can neither
 // steer the terminal nor split the line.
 void dos_write_stderr_line(const char* text);
-
-// The inline bodies: the EGA model's pixel path.
-#include "ega_inline.h"
