@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace {
 

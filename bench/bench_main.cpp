@@ -56,7 +56,7 @@
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
-#include "platform/machine.h"
+#include "pc/machine.h"
 #include "support/row_order.h"
 #include "textscreen/text_screen.h"
 #if KOLVIX_BENCH_WUFFS

@@ -21,14 +21,14 @@
 
 #include "driver/options.h"
 #include "driver/program.h"
-#include "platform/host/host_options.h"
-#include "platform/host/key_script.h"
-#include "platform/host/pc_keys.h"
-#include "platform/host/term_keys.h"
-#include "platform/host/web_keys.h"
-#include "platform/host_text.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "host/host_options.h"
+#include "host/key_script.h"
+#include "host/pc_keys.h"
+#include "host/term_keys.h"
+#include "host/web_keys.h"
+#include "pc/host_text.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 #include "shared/shared_types.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "driver/options.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
-#include "platform/ega_state.h"
-#include "platform/pc.h"
+#include "pc/ega_state.h"
+#include "pc/pc.h"
 #include "support/plain_placement.h"
 
 namespace {

@@ -2,14 +2,16 @@
 """Checks that the folders of a source tree include each other one way only.
 
 The program's subsystems form a stack, each folder including only those
-below it: driver, gif, display, textscreen, platform. The shared records'
-header (shared/) includes nothing of the tree and any program folder may
-include it; the host back-ends (platform/host/) sit on the machine model
-alone; files directly in the tree (the Linux entry) may include anything.
-The program's folders reach the machine model through its interface alone
-(platform/pc.h and its scan codes), never its own headers. Prints the folder
-graph, then every include that breaks the order or passes the interface and
-any cycle; exits 1 when there is one, or a folder the order does not place.
+below it: driver, gif, display, textscreen, pc (the modelled PC). The
+shared records' header (shared/) includes nothing of the tree and any
+program folder may include it. The host (host/: back-ends, host options,
+output files, batch rendering, key tables) sits on the PC alone; the PC
+never includes the host, and the program's folders never do. Files directly
+in the tree (the entries) may include anything.
+The program's folders reach the PC through its interface alone (pc/pc.h
+and its scan codes), never its own headers. Prints the folder graph, then
+every include that breaks the order or passes the interface and any cycle;
+exits 1 when there is one, or a folder the order does not place.
 
 Usage: check-include-graph.py [SRC_DIR]   (default: src beside this script)
 """
@@ -17,17 +19,17 @@ import os
 import re
 import sys
 
-STACK = ["driver", "gif", "display", "textscreen", "platform"]
+STACK = ["driver", "gif", "display", "textscreen", "pc"]
 PROGRAM = ["driver", "gif", "display", "textscreen"]
 
 ALLOWED = {folder: set(STACK[i + 1:]) for i, folder in enumerate(STACK)}
 for folder in PROGRAM:
     ALLOWED[folder].add("shared")
 ALLOWED["shared"] = set()
-ALLOWED["platform/host"] = {"platform"}
+ALLOWED["host"] = {"pc"}
 ALLOWED["."] = None  # anything
-# The headers of platform/ the program's folders may include.
-INTERFACE = {"platform/pc.h", "platform/scan_codes.h"}
+# The headers of pc/ the program's folders may include.
+INTERFACE = {"pc/pc.h", "pc/scan_codes.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
@@ -78,7 +80,7 @@ def edges_of(src):
                     if there == here:
                         continue
                     where = "%s:%d" % (os.path.relpath(path, src), number)
-                    if here in PROGRAM and there == "platform" and target not in INTERFACE:
+                    if here in PROGRAM and there == "pc" and target not in INTERFACE:
                         past_interface.append((where, here, target))
                     edges.setdefault((here, there), []).append(where)
     return edges, unplaced, past_interface
@@ -133,7 +135,7 @@ def main(argv):
                 print("%s: %s includes %s, against the order" % (where, a, b))
                 faults += 1
     for where, folder, target in past_interface:
-        print("%s: %s includes %s, not the machine's interface" % (where, folder, target))
+        print("%s: %s includes %s, not the PC's interface" % (where, folder, target))
         faults += 1
     cycle = find_cycle(edges)
     if cycle:
@@ -141,7 +143,7 @@ def main(argv):
         faults += 1
     if faults:
         return 1
-    print("no cycle; every include follows the order and the machine's interface")
+    print("no cycle; every include follows the order and the PC's interface")
     return 0
 
 

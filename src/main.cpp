@@ -15,12 +15,12 @@
 #include "driver/program.h"
 #include "gif/gif_hooks.h"
 #include "gif/lzw.h"
-#include "platform/host/backend.h"
-#include "platform/host/host_options.h"
-#include "platform/host/render.h"
-#include "platform/host/snapshot.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "host/backend.h"
+#include "host/host_options.h"
+#include "host/render.h"
+#include "host/snapshot.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace {
 

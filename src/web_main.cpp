@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "driver/program.h"
-#include "platform/host/host_options.h"
-#include "platform/host/web/web_backend.h"
-#include "platform/machine.h"
+#include "host/host_options.h"
+#include "host/web/web_backend.h"
+#include "pc/machine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
-#include "platform/ega_state.h"
+#include "pc/ega_state.h"
 #include "support/gif_writer.h"
 #include "support/test_machine.h"
 #include "textscreen/text_screen.h"

@@ -5,9 +5,9 @@
 
 #include "display/ega.h"
 #include "display/ext480.h"
-#include "platform/ega_state.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/ega_state.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "display/plot.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
-#include "platform/ega_state.h"
-#include "platform/pc.h"
+#include "pc/ega_state.h"
+#include "pc/pc.h"
 #include "support/test_machine.h"
 
 namespace {

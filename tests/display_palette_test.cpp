@@ -7,7 +7,7 @@
 #include "display/palette.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
-#include "platform/ega_state.h"
+#include "pc/ega_state.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "display/plot.h"
 #include "display/view.h"
 #include "gif/gif_stream.h"
-#include "platform/ega_state.h"
+#include "pc/ega_state.h"
 #include "support/test_machine.h"
 
 namespace {

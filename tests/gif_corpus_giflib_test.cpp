@@ -18,7 +18,7 @@
 #include "driver/options.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
-#include "platform/machine.h"
+#include "pc/machine.h"
 #include "support/row_order.h"
 #include "support/test_machine.h"
 #include "textscreen/text_screen.h"

@@ -17,7 +17,7 @@
 #include "gif/gif_hooks.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
-#include "platform/ega_state.h"
+#include "pc/ega_state.h"
 #include "support/e2e_support.h"
 #include "support/gif_writer.h"
 #include "support/row_recorder.h"

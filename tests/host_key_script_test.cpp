@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_options.h"
-#include "platform/host/key_script.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "host/host_options.h"
+#include "host/key_script.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace {
 

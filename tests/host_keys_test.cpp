@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/sdl_keys.h"
-#include "platform/host/term_keys.h"
+#include "host/sdl_keys.h"
+#include "host/term_keys.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_options.h"
-#include "platform/host/key_script.h"
+#include "host/host_options.h"
+#include "host/key_script.h"
 #include "support/e2e_support.h"
 
 namespace {

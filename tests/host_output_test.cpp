@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/output_file.h"
+#include "host/output_file.h"
 #include "support/e2e_support.h"
 
 namespace {

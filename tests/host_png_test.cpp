@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/png_file.h"
+#include "host/png_file.h"
 #include "support/e2e_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/screen_fit.h"
+#include "host/screen_fit.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "driver/options.h"
 #include "driver/program.h"
-#include "platform/host/screen_taps.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "host/screen_taps.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 #include "support/e2e_support.h"
 #include "support/gif_writer.h"
 #include "support/test_machine.h"

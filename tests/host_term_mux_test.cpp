@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/term_mux.h"
+#include "host/term_mux.h"
 
 namespace {
 

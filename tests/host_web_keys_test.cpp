@@ -2,8 +2,8 @@
 // code) as the scan and character codes a PC keyboard gives.
 #include <gtest/gtest.h>
 
-#include "platform/host/pc_keys.h"
-#include "platform/host/web_keys.h"
+#include "host/pc_keys.h"
+#include "host/web_keys.h"
 
 namespace {
 

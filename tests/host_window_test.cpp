@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/screen_fit.h"
+#include "host/screen_fit.h"
 #include "support/e2e_support.h"
 #include "support/xvfb_window.h"
 

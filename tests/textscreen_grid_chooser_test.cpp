@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 #include "support/test_machine.h"
 #include "textscreen/grid_chooser.h"
 #include "textscreen/text_screen.h"

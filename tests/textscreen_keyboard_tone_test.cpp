@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/machine.h"
+#include "pc/machine.h"
 #include "support/test_machine.h"
 #include "textscreen/keyboard_tone.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "support/test_machine.h"
 #include "textscreen/text_output.h"
 #include "textscreen/text_screen.h"

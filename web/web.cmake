@@ -11,10 +11,10 @@ set(KOLVIX_FONT_GZ /usr/share/consolefonts/Uni2-VGA14.psf.gz CACHE FILEPATH "The
 
 file(GLOB KOLVIX_PROGRAM_SOURCES CONFIGURE_DEPENDS
   src/driver/*.cpp src/gif/*.cpp src/display/*.cpp src/textscreen/*.cpp)
-file(GLOB KOLVIX_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/*.cpp)
+file(GLOB KOLVIX_PC_SOURCES CONFIGURE_DEPENDS src/pc/*.cpp)
 # The font reader of Linux uses zlib; the page's reads the font embedded below.
-list(REMOVE_ITEM KOLVIX_PLATFORM_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/font_file.cpp)
-set(KOLVIX_HOST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/host)
+list(REMOVE_ITEM KOLVIX_PC_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/pc/font_file.cpp)
+set(KOLVIX_HOST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/host)
 set(KOLVIX_WEB_HOST_SOURCES
   ${KOLVIX_HOST_DIR}/host_options.cpp ${KOLVIX_HOST_DIR}/key_script.cpp ${KOLVIX_HOST_DIR}/pc_keys.cpp
   ${KOLVIX_HOST_DIR}/png_shape.cpp ${KOLVIX_HOST_DIR}/screen_taps.cpp ${KOLVIX_HOST_DIR}/web_keys.cpp
@@ -28,7 +28,7 @@ add_custom_command(OUTPUT ${KOLVIX_FONT_PSF}
   COMMENT "Decompressing the console font for the page" VERBATIM)
 add_custom_target(kolvix_web_font DEPENDS ${KOLVIX_FONT_PSF})
 
-add_executable(kolvix_web ${KOLVIX_PROGRAM_SOURCES} ${KOLVIX_PLATFORM_SOURCES} ${KOLVIX_WEB_HOST_SOURCES})
+add_executable(kolvix_web ${KOLVIX_PROGRAM_SOURCES} ${KOLVIX_PC_SOURCES} ${KOLVIX_WEB_HOST_SOURCES})
 # WebAssembly's 128-bit SIMD: the decoder's 16-byte chunks and the EGA's
 # bulk writes take their vector forms (the SSE2 ones, which emscripten
 # carries over to wasm SIMD) instead of byte loops.

@@ -5,7 +5,7 @@
 #include "display/ega.h"
 #include "display/palette.h"
 #include "display/plot.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "shared/shared_types.h"
 
 static constexpr uint16_t EGA_SEQ_INDEX = 0x3C4;

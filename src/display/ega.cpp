@@ -3,7 +3,7 @@
 // pixels of a byte.
 #include "display/ega.h"
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 const uint8_t ega_pixel_bits[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 constexpr uint16_t EGA_GRAPHICS_SEGMENT = 0xA000;
 constexpr uint16_t EGA_GC_INDEX = 0x3CE;

@@ -2,7 +2,7 @@
 // board's ROM loader reprograms the registers from our parameter table.
 #include "display/ext480.h"
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 // An EGA video parameter table entry for 640 x 480, one scan line per row.
 const uint8_t ext_480_parameter_table[EXT_480_TABLE_SIZE] = {

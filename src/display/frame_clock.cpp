@@ -8,7 +8,7 @@
 
 #include "display/plot.h"
 #include "display/view.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "shared/shared_types.h"
 
 FrameClock frame_clock;

@@ -10,7 +10,7 @@
 #include "display/placement.h"
 #include "display/stage_simd.h"
 #include "display/view.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 const int16_t pass_start_rows[INTERLACE_PASSES] = {0, 4, 2, 1};
 const int16_t pass_row_steps[INTERLACE_PASSES] = {8, 8, 4, 2};

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "display/placement.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 // A DOS call that reads nothing: it lets the machine take a Ctrl-C typed at
 // the console and deliver a break, between two row ends that lie far apart.

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 // On x86-64 the lookups come in AVX2 forms, taken where the host has AVX2
 // (and the machine's level allows it): thirty-two indices a step.

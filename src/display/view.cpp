@@ -3,8 +3,8 @@
 #include "display/view.h"
 
 #include "display/plot.h"
-#include "platform/pc.h"
-#include "platform/scan_codes.h"
+#include "pc/pc.h"
+#include "pc/scan_codes.h"
 #include "shared/shared_types.h"
 #include "textscreen/keyboard_tone.h"
 

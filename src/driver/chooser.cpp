@@ -5,7 +5,7 @@
 #include "driver/notice.h"
 #include "driver/options.h"
 #include "driver/picture.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "textscreen/grid_chooser.h"
 #include "textscreen/text_output.h"
 #include "textscreen/text_screen.h"

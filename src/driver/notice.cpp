@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "textscreen/text_screen.h"
 
 // 74 horizontal box characters: the inside of an edge or separator line.

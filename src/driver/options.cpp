@@ -5,7 +5,7 @@
 
 #include "driver/notice.h"
 #include "driver/picture.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 ProgramOptions program_options;
 

@@ -7,7 +7,7 @@
 #include "display/view.h"
 #include "gif/animation.h"
 #include "gif/gif_stream.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "shared/shared_types.h"
 
 char name_buffer[NAME_BUFFER_SIZE];

@@ -16,7 +16,7 @@
 #include "gif/animation.h"
 #include "gif/gif_stream.h"
 #include "gif/lzw.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "textscreen/text_screen.h"
 
 // "-" always starts an option; "/" only when the text cannot be a Linux path.

@@ -12,7 +12,7 @@
 #include "display/plot.h"
 #include "display/view.h"
 #include "gif/gif_stream.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "shared/shared_types.h"
 
 AnimationState animation;

@@ -14,7 +14,7 @@
 #include "gif/gif_hooks.h"
 #include "gif/lzw.h"
 #include "gif/row_hold.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "shared/shared_types.h"
 
 InputBuffer input_buffer;

@@ -1,6 +1,6 @@
 #include "textscreen/grid_chooser.h"
 
-#include "platform/scan_codes.h"
+#include "pc/scan_codes.h"
 #include "textscreen/keyboard_tone.h"
 #include "textscreen/text_output.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 constexpr uint8_t KEYBOARD_BIOS = 0x16;
 constexpr uint8_t CLOCK_BIOS = 0x1A;

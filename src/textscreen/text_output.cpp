@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "textscreen/text_screen.h"
 
 constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;

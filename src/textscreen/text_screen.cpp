@@ -1,6 +1,6 @@
 #include "textscreen/text_screen.h"
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 TextScreen text_screen;
 ColourScheme colour_scheme;

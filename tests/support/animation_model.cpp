@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/ega_state.h"
+#include "pc/ega_state.h"
 
 AnimFrame anim_frame(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uint8_t (*pattern)(int x, int y)) {
     AnimFrame f;

@@ -7,7 +7,7 @@
 #include "display/view.h"
 #include "driver/options.h"
 #include "gif/gif_stream.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 namespace {
 

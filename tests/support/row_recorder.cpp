@@ -2,7 +2,7 @@
 
 #include "display/plot.h"
 #include "gif/lzw.h"
-#include "platform/ega_state.h"
+#include "pc/ega_state.h"
 
 std::vector<Row> rows;
 int abort_at_row = -1;

@@ -8,8 +8,8 @@
 #include <deque>
 
 #include "driver/program.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 
 static std::deque<TestKey> queued_keys;
 static jmp_buf exit_jump;

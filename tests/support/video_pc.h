@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 
 inline void set_mode(uint8_t al) {
     PcRegs r;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/screen_fit.h"
+#include "host/screen_fit.h"
 #include "support/e2e_support.h"
 
 // The path of Xvfb on PATH, or "" where it is not installed.
