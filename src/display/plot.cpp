@@ -311,6 +311,35 @@ static bool any_other_colour(const uint8_t* indices, int32_t n, uint8_t colour) 
     return false;
 }
 
+// The colour loads of n indices whose blocks begin beyond the right edge:
+// only the last shows, and whether there was one at all (see below). The
+// colour loaded afterwards.
+static int16_t load_beyond_edge(const uint8_t* beyond, int32_t n, int16_t loaded) {
+    int32_t last = n - 1;
+    while (last >= 0 && run_colours[beyond[last]] == PC_PIXEL_SKIPPED) --last;
+    if (last < 0) return loaded;
+    const uint8_t colour = run_colours[beyond[last]];
+    bool load = colour != loaded;
+    // Often the indices are all one (a flat area, a run): those equal to the
+    // last need no lookup, which a test the compiler does many at a time
+    // passes over, a group at a time, up to the first group that holds
+    // another. Only the rest are looked up.
+    if (!load) {
+        const uint8_t same = beyond[last];
+        constexpr int32_t GROUP = 32;
+        int32_t from = 0;
+        for (; from + GROUP <= last; from += GROUP) {
+            uint8_t differs = 0;
+            for (int32_t i = 0; i < GROUP; ++i) differs = static_cast<uint8_t>(differs | (beyond[from + i] ^ same));
+            if (differs != 0) break;
+        }
+        load = any_other_colour(beyond + from, last - from, colour);
+    }
+    if (!load) return loaded;
+    ega_select_colour(colour);
+    return colour;
+}
+
 // The run in two parts: indices whose blocks begin on the screen, drawn a
 // byte at a time into all the block's rows; then those beyond the right
 // edge, which draw nothing but still load their colours. Of the colour
@@ -390,35 +419,7 @@ bool plot_draw_run(PlotCursor& c, const uint8_t* indices, int32_t count) {
         }
     }
     // Dithered blocks beyond the edge are left out whole.
-    if (drawn < count && dithered == nullptr) {
-        const uint8_t* const beyond = indices + drawn;
-        int32_t last = count - drawn - 1;
-        while (last >= 0 && run_colours[beyond[last]] == PC_PIXEL_SKIPPED) --last;
-        if (last >= 0) {
-            const uint8_t colour = run_colours[beyond[last]];
-            bool load = colour != loaded;
-            // Often the indices are all one (a flat area, a run): those
-            // equal to the last need no lookup, which a test the compiler
-            // does many at a time passes over, a group at a time, up to the
-            // first group that holds another. Only the rest are looked up.
-            if (!load) {
-                const uint8_t same = beyond[last];
-                constexpr int32_t GROUP = 32;
-                int32_t from = 0;
-                for (; from + GROUP <= last; from += GROUP) {
-                    uint8_t differs = 0;
-                    for (int32_t i = 0; i < GROUP; ++i)
-                        differs = static_cast<uint8_t>(differs | (beyond[from + i] ^ same));
-                    if (differs != 0) break;
-                }
-                load = any_other_colour(beyond + from, last - from, colour);
-            }
-            if (load) {
-                ega_select_colour(colour);
-                loaded = colour;
-            }
-        }
-    }
+    if (drawn < count && dithered == nullptr) loaded = load_beyond_edge(indices + drawn, count - drawn, loaded);
     c.loaded_colour = loaded;
     c.column = static_cast<int16_t>(c.column + count);
     return true;
