@@ -70,8 +70,8 @@ protected:
         reset_program();
     }
     // The first pass alone, as the block parser reads it.
-    int16_t play_once(const AnimSpec& spec) {
-        gif_open_stream(anim_bytes(spec));
+    int16_t play_once(const AnimPlan& plan) {
+        gif_open_stream(anim_bytes(plan));
         return decode_gif_stream();
     }
     // The whole picture as the driver shows it: first pass, view, loops.
@@ -110,8 +110,8 @@ AnimFrame interlaced(AnimFrame f) {
     return f;
 }
 
-AnimSpec screen_of(uint16_t width, uint16_t height, uint8_t background, std::vector<AnimFrame> frames) {
-    AnimSpec s;
+AnimPlan screen_of(uint16_t width, uint16_t height, uint8_t background, std::vector<AnimFrame> frames) {
+    AnimPlan s;
     s.width = width;
     s.height = height;
     s.global_rgb = SIXTEEN;
@@ -122,7 +122,7 @@ AnimSpec screen_of(uint16_t width, uint16_t height, uint8_t background, std::vec
 
 struct ModelCase {
     const char* what;
-    AnimSpec spec;
+    AnimPlan plan;
     bool overwrite;
 };
 
@@ -195,11 +195,11 @@ TEST_F(Animation, EveryImageLeavesTheMemoryTheModelGives) {
     for (const ModelCase& c : cases) {
         SetUp();
         program_options.overwrite = c.overwrite ? 1 : 0;
-        EXPECT_EQ(play_once(c.spec), DR_OK) << c.what;
-        const AnimGeometry g = anim_default_geometry(c.spec);
+        EXPECT_EQ(play_once(c.plan), DR_OK) << c.what;
+        const AnimGeometry g = anim_default_geometry(c.plan);
         ASSERT_EQ(plot_state.x_scale, g.x_scale) << c.what;
         ASSERT_EQ(plot_state.y_scale, g.y_scale) << c.what;
-        expect_images_as_modelled(anim_model(c.spec, g, c.overwrite), c.spec.frames.size(), c.what);
+        expect_images_as_modelled(anim_model(c.plan, g, c.overwrite), c.plan.frames.size(), c.what);
         // The last image stays: its own disposal waits for a next one.
         EXPECT_EQ(anim_first_difference(anim_memory_now(), played.memory.back(), 80), "") << c.what;
     }
@@ -209,17 +209,17 @@ TEST_F(Animation, EveryImageLeavesTheMemoryTheModelGives) {
 // a delay of 0 or 1 hundredth as 10, an image without a graphic control
 // extension at once; the last image's delay is not waited for.
 TEST_F(Animation, ImagesBeginAsTheirDelaysAddUp) {
-    AnimSpec spec = screen_of(320, 200, 0, {});
+    AnimPlan plan = screen_of(320, 200, 0, {});
     const uint16_t delays[] = {0, 1, 100, 37, 5};
     for (const uint16_t delay : delays) {
         AnimFrame f = controlled(anim_frame(10, 10, 50, 50, checks), 1);
         f.delay = delay;
-        spec.frames.push_back(f);
+        plan.frames.push_back(f);
     }
-    spec.frames.push_back(anim_frame(20, 20, 10, 10, stripes));  // no graphic control: no delay
-    spec.frames.push_back(anim_frame(30, 30, 10, 10, stripes));
+    plan.frames.push_back(anim_frame(20, 20, 10, 10, stripes));  // no graphic control: no delay
+    plan.frames.push_back(anim_frame(30, 30, 10, 10, stripes));
     const double start = machine_seconds();
-    EXPECT_EQ(play_once(spec), DR_OK);
+    EXPECT_EQ(play_once(plan), DR_OK);
     const double taken[] = {0.10, 0.10, 1.00, 0.37, 0.05, 0.0};
     ASSERT_EQ(played.started.size(), 7u);
     for (size_t i = 0; i + 1 < played.started.size(); ++i) {
@@ -233,14 +233,14 @@ TEST_F(Animation, ImagesBeginAsTheirDelaysAddUp) {
 // A deadline that adds up: six images of 0.25 s each are shown 1.25 s
 // after the first, to the tick's fraction, not six delays rounded to ticks.
 TEST_F(Animation, DelaysAddUpWithoutRounding) {
-    AnimSpec spec = screen_of(320, 200, 0, {});
+    AnimPlan plan = screen_of(320, 200, 0, {});
     for (int i = 0; i < 6; ++i) {
         AnimFrame f = controlled(anim_frame(static_cast<uint16_t>(10 * i), 10, 20, 20, checks), 2);
         f.delay = 25;
-        spec.frames.push_back(f);
+        plan.frames.push_back(f);
     }
-    spec.frames.push_back(anim_frame(0, 0, 2, 2, stripes));
-    EXPECT_EQ(play_once(spec), DR_OK);
+    plan.frames.push_back(anim_frame(0, 0, 2, 2, stripes));
+    EXPECT_EQ(play_once(plan), DR_OK);
     ASSERT_EQ(played.started.size(), 7u);
     EXPECT_NEAR(played.started[6] - played.started[0], 1.5, 0.01);
 }
@@ -271,15 +271,15 @@ TEST_F(Animation, LoopsPlayTheCountOrUntilAKey) {
         type_q_after_images = c.q_after_images;
         // The last image stays outside the first: a pass that did not
         // start from the first pass's screen would show it.
-        AnimSpec spec = screen_of(
+        AnimPlan plan = screen_of(
             320, 200, 4,
             {controlled(anim_frame(0, 0, 200, 150, stripes), 1), controlled(anim_frame(41, 31, 61, 39, checks), 3),
              controlled(anim_frame(45, 35, 80, 60, checks), 2), controlled(anim_frame(250, 150, 50, 40, checks), 1)});
-        for (AnimFrame& f : spec.frames) f.delay = 20;
-        spec.loop_count = c.loop_count;
+        for (AnimFrame& f : plan.frames) f.delay = 20;
+        plan.loop_count = c.loop_count;
         test_queue_keys({KEY_Q});  // for the view that follows the loops
-        show(anim_bytes(spec));
-        expect_images_as_modelled(anim_model(spec, anim_default_geometry(spec), false), c.images, c.what);
+        show(anim_bytes(plan));
+        expect_images_as_modelled(anim_model(plan, anim_default_geometry(plan), false), c.images, c.what);
         EXPECT_EQ(test_keys_left(), c.keys_left) << c.what;
         EXPECT_FALSE(view_state.open) << c.what;
     }
@@ -290,11 +290,11 @@ TEST_F(Animation, LoopsPlayTheCountOrUntilAKey) {
 TEST_F(Animation, PanningKeysPanThroughTheLoops) {
     program_options.animation_loops = true;
     // 640 x 480 in the 640 x 350 mode: 130 rows to pan through.
-    AnimSpec spec = screen_of(
+    AnimPlan plan = screen_of(
         640, 480, 0,
         {controlled(anim_frame(0, 0, 640, 480, stripes), 1), controlled(anim_frame(100, 400, 100, 50, checks), 2)});
-    for (AnimFrame& f : spec.frames) f.delay = 10;
-    spec.loop_count = 3;
+    for (AnimFrame& f : plan.frames) f.delay = 10;
+    plan.loop_count = 3;
     // End (to the last row) typed while the second pass draws; q in the view.
     type_q_after_images = 0;
     test_queue_keys({KEY_Q});
@@ -305,7 +305,7 @@ TEST_F(Animation, PanningKeysPanThroughTheLoops) {
         }
     };
     gif_hooks.decode_image = Typed::decode;
-    show(anim_bytes(spec));
+    show(anim_bytes(plan));
     ASSERT_EQ(played.display_start.size(), 8u);
     const uint16_t end = (480 - 350) * 80;
     const uint16_t expected[] = {0, 0, 0, end, end, end, end, end};
@@ -316,11 +316,11 @@ TEST_F(Animation, PanningKeysPanThroughTheLoops) {
 // one cut short, and one whose image the decoder refuses while the stream
 // goes on to its trailer.
 TEST_F(Animation, DamagedAnimationsPlayOnce) {
-    AnimSpec spec = screen_of(320, 200, 0, {controlled(anim_frame(0, 0, 320, 200, stripes), 2)});
-    spec.loop_count = 0;
-    const GifBytes one = anim_bytes(spec);
-    spec.frames.push_back(controlled(anim_frame(10, 10, 50, 50, checks), 2));
-    const GifBytes whole = anim_bytes(spec);
+    AnimPlan plan = screen_of(320, 200, 0, {controlled(anim_frame(0, 0, 320, 200, stripes), 2)});
+    plan.loop_count = 0;
+    const GifBytes one = anim_bytes(plan);
+    plan.frames.push_back(controlled(anim_frame(10, 10, 50, 50, checks), 2));
+    const GifBytes whole = anim_bytes(plan);
     // The first image, a graphic control extension, a descriptor, a code
     // size of 11 and no data, the trailer.
     GifBytes refused(one.begin(), one.end() - 1);
@@ -354,23 +354,23 @@ TEST_F(Animation, DamagedAnimationsPlayOnce) {
 // covered the whole screen when the registers were chosen (and took all of
 // them, with 63 colours): black here.
 TEST_F(Animation, ChosenColoursKeepTheBackgroundAnImageGivesWayTo) {
-    AnimSpec spec = screen_of(
+    AnimPlan plan = screen_of(
         320, 200, 0,
         {controlled(anim_frame(0, 0, 320, 200,
                                [](int x, int y) { return static_cast<uint8_t>(1 + (x / 5 + y / 5 * 7) % 63); }),
                     2),
          anim_frame(10, 10, 30, 30, [](int, int) { return uint8_t{9}; })});
     // The 64 EGA colours, entry e the EGA colour e.
-    spec.global_rgb.clear();
+    plan.global_rgb.clear();
     for (int e = 0; e < 64; ++e) {
         const int levels[3] = {(e >> 2 & 1) * 2 + (e >> 5 & 1), (e >> 1 & 1) * 2 + (e >> 4 & 1),
                                (e & 1) * 2 + (e >> 3 & 1)};
-        for (const int level : levels) spec.global_rgb.push_back(static_cast<uint8_t>(level * 0x55));
+        for (const int level : levels) plan.global_rgb.push_back(static_cast<uint8_t>(level * 0x55));
     }
     for (const int16_t colours : {COLOURS_NEAREST, COLOURS_DITHER}) {
         SetUp();
         program_options.colours = colours;
-        EXPECT_EQ(play_once(spec), DR_OK);
+        EXPECT_EQ(play_once(plan), DR_OK);
         ScanFrame frame;
         std::vector<uint32_t> rgb(SCAN_MAX_WIDTH * SCAN_MAX_HEIGHT);
         scanout(&frame, rgb.data(), false);
@@ -381,14 +381,14 @@ TEST_F(Animation, ChosenColoursKeepTheBackgroundAnImageGivesWayTo) {
 
 // Esc in a long delay ends the picture at once, without the view.
 TEST_F(Animation, EscEndsALongDelay) {
-    AnimSpec spec = screen_of(
+    AnimPlan plan = screen_of(
         320, 200, 0,
         {controlled(anim_frame(0, 0, 320, 200, stripes), 0), controlled(anim_frame(10, 10, 50, 50, checks), 0)});
-    spec.frames[0].delay = 65535;  // 655.35 s, kept as it is
+    plan.frames[0].delay = 65535;  // 655.35 s, kept as it is
     // The first image's 100 row ends, then some 300 waits of the delay.
     test_type_esc_after_polls(400);
     const double start = machine_seconds();
-    EXPECT_EQ(play_once(spec), DR_ABORTED);
+    EXPECT_EQ(play_once(plan), DR_ABORTED);
     EXPECT_EQ(played.memory.size(), 1u);
     EXPECT_GT(machine_seconds() - start, 1.0) << "the delay was kept";
     EXPECT_LT(machine_seconds() - start, 655.0);
@@ -417,11 +417,11 @@ TEST_F(Animation, ABreakEndsAnyDelayWithinASlice) {
     machine_set_hooks(hooks);
     dos_install_break(stop_at_break);
     slices.clear();
-    AnimSpec spec = screen_of(
+    AnimPlan plan = screen_of(
         320, 200, 0,
         {controlled(anim_frame(0, 0, 320, 200, stripes), 0), controlled(anim_frame(10, 10, 50, 50, checks), 0)});
-    spec.frames[0].delay = 65535;
-    GifBytes bytes = anim_bytes(spec);
+    plan.frames[0].delay = 65535;
+    GifBytes bytes = anim_bytes(plan);
     EXPECT_EQ(run_until_exit(play_bytes, &bytes), 0);
     ASSERT_EQ(slices.size(), 5u);
     for (const double s : slices) EXPECT_LE(s, 0.02 + 1e-6);

@@ -27,19 +27,19 @@ static void put16(GifBytes& gif, uint16_t v) {
     gif.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-GifBytes anim_bytes(const AnimSpec& spec) {
-    const bool global = !spec.global_rgb.empty();
-    GifBytes gif = gif_header(spec.width, spec.height,
-                              global ? static_cast<uint8_t>(0x80 | map_code(spec.global_rgb)) : 0, spec.background);
+GifBytes anim_bytes(const AnimPlan& plan) {
+    const bool global = !plan.global_rgb.empty();
+    GifBytes gif = gif_header(plan.width, plan.height,
+                              global ? static_cast<uint8_t>(0x80 | map_code(plan.global_rgb)) : 0, plan.background);
     gif[4] = '9';  // GIF89a
-    if (global) gif_put_colour_map(gif, spec.global_rgb);
-    if (spec.loop_count >= 0) {
+    if (global) gif_put_colour_map(gif, plan.global_rgb);
+    if (plan.loop_count >= 0) {
         const GifBytes name = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-        const GifBytes loops = {1, static_cast<uint8_t>(spec.loop_count), static_cast<uint8_t>(spec.loop_count >> 8)};
+        const GifBytes loops = {1, static_cast<uint8_t>(plan.loop_count), static_cast<uint8_t>(plan.loop_count >> 8)};
         gif_put_extension(gif, 0xFF, {name, loops});
     }
     static const int pass_start[4] = {0, 4, 2, 1}, pass_step[4] = {8, 8, 4, 2};
-    for (const AnimFrame& f : spec.frames) {
+    for (const AnimFrame& f : plan.frames) {
         if (f.control) {
             GifBytes block;
             block.push_back(static_cast<uint8_t>((f.disposal & 7) << 2 | (f.transparent >= 0 ? 1 : 0)));
@@ -63,10 +63,10 @@ GifBytes anim_bytes(const AnimSpec& spec) {
     return gif;
 }
 
-AnimGeometry anim_default_geometry(const AnimSpec& spec) {
+AnimGeometry anim_default_geometry(const AnimPlan& plan) {
     AnimGeometry g;
-    g.x_scale = spec.width > 0 && spec.width < 640 ? 640 / spec.width : 1;
-    g.y_scale = spec.height == 200 ? 2 : spec.height > 0 && spec.height < 350 ? 350 / spec.height : 1;
+    g.x_scale = plan.width > 0 && plan.width < 640 ? 640 / plan.width : 1;
+    g.y_scale = plan.height == 200 ? 2 : plan.height > 0 && plan.height < 350 ? 350 / plan.height : 1;
     return g;
 }
 
@@ -90,19 +90,19 @@ void block(const AnimGeometry& g, int column, int row, Put put) {
 
 }  // namespace
 
-std::vector<AnimMemory> anim_model(const AnimSpec& spec, const AnimGeometry& g, bool overwrite) {
+std::vector<AnimMemory> anim_model(const AnimPlan& plan, const AnimGeometry& g, bool overwrite) {
     const int stride = g.screen_width / 8;
     AnimMemory memory(ANIM_MEMORY_PIXELS, 0);
-    const uint8_t fill = spec.background & 0x0F;
-    if (spec.background != 0) {
+    const uint8_t fill = plan.background & 0x0F;
+    if (plan.background != 0) {
         for (int y = 0; y < g.screen_rows; ++y)
             for (int x = 0; x < g.screen_width; ++x) memory[at(x, y, stride)] = fill;
     }
     std::vector<AnimMemory> after;
     AnimMemory before;  // what a "restore to previous" image covered
     const AnimFrame* last = nullptr;
-    for (size_t k = 0; k < spec.frames.size(); ++k) {
-        const AnimFrame& f = spec.frames[k];
+    for (size_t k = 0; k < plan.frames.size(); ++k) {
+        const AnimFrame& f = plan.frames[k];
         if (last != nullptr && last->control) {
             const int method = last->disposal == 4 ? 3 : last->disposal;
             for (int row = last->top; row < last->top + last->height; ++row) {
@@ -122,7 +122,7 @@ std::vector<AnimMemory> anim_model(const AnimSpec& spec, const AnimGeometry& g, 
                 if (f.control && index == f.transparent) continue;
                 // The first image lies over the background, the later ones
                 // over the images before them.
-                if (k == 0 && !overwrite && index == spec.background) continue;
+                if (k == 0 && !overwrite && index == plan.background) continue;
                 block(g, f.left + ix, f.top + iy, [&](int x, int y) { memory[at(x, y, stride)] = index; });
             }
         }

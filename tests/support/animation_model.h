@@ -27,7 +27,7 @@ struct AnimFrame {
     int transparent = -1;            // its transparent index, -1 for none
 };
 
-struct AnimSpec {
+struct AnimPlan {
     uint16_t width = 0;
     uint16_t height = 0;
     std::vector<uint8_t> global_rgb;  // 3 bytes an entry, 2 to 16 entries (a power of two), or none
@@ -42,7 +42,7 @@ AnimFrame anim_frame(uint16_t left, uint16_t top, uint16_t width, uint16_t heigh
 // The GIF89a file: header, global map, loop extension, then per image its
 // graphic control extension, descriptor, local map and raster data (in
 // interlace order where it is interlaced), and the trailer.
-GifBytes anim_bytes(const AnimSpec& spec);
+GifBytes anim_bytes(const AnimPlan& plan);
 
 // Where and how large the screen draws: the mode's width and visible rows
 // and the scale factors.
@@ -55,7 +55,7 @@ struct AnimGeometry {
 
 // The default display type's geometry for a logical screen: the 640 x 350
 // mode, whole enlargement factors, 200 rows doubled.
-AnimGeometry anim_default_geometry(const AnimSpec& spec);
+AnimGeometry anim_default_geometry(const AnimPlan& plan);
 
 // Video memory as colour numbers: pixel p of byte offset o (p = 0 the
 // leftmost) at [o * 8 + p], 65536 offsets.
@@ -65,7 +65,7 @@ constexpr int ANIM_MEMORY_PIXELS = 65536 * 8;
 // The memory after each image is drawn, image by image (the disposal of an
 // image applied before the next one is drawn), from a mode set that cleared
 // it; overwrite as the -o option.
-std::vector<AnimMemory> anim_model(const AnimSpec& spec, const AnimGeometry& g, bool overwrite);
+std::vector<AnimMemory> anim_model(const AnimPlan& plan, const AnimGeometry& g, bool overwrite);
 
 // The modelled EGA's planes now, in the same form.
 AnimMemory anim_memory_now();
