@@ -211,6 +211,7 @@ void distances_of(const float c[3], float d[CANDIDATES]);
 float distance_between(int p, int q);
 int nearest_level(float v);
 void measure_entries(int count);
+void forget_measured_entries();
 void weigh_entries(int count);
 float run_pixels(int count);
 void entries_as_clients(int count);

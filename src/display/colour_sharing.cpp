@@ -149,6 +149,7 @@ using namespace colour_choice_detail;
 void start_colour_choice() {
     choice.run_count = 0;
     forget_paths();
+    forget_measured_entries();
     for (int r = 0; r < PALETTE_REGISTERS; ++r) {
         choice.assigned[r] = false;
         choice.candidate[r] = 0;
