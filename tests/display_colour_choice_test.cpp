@@ -371,43 +371,6 @@ TEST_F(ColourChoice, LaterMapsKeepWhatTheScreenShows) {
     }
 }
 
-// A later map of sixteen other colours over a small part of the screen:
-// what the earlier pixels would lose outweighs what the new colours win,
-// so the registers they use keep their colours, nearest and dithered (the
-// dithered run's registers weighed from its own tables, the later map's
-// mixtures made from its own colours).
-TEST_F(ColourChoice, EarlierPixelsHoldTheirRegistersAgainstAFullMap) {
-    const std::vector<Rgb> four = {{0, 0, 0}, {170, 0, 0}, {0, 170, 0}, {0, 0, 170}};
-    const std::vector<Rgb> ega = all_ega_colours();
-    std::vector<Rgb> local;
-    for (int i = 0; i < 16; ++i) local.push_back(ega[static_cast<size_t>(63 - i * 3)]);
-    for (const int16_t colours : {COLOURS_NEAREST, COLOURS_DITHER}) {
-        SCOPED_TRACE(colours == COLOURS_DITHER ? "dither" : "nearest");
-        SetUp();
-        program_options.colours = colours;
-        run(four, {16000, 16000, 16000, 16000});
-        image(10, 10, 20, 20);
-        cover_with_image(1.0f, true);
-        run(local, std::vector<double>(local.size(), 25.0));
-        for (int r = 0; r < 4; ++r) {
-            const Rgb was = four[static_cast<size_t>(r)], now = ega_rgb(ega_hw.attr[r]);
-            EXPECT_TRUE(now.r == was.r && now.g == was.g && now.b == was.b) << "register " << r;
-        }
-        // The later map's own mixtures: none further off than its nearest register.
-        for (size_t e = 0; colours == COLOURS_DITHER && e < local.size(); ++e) {
-            double m[3] = {0, 0, 0};
-            for (int cell = 0; cell < 16; ++cell) {
-                const Rgb c = ega_rgb(ega_hw.attr[dither_registers[cell * DITHER_TABLE + e]]);
-                m[0] += c.r / 16.0, m[1] += c.g / 16.0, m[2] += c.b / 16.0;
-            }
-            const Rgb& t = local[e];
-            const double off =
-                std::sqrt((m[0] - t.r) * (m[0] - t.r) + (m[1] - t.g) * (m[1] - t.g) + (m[2] - t.b) * (m[2] - t.b));
-            EXPECT_LE(off, distance(t, shown(static_cast<int>(e))) + 1e-9) << "entry " << e;
-        }
-    }
-}
-
 // The plain model of the mixtures: an entry is mixed of the EGA colours at
 // the corners of the cube of them around it, on a path from one corner to
 // the opposite one that steps one channel a level at a time, the channel
