@@ -330,4 +330,51 @@ TEST_F(BlockParser, BackgroundFillRules) {
     }
 }
 
+// A small later image with a local map of sixteen other EGA colours over a
+// screen of four: what those pixels would lose outweighs what the new
+// colours win, so registers 0 to 3 keep the four, nearest and dithered
+// (the first run's registers weighed from its own tables); dithered, the
+// later map's mixtures are made of its own colours, none further off than
+// its nearest register.
+TEST_F(BlockParser, EarlierImagesHoldTheirRegistersAgainstAFullLocalMap) {
+    std::vector<uint8_t> local, first(32 * 32), second(16);
+    for (int i = 0; i < 16; ++i) {
+        const int q = 63 - 3 * i;  // levels red * 16 + green * 4 + blue
+        for (const int level : {q >> 4, (q >> 2) & 3, q & 3}) local.push_back(static_cast<uint8_t>(level * 85));
+        second[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    }
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i % 4);
+    GifBytes g = gif_header(32, 32, 0x81, 0);
+    gif_put_colour_map(g, {0, 0, 0, 170, 0, 0, 0, 170, 0, 0, 0, 170});
+    gif_put_image_descriptor(g, 0, 0, 32, 32, 0x00);
+    gif_put_image_data(g, 2, gif_codes_for_pixels(2, first));
+    gif_put_image_descriptor(g, 0, 0, 4, 4, 0x83);
+    gif_put_colour_map(g, local);
+    gif_put_image_data(g, 4, gif_codes_for_pixels(4, second));
+    g.push_back(0x3B);
+    for (const int16_t colours : {COLOURS_NEAREST, COLOURS_DITHER}) {
+        SCOPED_TRACE(colours == COLOURS_DITHER ? "dither" : "nearest");
+        SetUp();
+        program_options.colours = colours;
+        EXPECT_EQ(run(g), DR_OK);
+        const uint8_t four[4] = {0x00, 0x04, 0x02, 0x01};
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(ega_hw.attr[r], four[r]) << "register " << r;
+        // A channel of an EGA colour: primary bit 170, secondary 85.
+        auto value = [](uint8_t c, int k) { return (c & (0x04 >> k) ? 170 : 0) + (c & (0x20 >> k) ? 85 : 0); };
+        for (int e = 0; colours == COLOURS_DITHER && e < 16; ++e) {
+            double mixed = 0, nearest = 0;
+            for (int k = 0; k < 3; ++k) {
+                double mean = 0;
+                for (int cell = 0; cell < DITHER_CELLS; ++cell)
+                    mean += value(ega_hw.attr[dither_registers[cell * DITHER_TABLE + e]], k) / 16.0;
+                const double want = local[static_cast<size_t>(e * 3 + k)];
+                const double held = value(ega_hw.attr[register_map[e]], k);
+                mixed += (mean - want) * (mean - want);
+                nearest += (held - want) * (held - want);
+            }
+            EXPECT_LE(mixed, nearest + 1e-9) << "entry " << e;
+        }
+    }
+}
+
 }  // namespace

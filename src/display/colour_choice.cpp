@@ -116,6 +116,8 @@ void choose_registers() {
     int count = colour_map.entry_count;
     if (count > COLOUR_MAP_MAX_ENTRIES) count = COLOUR_MAP_MAX_ENTRIES;
     if (count <= 0) return;
+    // Before this run's tables take the place of the last one's.
+    settle_latest_run();
     measure_entries(count);
     weigh_entries(count);
     const bool dithered = program_options.colours == COLOURS_DITHER;
@@ -160,7 +162,6 @@ void choose_registers() {
         register_map[e] = static_cast<uint8_t>(palette.reg[nearest_in(palette, c[0], c[1], c[2])]);
     }
 
-    static float register_weights[PALETTE_REGISTERS];
     if (dithered) {
         uint8_t reg_of[CANDIDATES];
         std::memset(reg_of, NO_REGISTER, sizeof reg_of);
@@ -170,9 +171,8 @@ void choose_registers() {
         dither_active = make_dither_tables(count, variant, reg_of, palette, stand_in);
         keep_mixtures_near(count, palette);
         ++dither_generation;
-        dithered_register_weights(count, register_weights);
     }
-    record_run(count, dithered, register_weights);
+    record_run(count, dithered);
 }
 
 void reset_colour_choice() {

@@ -58,7 +58,10 @@ struct RunRecord {
     // What it is worked out from: each weighted entry's colour, weight and
     // register (undithered), or each register's weight and candidate
     // (dithered: moving a register of a mixture moves the mixture so far).
+    // A dithered run's register weights wait, its entries' weights kept,
+    // until a later run comes: most pictures have one run.
     bool dithered;
+    bool weights_waiting;
     int16_t entries;
     float rgb[256][3];
     float weight[256];
@@ -208,6 +211,7 @@ void distances_of(const float c[3], float d[CANDIDATES]);
 float distance_between(int p, int q);
 int nearest_level(float v);
 void measure_entries(int count);
+void forget_measured_entries();
 void weigh_entries(int count);
 float run_pixels(int count);
 void entries_as_clients(int count);
@@ -218,7 +222,8 @@ void cost_groups();
 // The pixels of earlier runs (colour_sharing.cpp).
 void earlier_costs(float out[PALETTE_REGISTERS][CANDIDATES]);
 bool anything_earlier_shows();
-void record_run(int count, bool dithered, const float dithered_weights[PALETTE_REGISTERS]);
+void record_run(int count, bool dithered);
+void settle_latest_run();
 
 // The search (register_search.cpp).
 void add_greedily(Search& s);
@@ -229,6 +234,8 @@ void number_registers(Search& s, int count);
 
 // The mixtures' corners (dither_paths.cpp).
 extern CornerPath entry_paths[256][PATH_VARIANTS];
+// A picture begins: its paths are made afresh.
+void forget_paths();
 void make_paths(int count);
 bool some_variant_fits(int count);
 void corner_needs(int count, CornerNeeds& needs);
@@ -239,6 +246,6 @@ void corners_as_clients(const CornerNeeds& needs, int variant);
 bool make_dither_tables(int count, int variant, const uint8_t reg_of[CANDIDATES], const Palette16& palette,
                         uint8_t stand_in[CANDIDATES][STAND_IN_STEPS]);
 void keep_mixtures_near(int count, const Palette16& palette);
-void dithered_register_weights(int count, float out[PALETTE_REGISTERS]);
+void dithered_register_weights(int count, const float weight[256], float out[PALETTE_REGISTERS]);
 
 }  // namespace colour_choice_detail

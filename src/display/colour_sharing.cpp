@@ -56,6 +56,16 @@ void earlier_costs(float out[PALETTE_REGISTERS][CANDIDATES]) {
     }
 }
 
+// The latest run's register weights, where they wait, while the dither
+// tables are still its own.
+void settle_latest_run() {
+    if (choice.run_count == 0) return;
+    RunRecord& run = choice.runs[choice.run_count - 1];
+    if (!run.weights_waiting) return;
+    run.weights_waiting = false;
+    dithered_register_weights(run.entries, run.weight, run.register_weight);
+}
+
 // Whether any earlier run's pixels still show.
 bool anything_earlier_shows() {
     for (int i = 0; i < choice.run_count; ++i)
@@ -64,7 +74,7 @@ bool anything_earlier_shows() {
 }
 
 // The run's pixels, as a record of what changing a register would cost them.
-void record_run(int count, bool dithered, const float dithered_weights[PALETTE_REGISTERS]) {
+void record_run(int count, bool dithered) {
     if (choice.run_count == RUNS_FOLLOWED) {
         // The two oldest become one, as much of the first as still shows.
         RunRecord& a = choice.runs[0];
@@ -80,13 +90,16 @@ void record_run(int count, bool dithered, const float dithered_weights[PALETTE_R
     RunRecord& run = choice.runs[choice.run_count];
     run.costed = false;
     run.dithered = dithered;
+    run.weights_waiting = dithered;
     run.entries = 0;
     for (int r = 0; r < PALETTE_REGISTERS; ++r) {
         run.register_weight[r] = 0;
         run.register_candidate[r] = choice.candidate[r];
     }
     if (dithered) {
-        for (int r = 0; r < PALETTE_REGISTERS; ++r) run.register_weight[r] = dithered_weights[r];
+        // Weighed from the dither tables once a later run comes (settle_latest_run).
+        run.entries = static_cast<int16_t>(count);
+        std::memcpy(run.weight, tables.weight, sizeof(float) * static_cast<size_t>(count));
     } else {
         for (int e = 0; e < count; ++e) {
             const float w = tables.weight[e];
@@ -135,6 +148,8 @@ using namespace colour_choice_detail;
 
 void start_colour_choice() {
     choice.run_count = 0;
+    forget_paths();
+    forget_measured_entries();
     for (int r = 0; r < PALETTE_REGISTERS; ++r) {
         choice.assigned[r] = false;
         choice.candidate[r] = 0;

@@ -95,11 +95,26 @@ static const ValueTables& values_for_thresholds() {
     return v;
 }
 
+// The map's bytes the entries were last measured from, the first
+// measured_count of them, under the channel tables still in force: a run
+// looks at its map twice (whether the counts matter, then its choice).
+// Forgotten as a picture begins.
+static uint8_t measured_from[COLOUR_MAP_MAX_ENTRIES * 3];
+static int measured_count = 0;
+
+void forget_measured_entries() { measured_count = 0; }
+
 // The colours of entries 0 to count - 1 as the thresholds move them, and
 // the candidate nearest each.
 void measure_entries(int count) {
+    const bool same_values = value_tables.made && same_thresholds(value_tables.from, program_options.thresholds);
     const ValueTables& v = values_for_thresholds();
     const uint8_t* rgb = colour_map.entries;
+    const size_t bytes = static_cast<size_t>(count) * 3;
+    if (!same_values) measured_count = 0;
+    if (count <= measured_count && std::memcmp(measured_from, rgb, bytes) == 0) return;
+    std::memcpy(measured_from, rgb, bytes);
+    measured_count = count > measured_count ? count : measured_count;
     for (int e = 0; e < count; ++e) {
         float* c = tables.rgb[e];
         c[0] = v.red[rgb[e * 3]];

@@ -38,16 +38,16 @@ static void corner_paths(const float c[3], CornerPath out[PATH_VARIANTS]) {
         if (variant == 3) x0 = 1.0f - x0, s0 = -s0, corner += STEP[0];
         if (variant == 2) x1 = 1.0f - x1, s1 = -s1, corner += STEP[1];
         if (variant == 1) x2 = 1.0f - x2, s2 = -s2, corner += STEP[2];
-        // The channels furthest along first; equals in the order red, green, blue.
+        // The channels furthest along first; equals in the order red, green,
+        // blue. Selects, not branches: the colours' order is anyone's guess.
         auto order = [](float& xa, int& sa, float& xb, int& sb) {
-            if (xb > xa) {
-                const float x = xa;
-                xa = xb;
-                xb = x;
-                const int t = sa;
-                sa = sb;
-                sb = t;
-            }
+            const bool swap = xb > xa;
+            const float hi = swap ? xb : xa, lo = swap ? xa : xb;
+            const int step_hi = swap ? sb : sa, step_lo = swap ? sa : sb;
+            xa = hi;
+            xb = lo;
+            sa = step_hi;
+            sb = step_lo;
         };
         order(x0, s0, x1, s1);
         order(x1, s1, x2, s2);
@@ -71,25 +71,45 @@ static void corner_paths(const float c[3], CornerPath out[PATH_VARIANTS]) {
     }
 }
 
-// Every entry's paths, made once a run.
+// Every entry's paths, and the colour each was made for: a picture's
+// second look at a map (whether its colours fit, then its run) and its
+// later maps of the same colours make only the paths whose colour changed.
 CornerPath entry_paths[256][PATH_VARIANTS];
+static float path_colour[256][3];
+static bool path_made[256];
+
+static const CornerPath* paths_of_entry(int e) {
+    const float* c = tables.rgb[e];
+    if (!path_made[e] || std::memcmp(path_colour[e], c, sizeof path_colour[e]) != 0) {
+        corner_paths(c, entry_paths[e]);
+        std::memcpy(path_colour[e], c, sizeof path_colour[e]);
+        path_made[e] = true;
+    }
+    return entry_paths[e];
+}
+
+void forget_paths() { std::memset(path_made, 0, sizeof path_made); }
 
 void make_paths(int count) {
-    for (int e = 0; e < count; ++e) corner_paths(tables.rgb[e], entry_paths[e]);
+    for (int e = 0; e < count; ++e) paths_of_entry(e);
 }
 
 // Whether some variant's patterns take no more colours than there are
 // registers, for the map's entries 0 to count - 1 whatever their weights.
 bool some_variant_fits(int count) {
     uint64_t any[PATH_VARIANTS] = {};
+    int colours[PATH_VARIANTS] = {};
     bool fits = true;
     for (int e = 0; e < count && fits; ++e) {
-        CornerPath paths[PATH_VARIANTS];
-        corner_paths(tables.rgb[e], paths);
+        const CornerPath* paths = paths_of_entry(e);
         fits = false;
         for (int v = 0; v < PATH_VARIANTS; ++v) {
-            any[v] |= paths[v].used;
-            fits = fits || __builtin_popcountll(any[v]) <= PALETTE_REGISTERS;
+            // Counted again only where the entry adds a colour.
+            if (paths[v].used & ~any[v]) {
+                any[v] |= paths[v].used;
+                colours[v] = __builtin_popcountll(any[v]);
+            }
+            fits = fits || colours[v] <= PALETTE_REGISTERS;
         }
     }
     return fits;

@@ -308,11 +308,12 @@ void keep_mixtures_near(int count, const Palette16& palette) {
 }
 
 // What each register's pixels weigh in a dithered run: each weighted
-// entry's weight by the share of its cells the register takes.
-void dithered_register_weights(int count, float out[PALETTE_REGISTERS]) {
+// entry's weight by the share of its cells the register takes, from the
+// tables the run made.
+void dithered_register_weights(int count, const float weight[256], float out[PALETTE_REGISTERS]) {
     for (int r = 0; r < PALETTE_REGISTERS; ++r) out[r] = 0;
     for (int e = 0; e < count; ++e) {
-        const float part = tables.weight[e] / DITHER_CELLS;
+        const float part = weight[e] / DITHER_CELLS;
         if (part <= 0) continue;
         for (int cell = 0; cell < DITHER_CELLS; ++cell) out[dither_registers[cell * DITHER_TABLE + e]] += part;
     }
