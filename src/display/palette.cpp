@@ -37,34 +37,6 @@ uint8_t ega_colour_of(uint8_t red, uint8_t green, uint8_t blue, const ColourThre
                                 channel_level(blue, thresholds.blue, BLUE_BITS));
 }
 
-// Each channel's bits for every 8-bit value, made again only when the
-// thresholds change: a map's entries then cost three lookups each.
-struct LevelTables {
-    uint8_t red[256], green[256], blue[256];
-};
-static LevelTables level_tables;
-static ColourThresholds level_tables_thresholds;
-static bool level_tables_made = false;
-
-static bool same_thresholds(const ColourThresholds& a, const ColourThresholds& b) {
-    for (int k = 0; k < 3; ++k)
-        if (a.red[k] != b.red[k] || a.green[k] != b.green[k] || a.blue[k] != b.blue[k]) return false;
-    return true;
-}
-
-static const LevelTables& levels_for(const ColourThresholds& t) {
-    if (level_tables_made && same_thresholds(t, level_tables_thresholds)) return level_tables;
-    for (int v = 0; v < 256; ++v) {
-        const uint8_t value = static_cast<uint8_t>(v);
-        level_tables.red[v] = channel_level(value, t.red, RED_BITS);
-        level_tables.green[v] = channel_level(value, t.green, GREEN_BITS);
-        level_tables.blue[v] = channel_level(value, t.blue, BLUE_BITS);
-    }
-    level_tables_thresholds = t;
-    level_tables_made = true;
-    return level_tables;
-}
-
 void map_palette() {
     if (program_options.colours != COLOURS_PLAIN) {
         choose_registers();
@@ -79,10 +51,9 @@ void map_palette() {
     // run (its first, as the colours given registers are distinct), or -1.
     int8_t register_of[EGA_COLOURS];
     for (int8_t& r : register_of) r = -1;
-    const LevelTables& levels = levels_for(program_options.thresholds);
     for (int16_t i = 0; i < count; ++i) {
         const uint8_t* rgb = colour_map.entries + i * 3;
-        const uint8_t colour = static_cast<uint8_t>(levels.red[rgb[0]] | levels.green[rgb[1]] | levels.blue[rgb[2]]);
+        const uint8_t colour = ega_colour_of(rgb[0], rgb[1], rgb[2], program_options.thresholds);
         int16_t reg = registers_used;
         if (shared && register_of[colour] >= 0) reg = register_of[colour];
         register_map[i] = static_cast<uint8_t>(reg);
