@@ -10,6 +10,7 @@
 #include "gif/gif_stream.h"
 #include "pc/ega_state.h"
 #include "pc/pc.h"
+#include "support/gif_writer.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -78,6 +79,39 @@ TEST(ModeSelection, PresetStartsEachPictureAtDisplayStartZero) {
     select_video_mode();
     EXPECT_EQ(ega_hw.crtc[0x0C], 0);
     EXPECT_EQ(ega_hw.crtc[0x0D], 0);
+}
+
+// A picture drawn after a larger one shows nothing of it: the mode set
+// clears every address the first reached, below the screen too, and the
+// second's background pixels, left undrawn, show zero.
+TEST(ModeSelection, APictureAfterALargerOneShowsNothingOfIt) {
+    const auto picture = [](uint16_t w, uint16_t h, int drawn_rows) {
+        GifBytes gif = gif_header(w, h, 0x80, 0);  // 2-entry global map
+        gif_put_colour_map(gif, {0, 0, 0, 255, 255, 255});
+        gif_put_image_descriptor(gif, 0, 0, w, h, 0x00);
+        std::vector<uint8_t> pixels(static_cast<size_t>(w) * h, 0);
+        for (size_t i = 0; i < static_cast<size_t>(w) * drawn_rows; ++i) pixels[i] = 1;
+        gif_put_image_data(gif, 2, gif_codes_for_pixels(2, pixels));
+        gif.push_back(0x3B);
+        return gif;
+    };
+    test_program_reset();
+    const GifBytes large = picture(640, 480, 480), tiny = picture(16, 16, 8);
+    gif_open_stream(large);
+    ASSERT_EQ(decode_gif_stream(), DR_OK);
+    ASSERT_EQ(ega_hw.planes[479 * 80 + 79], 0x000000FFu);  // white is register 1: plane 0
+    gif_open_stream(tiny);
+    ASSERT_EQ(decode_gif_stream(), DR_OK);
+    gif_close_input();
+    // 16 x 16 fills the screen as 40 x 21 blocks: the top 8 rows of them white.
+    const uint32_t white_end = 8 * 21 * 80;
+    uint32_t differ = 0, first = EGA_PLANE_BYTES;
+    for (uint32_t a = 0; a < EGA_PLANE_BYTES; ++a) {
+        if (ega_hw.planes[a] == (a < white_end ? 0x000000FFu : 0u)) continue;
+        ++differ;
+        if (first == EGA_PLANE_BYTES) first = a;
+    }
+    EXPECT_EQ(differ, 0u) << "first at address " << first;
 }
 
 }  // namespace

@@ -45,6 +45,37 @@ TEST_F(Palette, ChannelThresholds) {
     EXPECT_EQ(ega_colour_of(0, 0, 100, reversed), 0x09);
 }
 
+// Every channel value through a run gives the colour ega_colour_of gives,
+// and a run follows the thresholds in force when it runs, not those of an
+// earlier run.
+TEST_F(Palette, RunsFollowTheThresholdsInForce) {
+    ColourThresholds odd;
+    const int16_t odd_levels[3][3] = {{0, 1, 254}, {100, 100, 101}, {-5, 128, 300}};
+    for (int k = 0; k < 3; ++k) {
+        odd.red[k] = odd_levels[0][k];
+        odd.green[k] = odd_levels[1][k];
+        odd.blue[k] = odd_levels[2][k];
+    }
+    const ColourThresholds sets[] = {ColourThresholds{}, odd, ColourThresholds{}};
+    for (const ColourThresholds& t : sets) {
+        program_options.thresholds = t;
+        for (int first = 0; first < 256; first += 16) {
+            std::vector<uint8_t> rgb(48);
+            for (int i = 0; i < 16; ++i) {
+                rgb[i * 3] = static_cast<uint8_t>(first + i);
+                rgb[i * 3 + 1] = static_cast<uint8_t>(255 - first - i);
+                rgb[i * 3 + 2] = static_cast<uint8_t>((first + i) * 7);
+            }
+            map(rgb);
+            for (int i = 0; i < 16; ++i) {
+                const uint8_t* c = &rgb[i * 3];
+                ASSERT_EQ(ega_hw.attr[i], ega_colour_of(c[0], c[1], c[2], t))
+                    << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+            }
+        }
+    }
+}
+
 TEST_F(Palette, SmallMapsGiveEachEntryItsOwnRegister) {
     for (int k = 0; k < 16; ++k) ega_hw.attr[k] = 0x15;
     std::vector<uint8_t> black_white = {0, 0, 0, 255, 255, 255};

@@ -293,15 +293,25 @@ __attribute__((noinline)) inline int ega_write_pixel_row(uint8_t* stage, int pix
     return ega_write_packed_row(planes, masks, written, bytes, offset, stride, rows);
 }
 
+// GCC turns the short fills of a block's whole bytes into a library call
+// each, which costs more than the fill.
+#if defined(__GNUC__) && !defined(__clang__)
+#define EGA_NO_FILL_CALLS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define EGA_NO_FILL_CALLS
+#endif
+
 // ega_write_block_row's blocks packed as ega_pack_row packs staged pixels,
 // then written by ega_write_packed_row: for blocks of many rows, which then
 // share one packing.
-inline int ega_write_blocks_packed(const uint8_t* colours, int count, int first, int width, int pixels, uint16_t offset,
-                                   uint16_t stride, int rows) {
+EGA_NO_FILL_CALLS inline int ega_write_blocks_packed(const uint8_t* colours, int count, int first, int width,
+                                                     int pixels, uint16_t offset, uint16_t stride, int rows) {
     const int bytes = (pixels + 7) / 8;
-    alignas(16) uint32_t planes[EGA_ROW_PIXELS / 8];
-    alignas(16) uint32_t masks[EGA_ROW_PIXELS / 8];
-    alignas(16) uint8_t written[EGA_ROW_PIXELS / 8];
+    // Room past the row for the whole bytes' wide stores (below).
+    constexpr int SPARE = 4;
+    alignas(16) uint32_t planes[EGA_ROW_PIXELS / 8 + SPARE];
+    alignas(16) uint32_t masks[EGA_ROW_PIXELS / 8 + SPARE];
+    alignas(16) uint8_t written[EGA_ROW_PIXELS / 8 + SPARE];
     const uint32_t map_mask = ega_hw.map_mask;
     // Each byte is put once, left to right: `at` is the byte that pixels
     // are still being gathered into, its planes and written pixels so far.
@@ -336,7 +346,17 @@ inline int ega_write_blocks_packed(const uint8_t* colours, int count, int first,
             continue;
         }
         put(at, at_planes | (cell & (head * 0x01010101u)), static_cast<uint8_t>(at_written | head));
-        for (++at; at < b1; ++at) put(at, cell, 0xFF);
+        // A block's whole bytes four at a time, up to three past them, which
+        // the bytes after put again.
+        const uint32_t four_cells[4] = {cell, cell, cell, cell};
+        const uint32_t four_masks[4] = {map_mask, map_mask, map_mask, map_mask};
+        const uint32_t four_written = 0xFFFFFFFFu;
+        for (int b = at + 1; b < b1; b += 4) {
+            std::memcpy(planes + b, four_cells, sizeof four_cells);
+            std::memcpy(masks + b, four_masks, sizeof four_masks);
+            std::memcpy(written + b, &four_written, sizeof four_written);
+        }
+        at = b1;
         at_planes = cell & (tail * 0x01010101u);
         at_written = tail;
     }

@@ -25,9 +25,18 @@ void ega_update_derived() {
 
 void ega_clear_planes(bool all) {
     EgaState& e = ega_hw;
-    for (int b = 0; b < EGA_TOUCH_BLOCKS; ++b) {
-        if (!all && !ega_planes_touched[b]) continue;
-        memset(&e.planes[b << EGA_TOUCH_SHIFT], 0, sizeof e.planes[0] << EGA_TOUCH_SHIFT);
+    // Neighbouring blocks in one clear: a picture reaches long runs of them,
+    // which one call clears faster than a call per block.
+    for (int b = 0; b < EGA_TOUCH_BLOCKS;) {
+        if (!all && !ega_planes_touched[b]) {
+            ++b;
+            continue;
+        }
+        int end = b + 1;
+        while (end < EGA_TOUCH_BLOCKS && (all || ega_planes_touched[end])) ++end;
+        memset(&e.planes[b << EGA_TOUCH_SHIFT], 0,
+               sizeof e.planes[0] * static_cast<size_t>((end - b) << EGA_TOUCH_SHIFT));
+        b = end;
     }
     memset(ega_planes_touched, 0, sizeof ega_planes_touched);
 }
