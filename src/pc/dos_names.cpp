@@ -34,7 +34,6 @@ struct AliasBook {
     std::unordered_set<std::string> given;                  // aliases handed out (upper case)
 };
 static std::unordered_map<std::string, AliasBook> alias_books;
-void dos_forget_aliases() { alias_books.clear(); }
 
 static std::string upper(const std::string& s) {
     std::string out = s;
@@ -198,6 +197,11 @@ struct FoundName {
     std::string host;
 };
 static std::unordered_map<std::string, FoundName> found_names;
+
+void dos_forget_aliases() {
+    alias_books.clear();
+    found_names.clear();
+}
 
 static bool same_directory(const FoundName& f, const struct stat& st) {
     return f.device == st.st_dev && f.inode == st.st_ino && f.modified.tv_sec == st.st_mtim.tv_sec &&

@@ -31,5 +31,5 @@ std::string dos_join_path(const std::string& dir, const std::string& name);
 // that is empty or longer than DOS_NAME_MAX, so that a fault in the naming
 // can never run past the field.
 bool dos_copy_name(char (&field)[DOS_NAME_MAX + 1], const std::string& name);
-// Forgets every alias given, as at start-up.
+// Forgets every alias given and every name found ignoring case, as at start-up.
 void dos_forget_aliases();
