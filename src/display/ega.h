@@ -19,7 +19,8 @@ extern const uint8_t ega_pixel_bits[8];
 inline void ega_select_colour(uint8_t colour) { pc_load_set_reset(colour); }
 // One pixel in the set/reset colour: the bit mask selects it, the read
 // loads the latches and the write keeps the byte's seven other pixels.
-// Inline, as it runs for every screen pixel.
+// For the pixels bulk writes do not take (short runs, blocks that wrap):
+// four accesses through the PC's interface.
 inline void ega_write_pixel(uint16_t x, uint16_t y, uint16_t stride) {
     const uint16_t offset = static_cast<uint16_t>(y * stride + (x >> 3));
     pc_out8(EGA_GC_INDEX, GC_BIT_MASK);
